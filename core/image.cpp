@@ -1,0 +1,199 @@
+#include "image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace kivex {
+namespace {
+
+struct Screen {
+  bool open = false;
+  int width = 0;
+  int height = 0;
+  int bytesPerPixel = 0;
+  std::unique_ptr<std::uint8_t[]> pixels;
+};
+
+Screen& screen() {
+  static Screen theScreen;
+  return theScreen;
+}
+
+std::uint32_t loadLe32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint16_t loadLe16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+void storeLe32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+// Halves round away from zero; the addition is made in double precision so
+// the largest float below 0.5 still rounds to 0. The result is clamped far
+// outside any image so that the conversion to an integer is always defined.
+std::int64_t roundCoordinate(float v) {
+  const double d = static_cast<double>(v);
+  double r = d > 0 ? std::trunc(d + 0.5) : std::trunc(d - 0.5);
+  constexpr double limit = 1e12;
+  if (r > limit) r = limit;
+  if (r < -limit) r = -limit;
+  return static_cast<std::int64_t>(r);
+}
+
+void storePixel(std::uint8_t* p, std::int32_t bytesPerPixel, Colour colour) {
+  if (bytesPerPixel == 4) {
+    storeLe32(p, colour);
+    return;
+  }
+  for (std::int32_t i = 0; i < bytesPerPixel; ++i) p[i] = static_cast<std::uint8_t>(colour >> (8 * i));
+}
+
+std::uint32_t loadPixel(const std::uint8_t* p, std::int32_t bytesPerPixel) {
+  if (bytesPerPixel == 4) return loadLe32(p);
+  std::uint32_t v = 0;
+  for (std::int32_t i = 0; i < bytesPerPixel; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+  return v;
+}
+
+// The slot before the record holds the allocation's start; it must be a whole
+// pointer wide, so the record sits at the first 16-byte boundary at least
+// sizeof(void*) bytes into the allocation.
+constexpr std::size_t blockSlack = sizeof(void*) + 15;
+
+}  // namespace
+
+OwnedImage allocAligned(std::int64_t size) {
+  if (size <= 0) return nullptr;
+  if (static_cast<std::uint64_t>(size) > std::numeric_limits<std::size_t>::max() - blockSlack) return nullptr;
+  void* allocation = std::calloc(static_cast<std::size_t>(size) + blockSlack, 1);
+  if (allocation == nullptr) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(allocation);
+  const std::uintptr_t record = (start + blockSlack) & ~static_cast<std::uintptr_t>(15);
+  auto* block = reinterpret_cast<std::uint8_t*>(record);
+  std::memcpy(block - sizeof(void*), &allocation, sizeof(void*));
+  return OwnedImage(block);
+}
+
+void releaseImage(ImageBuffer image) {
+  if (image == nullptr) return;
+  void* allocation = nullptr;
+  std::memcpy(&allocation, image - sizeof(void*), sizeof(void*));
+  std::free(allocation);
+}
+
+void openScreen(int width, int height, int depthBits, int pages, ScreenMode mode) {
+  (void)pages;
+  (void)mode;
+  Screen& s = screen();
+  const int bytesPerPixel = depthBits > 0 ? (depthBits + 7) / 8 : 4;
+  if (width <= 0 || height <= 0) return;
+  const auto size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+                    static_cast<std::size_t>(bytesPerPixel);
+  std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[size]());
+  if (!pixels) return;
+  s.width = width;
+  s.height = height;
+  s.bytesPerPixel = bytesPerPixel;
+  s.pixels = std::move(pixels);
+  s.open = true;
+}
+
+void closeScreen() { screen() = Screen{}; }
+
+bool screenIsOpen() { return screen().open; }
+
+OwnedImage createImage(std::int32_t width, std::int32_t height, Colour fill, int depth) {
+  const Screen& s = screen();
+  if (!s.open || width <= 0 || height <= 0) return nullptr;
+  const std::int64_t bytesPerPixel = depth > 0 ? (depth + 7) / 8 : s.bytesPerPixel;
+  const std::int64_t pitch = (width * bytesPerPixel + 15) & ~std::int64_t{15};
+  const std::int64_t pixelBytes = pitch * height;
+  // The header fields are signed 32-bit; refuse what they cannot describe.
+  if (pitch > std::numeric_limits<std::int32_t>::max() ||
+      pixelBytes > std::numeric_limits<std::int32_t>::max() - fullHeaderSize) {
+    return nullptr;
+  }
+  OwnedImage image = allocAligned(fullHeaderSize + pixelBytes);
+  if (!image) return nullptr;
+  std::uint8_t* record = image.get();
+  storeLe32(record + 0, fullHeaderType);
+  storeLe32(record + 4, static_cast<std::uint32_t>(bytesPerPixel));
+  storeLe32(record + 8, static_cast<std::uint32_t>(width));
+  storeLe32(record + 12, static_cast<std::uint32_t>(height));
+  storeLe32(record + 16, static_cast<std::uint32_t>(pitch));
+  std::uint8_t* pixels = record + fullHeaderSize;
+  if (fill != 0) {
+    const std::int64_t slots = pixelBytes / 4;
+    for (std::int64_t i = 0; i < slots; ++i) storeLe32(pixels + 4 * i, fill);
+  }
+  return image;
+}
+
+ImageInfo imageInfo(const std::uint8_t* image) {
+  ImageInfo info;
+  if (image == nullptr) return info;
+  const std::uint32_t first = loadLe32(image);
+  if (first == 0) return info;
+  std::int32_t headerSize = 0;
+  if (first == fullHeaderType) {
+    info.bytesPerPixel = static_cast<std::int32_t>(loadLe32(image + 4));
+    info.width = static_cast<std::int32_t>(loadLe32(image + 8));
+    info.height = static_cast<std::int32_t>(loadLe32(image + 12));
+    info.pitch = static_cast<std::int32_t>(loadLe32(image + 16));
+    headerSize = fullHeaderSize;
+  } else {
+    const std::uint16_t word = loadLe16(image);
+    info.bytesPerPixel = word & 7;
+    info.width = word >> 3;
+    info.height = loadLe16(image + 2);
+    info.pitch = info.width * info.bytesPerPixel;
+    headerSize = compactHeaderSize;
+  }
+  info.pixels = const_cast<std::uint8_t*>(image) + headerSize;
+  const std::int64_t size = headerSize + static_cast<std::int64_t>(info.height) * info.pitch;
+  info.size = static_cast<std::int32_t>(size);
+  info.ok = true;
+  return info;
+}
+
+void fillBox(ImageBuffer image, float x1, float y1, float x2, float y2, Colour colour) {
+  if (!screen().open || image == nullptr) return;
+  if (std::isnan(x1) || std::isnan(y1) || std::isnan(x2) || std::isnan(y2)) return;
+  const ImageInfo info = imageInfo(image);
+  if (!info.ok) return;
+  std::int64_t ax = roundCoordinate(x1), ay = roundCoordinate(y1);
+  std::int64_t bx = roundCoordinate(x2), by = roundCoordinate(y2);
+  if (bx < ax) std::swap(ax, bx);
+  if (by < ay) std::swap(ay, by);
+  if (bx < 0 || by < 0 || ax >= info.width || ay >= info.height) return;
+  const std::int64_t xs = std::max<std::int64_t>(ax, 0), ys = std::max<std::int64_t>(ay, 0);
+  const std::int64_t xe = std::min<std::int64_t>(bx, info.width - 1);
+  const std::int64_t ye = std::min<std::int64_t>(by, info.height - 1);
+  for (std::int64_t y = ys; y <= ye; ++y) {
+    std::uint8_t* row = info.pixels + y * info.pitch;
+    for (std::int64_t x = xs; x <= xe; ++x) storePixel(row + x * info.bytesPerPixel, info.bytesPerPixel, colour);
+  }
+}
+
+std::uint32_t readPixel(ImageBuffer image, float x, float y) {
+  constexpr std::uint32_t outside = 0xFFFFFFFFu;
+  if (!screen().open || image == nullptr) return outside;
+  if (std::isnan(x) || std::isnan(y)) return outside;
+  const ImageInfo info = imageInfo(image);
+  if (!info.ok) return outside;
+  const std::int64_t px = roundCoordinate(x), py = roundCoordinate(y);
+  if (px < 0 || py < 0 || px >= info.width || py >= info.height) return outside;
+  return loadPixel(info.pixels + py * info.pitch + px * info.bytesPerPixel, info.bytesPerPixel);
+}
+
+}  // namespace kivex

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace kivex::test {
+
+// The shared test data folder: $KIVEX_SHARED_DIR, else ../shared beside the
+// source tree. Empty when it does not exist.
+std::optional<std::filesystem::path> sharedDir();
+
+// The PNG conformance suite: $KIVEX_PNGSUITE_DIR, else sharedDir()/pngsuite.
+std::optional<std::filesystem::path> pngSuiteDir();
+
+// The real-world images: $KIVEX_IMAGES_DIR, else sharedDir()/images.
+std::optional<std::filesystem::path> imagesDir();
+
+// The project's source tree.
+std::filesystem::path sourceDir();
+
+}  // namespace kivex::test
+
+// Skips the current test with a message naming what is missing.
+#define KIVEX_REQUIRE_DIR(dir, what)                                                                  \
+  if (!(dir)) {                                                                                       \
+    GTEST_SKIP() << (what) << " not found: set the environment variable or put it in ../shared"; \
+  }

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+#include "palette.h"
+
+namespace kivex {
+
+// The build system defines both for every tool target; a target built
+// without them does not compile.
+inline constexpr ExpansionVariant buildVariant = ExpansionVariant::KIVEX_VARIANT;
+inline constexpr std::string_view programName = KIVEX_PROGRAM_NAME;
+
+}  // namespace kivex
