@@ -2,8 +2,9 @@
 # Everything else is a thin wrapper over the CMake presets.
 
 DEMO_OUT := build/demo
+FUZZ_SECONDS ?= 60
 
-.PHONY: all demo test release bench fuzz clean
+.PHONY: all demo test release bench fuzz package clean
 
 all: release
 
@@ -19,6 +20,15 @@ test:
 	cmake --preset test
 	cmake --build --preset test
 	ctest --preset test
+
+bench:
+	bash bench/run.sh
+
+fuzz:
+	bash fuzz/run.sh $(FUZZ_SECONDS)
+
+package: release
+	cd build/release && cpack -G DEB
 
 clean:
 	rm -rf build

@@ -1,0 +1,1 @@
+# Manual pages, install rules for them, and CPack settings.

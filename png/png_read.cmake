@@ -1,0 +1,1 @@
+# kivex_png_read: the PNG reader library.

@@ -1,0 +1,1 @@
+# kivex_png_write: the PNG writer library.

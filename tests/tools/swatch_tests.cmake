@@ -1,0 +1,1 @@
+# Tests of the swatch tools and the swatch strip.
