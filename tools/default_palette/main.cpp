@@ -1,11 +1,30 @@
-// brasko / braskoad: prints the default palette string.
+// brasko / braskoad: prints the default palette string and writes its swatch
+// strip to the build's fixed file name.
+
+#include <string>
 
 #include "build_variant.h"
 #include "console.h"
 #include "default_palette.h"
+#include "image.h"
+#include "png_write.h"
 
 int main() {
   using namespace kivex;
+  const std::string outputName = std::string(programName) + ".png";
+
+  openScreen(640, 480, 32, 1, ScreenMode::Hidden);
+  Palette swatches{};
+  for (int i = 0; i < 16; ++i) swatches[static_cast<std::size_t>(i)] = defaultSwatchColour(i, buildVariant);
+  const OwnedImage strip = drawSwatchStrip(swatches);
+
+  // The palette line comes first so that a user gets it even when the image fails.
   printLine(defaultPaletteString());
+
+  PngWriteFailure failure;
+  if (savePng(outputName, strip.get(), &failure) != 0) {
+    printError(programName, "cannot write '" + outputName + "': " + describePngWriteFailure(failure));
+    return 1;
+  }
   return 0;
 }

@@ -1,0 +1,39 @@
+// dormel / dormelad: writes the swatch strip of a palette string as a PNG.
+
+#include <string>
+
+#include "build_variant.h"
+#include "console.h"
+#include "default_palette.h"
+#include "image.h"
+#include "palette.h"
+#include "png_write.h"
+
+namespace {
+
+constexpr int usageStatus = 2;
+constexpr int writeFailedStatus = 1;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kivex;
+  const std::string outputName = argc > 1 ? argv[1] : "";
+  const std::string paletteText = argc > 2 ? argv[2] : "";
+
+  if (paletteText.size() != paletteStringLength) {
+    if (buildVariant == ExpansionVariant::Adjusted) printLine("** Adjusted version **");
+    printLine("dormel.exe palout.png 32-char-pal-in-hex");
+    return usageStatus;
+  }
+
+  openScreen(640, 480, 32, 1, ScreenMode::Hidden);
+  const OwnedImage strip = drawSwatchStrip(buildPalette(paletteText, buildVariant));
+
+  PngWriteFailure failure;
+  if (savePng(outputName, strip.get(), &failure) != 0) {
+    printError(programName, "cannot write '" + outputName + "': " + describePngWriteFailure(failure));
+    return writeFailedStatus;
+  }
+  return 0;
+}
