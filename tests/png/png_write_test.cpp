@@ -1,0 +1,377 @@
+#include "png_write.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "png_write_oracle.h"
+#include "run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace kivex {
+namespace {
+
+using test::readFileBytes;
+using test::TempDir;
+using test::writeFileBytes;
+
+enum class Header { Full, Compact };
+
+void storeLe32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint32_t loadBe32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+  return v;
+}
+
+// A hand-built image so that pitch, padding and header form are the test's
+// choice. Padding is filled with a marker that must never reach the file.
+OwnedImage makeImage(Header header, std::int32_t width, std::int32_t height, std::int32_t pitch,
+                     std::int32_t bytesPerPixel = 4) {
+  const std::int32_t headerSize = header == Header::Full ? fullHeaderSize : compactHeaderSize;
+  if (header == Header::Compact) pitch = width * bytesPerPixel;
+  OwnedImage image = allocAligned(headerSize + std::int64_t{pitch} * height);
+  std::uint8_t* record = image.get();
+  if (header == Header::Full) {
+    storeLe32(record, fullHeaderType);
+    storeLe32(record + 4, static_cast<std::uint32_t>(bytesPerPixel));
+    storeLe32(record + 8, static_cast<std::uint32_t>(width));
+    storeLe32(record + 12, static_cast<std::uint32_t>(height));
+    storeLe32(record + 16, static_cast<std::uint32_t>(pitch));
+  } else {
+    const auto word = static_cast<std::uint16_t>(bytesPerPixel | width << 3);
+    record[0] = static_cast<std::uint8_t>(word);
+    record[1] = static_cast<std::uint8_t>(word >> 8);
+    record[2] = static_cast<std::uint8_t>(height);
+    record[3] = static_cast<std::uint8_t>(height >> 8);
+  }
+  std::memset(record + headerSize, 0xEE, static_cast<std::size_t>(pitch) * static_cast<std::size_t>(height));
+  return image;
+}
+
+std::uint8_t* pixelAt(const OwnedImage& image, std::int32_t x, std::int32_t y) {
+  const ImageInfo info = imageInfo(image.get());
+  return info.pixels + std::int64_t{y} * info.pitch + std::int64_t{x} * 4;
+}
+
+// Scattered colours whose alpha cycles through opaque, clear, half and
+// arbitrary, with colour bytes that are never zero under the clear ones.
+Colour patternColour(std::int32_t x, std::int32_t y) {
+  std::uint32_t h = static_cast<std::uint32_t>(x) * 0x9E3779B1u ^ static_cast<std::uint32_t>(y) * 0x85EBCA77u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  constexpr std::uint32_t alphas[4] = {0xFF, 0x00, 0x80, 0x100};
+  const std::uint32_t pick = alphas[static_cast<std::uint32_t>(x + 3 * y) % 4];
+  const std::uint32_t alpha = pick == 0x100 ? h >> 24 : pick;
+  return alpha << 24 | (h & 0x00FFFFFFu) | 0x00010101u;
+}
+
+void fillPattern(const OwnedImage& image, std::int32_t width, std::int32_t height) {
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) storeLe32(pixelAt(image, x, y), patternColour(x, y));
+  }
+}
+
+// The raw rows as the PNG standard lays them out, byte by byte from each
+// pixel's value: filter 0, then R, G, B, A.
+std::string expectedRows(std::int32_t width, std::int32_t height) {
+  std::string raw;
+  for (std::int32_t y = 0; y < height; ++y) {
+    raw += '\0';
+    for (std::int32_t x = 0; x < width; ++x) {
+      const Colour c = patternColour(x, y);
+      for (int shift : {16, 8, 0, 24}) raw += static_cast<char>((c >> shift) & 0xFF);
+    }
+  }
+  return raw;
+}
+
+std::string inflate(const std::string& data, std::size_t expectedSize) {
+  std::string out(expectedSize + 1, '\0');
+  uLongf size = out.size();
+  const int status = uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                                reinterpret_cast<const Bytef*>(data.data()), data.size());
+  EXPECT_EQ(status, Z_OK) << "zlib stream in IDAT";
+  out.resize(size);
+  return out;
+}
+
+std::string compressWhole(const std::string& raw) {
+  std::string out(compressBound(raw.size()), '\0');
+  uLongf size = out.size();
+  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                     raw.size()),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+
+std::uint32_t crcOf(const std::string& bytes, std::size_t at, std::size_t size) {
+  return static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()) + at, size));
+}
+
+struct ImageCase {
+  const char* name;
+  Header header;
+  std::int32_t width;
+  std::int32_t height;
+  std::int32_t pitch;  // ignored for the compact header
+};
+
+// clang-format off
+constexpr ImageCase imageCases[] = {
+    {"swatch strip",                     Header::Full,    128,   8,  512},
+    {"reader layout, 100 wide",          Header::Full,    100,  13,  416},
+    {"odd width, 16-byte pitch",         Header::Full,     37,   5,  160},
+    {"one pixel",                        Header::Full,      1,   1,   32},
+    {"large with padding",               Header::Full,   1001, 300, 4032},
+    {"compact, 10 wide",                 Header::Compact,  10,   3,    0},
+    {"compact, widest and tall",         Header::Compact, 8191,  70,    0},
+};
+// clang-format on
+
+TEST(PngWrite, LibpngReadsBackEveryPixel) {
+  TempDir dir;
+  for (const ImageCase& c : imageCases) {
+    SCOPED_TRACE(c.name);
+    OwnedImage image = makeImage(c.header, c.width, c.height, c.pitch);
+    fillPattern(image, c.width, c.height);
+    const ImageInfo info = imageInfo(image.get());
+    const std::string before(reinterpret_cast<const char*>(info.pixels),
+                             static_cast<std::size_t>(info.pitch) * static_cast<std::size_t>(c.height));
+    // A longer file already there must be emptied, not overwritten in part.
+    const fs::path path = dir.path() / "out.png";
+    writeFileBytes(path, std::string(200000, 'x'));
+
+    PngWriteFailure failure;
+    ASSERT_EQ(savePng(path.string(), image.get(), &failure), 0) << describePngWriteFailure(failure);
+    EXPECT_EQ(failure.kind, PngWriteFailureKind::None);
+    EXPECT_EQ(std::memcmp(before.data(), info.pixels, before.size()), 0) << "the image was changed";
+
+    const std::string file = readFileBytes(path);
+    ASSERT_GT(file.size(), 57u);
+    EXPECT_EQ(file.size(), 57u + loadBe32(file, 33)) << "file length is 57 + L";
+    const test::OraclePng png = test::decodeWithLibpng(file);
+    ASSERT_EQ(png.error, "");
+    ASSERT_EQ(png.width, static_cast<std::uint32_t>(c.width));
+    ASSERT_EQ(png.height, static_cast<std::uint32_t>(c.height));
+    int wrong = 0;
+    for (std::int32_t y = 0; y < c.height; ++y) {
+      for (std::int32_t x = 0; x < c.width; ++x) {
+        const auto got = test::oraclePixel(png, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+        if (got != patternColour(x, y) && ++wrong <= 5) {
+          ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << got << " instead of "
+                        << patternColour(x, y);
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST(PngWrite, ChunkLayoutByteForByte) {
+  TempDir dir;
+  for (const ImageCase& c : {imageCases[0], imageCases[1], imageCases[5]}) {
+    SCOPED_TRACE(c.name);
+    OwnedImage image = makeImage(c.header, c.width, c.height, c.pitch);
+    fillPattern(image, c.width, c.height);
+    const fs::path path = dir.path() / "layout.png";
+    ASSERT_EQ(savePng(path.string(), image.get()), 0);
+    const std::string file = readFileBytes(path);
+    ASSERT_GT(file.size(), 57u);
+
+    const std::string head("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
+    EXPECT_EQ(file.substr(0, 16), head);
+    EXPECT_EQ(loadBe32(file, 16), static_cast<std::uint32_t>(c.width));
+    EXPECT_EQ(loadBe32(file, 20), static_cast<std::uint32_t>(c.height));
+    EXPECT_EQ(file.substr(24, 5), std::string("\x08\x06\0\0\0", 5)) << "depth, colour type, methods";
+    EXPECT_EQ(loadBe32(file, 29), crcOf(file, 12, 17)) << "IHDR CRC";
+
+    const std::uint32_t length = loadBe32(file, 33);
+    ASSERT_EQ(file.size(), 57u + length);
+    EXPECT_EQ(file.substr(37, 4), "IDAT");
+    EXPECT_EQ(loadBe32(file, 41 + length), crcOf(file, 37, 4 + length)) << "IDAT CRC";
+    EXPECT_EQ(file.substr(45 + length), std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12));
+
+    // One compress call of the whole raw data at the default level, nothing else.
+    const std::string raw = expectedRows(c.width, c.height);
+    EXPECT_EQ(raw.size(), static_cast<std::size_t>(4 * c.width + 1) * static_cast<std::size_t>(c.height));
+    const std::string data = file.substr(41, length);
+    EXPECT_EQ(inflate(data, raw.size()), raw);
+    EXPECT_EQ(data, compressWhole(raw));
+  }
+}
+
+TEST(PngWrite, ChannelOrderOfStoredBytes) {
+  // Memory bytes B, G, R, A become R, G, B, A in the file.
+  struct Case {
+    const char* name;
+    std::uint8_t memory[4];
+    std::uint8_t file[4];
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"opaque blue",      {0xFF, 0x00, 0x00, 0xFF}, {0x00, 0x00, 0xFF, 0xFF}},
+      {"opaque red",       {0x00, 0x00, 0xFF, 0xFF}, {0xFF, 0x00, 0x00, 0xFF}},
+      {"clear, colour kept", {0x11, 0x22, 0x33, 0x00}, {0x33, 0x22, 0x11, 0x00}},
+      {"half alpha",       {0x01, 0x02, 0x03, 0x80}, {0x03, 0x02, 0x01, 0x80}},
+  };
+  // clang-format on
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnedImage image = makeImage(Header::Compact, 1, 1, 0);
+    std::memcpy(pixelAt(image, 0, 0), c.memory, 4);
+    const fs::path path = dir.path() / "pixel.png";
+    ASSERT_EQ(savePng(path.string(), image.get()), 0);
+    const std::string file = readFileBytes(path);
+    ASSERT_GT(file.size(), 57u);
+    const std::string raw = inflate(file.substr(41, loadBe32(file, 33)), 5);
+    EXPECT_EQ(raw, std::string("\0", 1) + std::string(reinterpret_cast<const char*>(c.file), 4));
+  }
+}
+
+enum class Target { File, EmptyName, MissingFolder, Directory, DevFull };
+enum class Input { Image, NoImage, Compact2, Compact1, Full3 };
+
+TEST(PngWrite, FailuresLeaveTheFileAsTheyFoundIt) {
+  struct Case {
+    const char* name;
+    Input input;
+    Target target;
+    PngWriteFailureKind kind;
+    const char* reason;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"no image",              Input::NoImage,  Target::File,          PngWriteFailureKind::NoImage,       "there is no image to write"},
+      {"empty name",            Input::Image,    Target::EmptyName,     PngWriteFailureKind::EmptyPath,     "the file name is empty"},
+      {"2 bytes per pixel",     Input::Compact2, Target::File,          PngWriteFailureKind::BytesPerPixel, "the image has 2 bytes per pixel; only 4 can be written"},
+      {"1 byte per pixel",      Input::Compact1, Target::File,          PngWriteFailureKind::BytesPerPixel, "the image has 1 bytes per pixel; only 4 can be written"},
+      {"3 bytes, full header",  Input::Full3,    Target::File,          PngWriteFailureKind::BytesPerPixel, "the image has 3 bytes per pixel; only 4 can be written"},
+      {"missing folder",        Input::Image,    Target::MissingFolder, PngWriteFailureKind::Open,          "No such file or directory"},
+      {"name of a folder",      Input::Image,    Target::Directory,     PngWriteFailureKind::Open,          "Is a directory"},
+      {"device that is full",   Input::Image,    Target::DevFull,       PngWriteFailureKind::Write,         "No space left on device"},
+  };
+  // clang-format on
+  const std::string oldContent = "old content";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    OwnedImage image;
+    switch (c.input) {
+      case Input::Image:
+        image = makeImage(Header::Full, 128, 8, 512);
+        break;
+      case Input::NoImage:
+        break;
+      case Input::Compact2:
+        image = makeImage(Header::Compact, 8, 8, 0, 2);
+        break;
+      case Input::Compact1:
+        image = makeImage(Header::Compact, 8, 8, 0, 1);
+        break;
+      case Input::Full3:
+        image = makeImage(Header::Full, 8, 8, 32, 3);
+        break;
+    }
+    std::string path;
+    switch (c.target) {
+      case Target::File:
+        path = (dir.path() / "kept.png").string();
+        writeFileBytes(path, oldContent);
+        break;
+      case Target::EmptyName:
+        break;
+      case Target::MissingFolder:
+        path = (dir.path() / "missing" / "out.png").string();
+        break;
+      case Target::Directory:
+        path = (dir.path() / "folder.png").string();
+        fs::create_directory(path);
+        break;
+      case Target::DevFull:
+        if (!fs::exists("/dev/full")) GTEST_SKIP() << "/dev/full not found";
+        path = "/dev/full";
+        break;
+    }
+
+    PngWriteFailure failure;
+    EXPECT_EQ(savePng(path, image.get(), &failure), 1);
+    EXPECT_EQ(failure.kind, c.kind);
+    EXPECT_EQ(describePngWriteFailure(failure), c.reason);
+    EXPECT_EQ(savePng(path, image.get()), 1) << "without a failure record";
+
+    if (c.target == Target::File) {
+      EXPECT_EQ(readFileBytes(path), oldContent);
+    }
+    if (c.target == Target::Directory) {
+      EXPECT_TRUE(fs::is_directory(path));
+    }
+    if (c.target == Target::MissingFolder) {
+      EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+    }
+    if (c.target == Target::EmptyName) {
+      EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+  }
+}
+
+// A file size limit makes the kernel take only part of a write, or none of
+// it once the file is full; the child process carries the limit so that
+// nothing else in the test run feels it.
+TEST(PngWrite, ShortWritesFailAndKeepWhatWasWritten) {
+  struct Case {
+    const char* name;
+    rlim_t limit;
+    PngWriteFailureKind kind;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"inside the signature",        5, PngWriteFailureKind::ShortWrite},
+      {"inside IHDR",                20, PngWriteFailureKind::ShortWrite},
+      {"at the end of IHDR",         33, PngWriteFailureKind::Write},
+      {"inside the IDAT head",       37, PngWriteFailureKind::ShortWrite},
+      {"inside the IDAT data",       45, PngWriteFailureKind::ShortWrite},
+  };
+  // clang-format on
+  OwnedImage image = makeImage(Header::Full, 128, 8, 512);
+  fillPattern(image, 128, 8);
+  TempDir dir;
+  const std::string path = (dir.path() / "short.png").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{c.limit, c.limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
+      PngWriteFailure failure;
+      const int status = savePng(path, image.get(), &failure);
+      _exit(status == 1 && failure.kind == c.kind ? 0 : 10 + static_cast<int>(failure.kind));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + the failure kind the child saw";
+    EXPECT_EQ(fs::file_size(path), c.limit) << "what the short write managed stays";
+  }
+}
+
+}  // namespace
+}  // namespace kivex
