@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "palette.h"
+#include "sprite_listing.h"
+
+namespace kivex {
+namespace {
+
+constexpr char defaultPaletteText[] = "0002080A1012181A8082888A9092989A";
+
+constexpr Colour rgb(std::uint32_t red, std::uint32_t green, std::uint32_t blue, std::uint32_t alpha = 255) {
+  return alpha << 24 | red << 16 | green << 8 | blue;
+}
+
+// Every entry opaque white, so that a case only has to place the entries it is about.
+Palette whitePalette() {
+  Palette palette{};
+  palette.fill(rgb(255, 255, 255));
+  return palette;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+struct Capture {
+  ListingStatus status;
+  std::string text;
+};
+
+Capture captureListing(ImageBuffer sheet, const Palette& palette, std::int32_t columns, std::int32_t rows) {
+  OwnedFile file(std::tmpfile());
+  if (!file) throw std::runtime_error("tmpfile failed");
+  Capture capture;
+  capture.status = writeSpriteListing(file.get(), sheet, palette, columns, rows);
+  std::rewind(file.get());
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;)
+    capture.text.append(chunk, got);
+  return capture;
+}
+
+std::string dataLine(const std::string& bytes) { return "    defb " + bytes + " \r\n"; }
+
+std::string cellText(int number, const std::string& lines) {
+  return "._sprite_" + std::to_string(number) + "\r\n" + lines + " \r\n";
+}
+
+std::string repeatLine(const std::string& bytes) {
+  std::string lines;
+  for (int i = 0; i < 8; ++i) lines += dataLine(bytes);
+  return lines;
+}
+
+std::string listingText(const std::string& cells) { return "#asm\r\n \r\n" + cells + "#endasm\r\n"; }
+
+// The index of every pixel as the listing states it, per cell in file order;
+// parsed back from the text so that the check does not share the formatter.
+std::vector<std::vector<int>> parseIndices(const std::string& text) {
+  std::vector<std::vector<int>> cells;
+  std::size_t at = 0;
+  while ((at = text.find("defb ", at)) != std::string::npos) {
+    at += 5;
+    const std::size_t end = text.find("\r\n", at);
+    const std::string line = text.substr(at, end - at);
+    const std::size_t lineNumber = cells.empty() || cells.back().size() == 64 ? 0 : cells.back().size() / 8;
+    if (lineNumber == 0) cells.emplace_back();
+    for (std::size_t p = 0; p + 3 < line.size(); p += 6) {
+      cells.back().push_back(std::stoi(line.substr(p + 2, 1), nullptr, 16));
+      cells.back().push_back(std::stoi(line.substr(p + 3, 1), nullptr, 16));
+    }
+  }
+  return cells;
+}
+
+class SpriteListingTest : public testing::Test {
+ protected:
+  void SetUp() override { openScreen(640, 480, 32, 1, ScreenMode::Hidden); }
+  void TearDown() override { closeScreen(); }
+};
+
+TEST(NearestColourIndex, PicksTheNearestEntryAndTheLatestOfATie) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, Colour>> entries;  // placed over an all-white palette
+    Colour pixel;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"exact match", {{5, rgb(10, 20, 30)}}, rgb(10, 20, 30), 5},
+      {"nearest of three", {{1, rgb(0, 0, 0)}, {2, rgb(100, 0, 0)}, {3, rgb(200, 0, 0)}}, rgb(140, 0, 0), 2},
+      {"same colour twice: higher index", {{0, rgb(0, 0, 0)}, {15, rgb(0, 0, 0)}}, rgb(0, 0, 0), 15},
+      {"same colour twice, earlier nearer entries", {{0, rgb(0, 0, 0)}, {1, rgb(0, 0, 0)}}, rgb(0, 0, 0), 1},
+      {"halfway between: later entry", {{3, rgb(0, 0, 0)}, {4, rgb(32, 0, 0)}}, rgb(16, 0, 0), 4},
+      {"halfway, later entry placed first", {{3, rgb(32, 0, 0)}, {4, rgb(0, 0, 0)}}, rgb(16, 0, 0), 4},
+      // Sums 3 and 4 both round to distance 1.
+      {"rounded distances tie", {{2, rgb(50, 50, 53)}, {9, rgb(50, 54, 50)}}, rgb(50, 50, 50), 9},
+      // Sums 4 and 5 round to 1 and 2: no tie.
+      {"rounded distances differ", {{2, rgb(50, 50, 54)}, {9, rgb(50, 55, 50)}}, rgb(50, 50, 50), 2},
+      {"pixel alpha ignored", {{6, rgb(1, 2, 3)}}, rgb(1, 2, 3, 0), 6},
+      {"entry alpha ignored", {{7, rgb(1, 2, 3, 0)}, {8, rgb(9, 9, 9)}}, rgb(1, 2, 3), 7},
+      // Sum 60 beats sum 70, although entry 1 is nearer on every single channel.
+      {"channels summed", {{0, rgb(0, 60, 0)}, {1, rgb(30, 30, 10)}}, rgb(0, 0, 0), 0},
+      {"largest distance still picks an entry", {}, rgb(0, 0, 0, 0), 15},
+  };
+  for (const Case& c : cases) {
+    Palette palette = whitePalette();
+    for (const auto& [index, colour] : c.entries) palette[index] = colour;
+    EXPECT_EQ(static_cast<int>(nearestColourIndex(c.pixel, palette)), c.expected) << c.name;
+  }
+}
+
+TEST(NearestColourIndex, FarthestPossibleColourIsStillMatched) {
+  // White against an all-black palette is sum 765, distance 255: entry 0
+  // qualifies against the start value, and the last equal entry wins.
+  Palette palette{};
+  palette.fill(rgb(0, 0, 0));
+  EXPECT_EQ(static_cast<int>(nearestColourIndex(rgb(255, 255, 255), palette)), 15);
+}
+
+TEST_F(SpriteListingTest, WritesTheWorkedExamples) {
+  const Palette palette = buildPalette(defaultPaletteText, ExpansionVariant::Plain);
+  struct Case {
+    const char* name;
+    std::int32_t width, height;
+    std::vector<int> firstLine;  // indices of row 0, left to right; the rest of the sheet is index 12
+    std::string expected;
+  };
+  const std::string allTwelve = repeatLine("0xCC, 0xCC, 0xCC, 0xCC");
+  const std::vector<Case> cases = {
+      {"uniform cell", 8, 8, {}, listingText(cellText(0, allTwelve))},
+      {"pairs are high nibble first",
+       8,
+       8,
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       listingText(cellText(0, dataLine("0x12, 0x34, 0x56, 0x78") + allTwelve.substr(34)))},
+      {"letters upper case",
+       8,
+       8,
+       {10, 11, 12, 13, 14, 15, 0, 9},
+       listingText(cellText(0, dataLine("0xAB, 0xCD, 0xEF, 0x09") + allTwelve.substr(34)))},
+  };
+  for (const Case& c : cases) {
+    OwnedImage sheet = createImage(c.width, c.height, palette[12], 0);
+    ASSERT_TRUE(sheet);
+    for (std::size_t x = 0; x < c.firstLine.size(); ++x) {
+      const auto fx = static_cast<float>(x);
+      fillBox(sheet.get(), fx, 0, fx, 0, palette[static_cast<std::size_t>(c.firstLine[x])]);
+    }
+    const Capture got = captureListing(sheet.get(), palette, c.width / 8, c.height / 8);
+    EXPECT_EQ(got.status.status, 0) << c.name;
+    EXPECT_EQ(got.text, c.expected) << c.name;
+  }
+  EXPECT_EQ(listingText(cellText(0, allTwelve)).size(), 305u);
+}
+
+TEST_F(SpriteListingTest, WithoutCellsWritesTheEmptyListing) {
+  const Palette palette = buildPalette(defaultPaletteText, ExpansionVariant::Plain);
+  OwnedImage narrow = createImage(7, 40, palette[3], 0);
+  struct Case {
+    const char* name;
+    ImageBuffer sheet;
+    std::int32_t columns, rows;
+  };
+  const Case cases[] = {
+      {"no sheet", nullptr, 0, 0},
+      {"no columns", narrow.get(), 0, 5},
+      {"no rows", narrow.get(), 5, 0},
+  };
+  for (const Case& c : cases) {
+    const Capture got = captureListing(c.sheet, palette, c.columns, c.rows);
+    EXPECT_EQ(got.status.status, 0) << c.name;
+    EXPECT_EQ(got.text, "#asm\r\n \r\n#endasm\r\n") << c.name;
+    EXPECT_EQ(got.text.size(), 18u) << c.name;
+  }
+}
+
+// Each cell painted in the palette colour of its expected label, so the
+// listing shows which cell went where.
+TEST_F(SpriteListingTest, NumbersCellsRowByRowLeftToRight) {
+  const Palette palette = buildPalette(defaultPaletteText, ExpansionVariant::Plain);
+  struct Case {
+    const char* name;
+    std::int32_t columns, rows;
+  };
+  const Case cases[] = {{"24x16", 3, 2}, {"16x8", 2, 1}, {"8x16", 1, 2}, {"eleven cells", 11, 1}};
+  for (const Case& c : cases) {
+    OwnedImage sheet = createImage(8 * c.columns, 8 * c.rows, 0, 0);
+    ASSERT_TRUE(sheet);
+    std::string cells;
+    for (int r = 0; r < c.rows; ++r) {
+      for (int col = 0; col < c.columns; ++col) {
+        const int n = r * c.columns + col;
+        fillBox(sheet.get(), static_cast<float>(8 * col), static_cast<float>(8 * r),
+                static_cast<float>(8 * col + 7), static_cast<float>(8 * r + 7),
+                palette[static_cast<std::size_t>(n)]);
+        const std::string pair = std::string("0x") + "0123456789ABCDEF"[n] + "0123456789ABCDEF"[n];
+        cells += cellText(n, repeatLine(pair + ", " + pair + ", " + pair + ", " + pair));
+      }
+    }
+    const Capture got = captureListing(sheet.get(), palette, c.columns, c.rows);
+    EXPECT_EQ(got.status.status, 0) << c.name;
+    EXPECT_EQ(got.text, listingText(cells)) << c.name;
+  }
+}
+
+TEST_F(SpriteListingTest, SizesGrowByCellAndDigit) {
+  const Palette palette = buildPalette(defaultPaletteText, ExpansionVariant::Plain);
+  OwnedImage sheet = createImage(8 * 11, 8, palette[1], 0);
+  // Ten cells of 287 bytes, then the eleventh with a two-digit label.
+  EXPECT_EQ(captureListing(sheet.get(), palette, 10, 1).text.size(), 18u + 10 * 287);
+  EXPECT_EQ(captureListing(sheet.get(), palette, 11, 1).text.size(), 18u + 10 * 287 + 288);
+}
+
+TEST_F(SpriteListingTest, NeverReadsTheMarginOutsideWholeCells) {
+  const Palette palette = buildPalette(defaultPaletteText, ExpansionVariant::Plain);
+  OwnedImage sheet = createImage(20, 12, palette[9], 0);
+  OwnedImage trimmed = createImage(16, 8, palette[9], 0);
+  fillBox(sheet.get(), 16, 0, 19, 11, palette[4]);
+  fillBox(sheet.get(), 0, 8, 19, 11, palette[4]);
+  const Capture got = captureListing(sheet.get(), palette, 2, 1);
+  EXPECT_EQ(got.text, captureListing(trimmed.get(), palette, 2, 1).text);
+  EXPECT_EQ(got.text.find('4'), std::string::npos);
+}
+
+// Random colours, many repeated and many colliding in the colour cache:
+// every pixel's index in the listing must be nearestColourIndex of that pixel,
+// whether the rows are read directly or through readPixel (24-bit pixels).
+TEST_F(SpriteListingTest, EveryPixelMatchesNearestColourIndex) {
+  std::mt19937 random(20240501);
+  Palette palette{};
+  for (Colour& entry : palette) entry = static_cast<Colour>(random());
+  std::vector<Colour> common(300);
+  for (Colour& colour : common) colour = static_cast<Colour>(random());
+
+  constexpr std::int32_t columns = 24, rows = 16;
+  OwnedImage deep = createImage(8 * columns + 3, 8 * rows + 5, 0, 32);
+  OwnedImage shallow = createImage(8 * columns + 3, 8 * rows + 5, 0, 24);
+  ASSERT_TRUE(deep && shallow);
+  for (int y = 0; y < 8 * rows + 5; ++y) {
+    for (int x = 0; x < 8 * columns + 3; ++x) {
+      const Colour colour =
+          random() % 3 == 0 ? static_cast<Colour>(random()) : common[random() % common.size()];
+      const auto fx = static_cast<float>(x), fy = static_cast<float>(y);
+      fillBox(deep.get(), fx, fy, fx, fy, colour);
+      fillBox(shallow.get(), fx, fy, fx, fy, colour);
+    }
+  }
+  for (ImageBuffer sheet : {deep.get(), shallow.get()}) {
+    const Capture got = captureListing(sheet, palette, columns, rows);
+    ASSERT_EQ(got.status.status, 0);
+    const auto cells = parseIndices(got.text);
+    ASSERT_EQ(cells.size(), static_cast<std::size_t>(columns * rows));
+    int mismatches = 0;
+    for (int n = 0; n < columns * rows; ++n) {
+      for (int p = 0; p < 64; ++p) {
+        const float x = static_cast<float>(8 * (n % columns) + p % 8);
+        const float y = static_cast<float>(8 * (n / columns) + p / 8);
+        const int expected = nearestColourIndex(readPixel(sheet, x, y), palette);
+        if (cells[static_cast<std::size_t>(n)][static_cast<std::size_t>(p)] != expected) ++mismatches;
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+  EXPECT_EQ(captureListing(deep.get(), palette, columns, rows).text,
+            captureListing(shallow.get(), palette, columns, rows).text);
+}
+
+TEST_F(SpriteListingTest, ReportsAFailedWriteWithItsReason) {
+  const Palette palette = buildPalette(defaultPaletteText, ExpansionVariant::Plain);
+  OwnedImage small = createImage(8, 8, palette[2], 0);
+  // 400 cells are well over one output buffer, so the failure comes mid-listing.
+  OwnedImage large = createImage(8 * 400, 8, palette[2], 0);
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* mode;
+    ImageBuffer sheet;
+    std::int32_t columns;
+    int expectedError;
+  };
+  const Case cases[] = {
+      {"full device, short listing fails at the flush", "/dev/full", "wb", small.get(), 1, ENOSPC},
+      {"full device, long listing fails mid-way", "/dev/full", "wb", large.get(), 400, ENOSPC},
+      {"stream not open for writing", "/dev/null", "rb", small.get(), 1, EBADF},
+  };
+  for (const Case& c : cases) {
+    OwnedFile file(std::fopen(c.path, c.mode));
+    ASSERT_TRUE(file) << c.name;
+    const ListingStatus status = writeSpriteListing(file.get(), c.sheet, palette, c.columns, 1);
+    EXPECT_EQ(status.status, 1) << c.name;
+    EXPECT_EQ(status.osError, c.expectedError) << c.name;
+  }
+}
+
+TEST_F(SpriteListingTest, LongListingArrivesWhole) {
+  // Crosses the output buffer boundary many times; the text must stay exact.
+  const Palette palette = buildPalette(defaultPaletteText, ExpansionVariant::Plain);
+  OwnedImage sheet = createImage(8 * 50, 8 * 20, palette[7], 0);
+  const Capture got = captureListing(sheet.get(), palette, 50, 20);
+  ASSERT_EQ(got.status.status, 0);
+  std::string cells;
+  for (int n = 0; n < 1000; ++n) cells += cellText(n, repeatLine("0x77, 0x77, 0x77, 0x77"));
+  EXPECT_EQ(got.text, listingText(cells));
+}
+
+}  // namespace
+}  // namespace kivex
