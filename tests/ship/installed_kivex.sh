@@ -27,8 +27,16 @@ expect_run 0 $'Converting 16 sprites.\r\nDONE!\r\n' "" kivex brasko.png sprites.
 } >want-sprites.h
 cmp sprites.h want-sprites.h || fail "the listing of brasko.png differs from the expected one"
 
-expect_run 1 "" "kivex: cannot read sprite sheet 'missing.png': No such file or directory"$'\n' \
-  kivex missing.png missing.h "$palette"
+# The reason comes from the PNG reader; only the frame of the line is fixed.
+"$bin/kivex" missing.png missing.h "$palette" >out.txt 2>err.txt </dev/null
+status=$?
+[ $status -eq 1 ] || fail "kivex on a missing sheet: exit status $status, expected 1"
+[ -s out.txt ] && fail "kivex on a missing sheet printed on standard output"
+case $(cat err.txt) in
+  "kivex: cannot read sprite sheet 'missing.png': "?*) ;;
+  *) fail "kivex on a missing sheet: standard error is: $(cat err.txt)" ;;
+esac
+[ "$(wc -l <err.txt)" -eq 1 ] || fail "kivex on a missing sheet: expected one line on standard error"
 [ -e missing.h ] && fail "a failed read created the listing"
 
 finish "installed kivex, kivexad"
