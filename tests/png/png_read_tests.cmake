@@ -1,1 +1,11 @@
-# Tests of the PNG reader.
+# Tests of the PNG reader. libpng is only the reference decoder and encoder here.
+find_package(PNG REQUIRED)
+
+add_library(kivex_png_fixtures STATIC ${CMAKE_CURRENT_SOURCE_DIR}/png_fixtures.cpp)
+target_include_directories(kivex_png_fixtures PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kivex_png_fixtures PUBLIC kivex_core PNG::PNG ZLIB::ZLIB PRIVATE project_warnings)
+
+kivex_add_test(png_read_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/png_read_oracle_test.cpp
+  LIBRARIES kivex_png_read kivex_png_fixtures)

@@ -1,0 +1,71 @@
+#include <zlib.h>
+
+#include <cstring>
+#include <limits>
+
+#include "png_read_internal.h"
+
+namespace kivex {
+namespace {
+
+constexpr std::uint32_t typeIdat = chunkTypeCode("IDAT");
+
+}  // namespace
+
+int gatherImageData(PngReadState& state) {
+  state.imageData.reset();
+  state.imageDataSize = 0;
+  // The IDAT chunks lie inside the input, so their total cannot exceed its size.
+  std::size_t total = 0;
+  for (int i = findChunk(state, typeIdat, 0); i >= 0; i = findChunk(state, typeIdat, i + 1)) {
+    total += state.chunks[static_cast<std::size_t>(i)].length;
+  }
+  if (total == 0) return fail(state, {.kind = PngFailureKind::Idat});
+  OwnedBytes joined(static_cast<std::uint8_t*>(std::malloc(total)));
+  if (!joined)
+    return fail(state, {.kind = PngFailureKind::OutOfMemory, .value = static_cast<std::int64_t>(total)});
+  std::uint8_t* out = joined.get();
+  for (int i = findChunk(state, typeIdat, 0); i >= 0; i = findChunk(state, typeIdat, i + 1)) {
+    const PngChunk& chunk = state.chunks[static_cast<std::size_t>(i)];
+    if (chunk.length > 0) std::memcpy(out, chunk.data, chunk.length);
+    out += chunk.length;
+  }
+  state.imageData = std::move(joined);
+  state.imageDataSize = total;
+  return 0;
+}
+
+int inflateImageData(PngReadState& state) {
+  // checkImageSizes has bounded both figures below 2^31.
+  const std::int64_t expected = rawImageSize(state);
+  const std::int64_t capacity = (6 * expected + 2) / 5 + 12;
+  OwnedBytes gathered = std::move(state.imageData);
+  const std::size_t gatheredSize = state.imageDataSize;
+  state.imageDataSize = 0;
+  // Not zero-filled: uncompress writes every byte that is later read, and a
+  // short result is refused below.
+  OwnedBytes output(static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(capacity))));
+  if (!output) return fail(state, {.kind = PngFailureKind::OutOfMemory, .value = capacity});
+  uLongf produced = static_cast<uLongf>(capacity);
+  const int status = uncompress(output.get(), &produced, gathered.get(), static_cast<uLong>(gatheredSize));
+  gathered.reset();
+  state.imageData = std::move(output);
+  state.imageDataSize = produced;
+  if (status == Z_BUF_ERROR && produced == static_cast<uLongf>(capacity)) {
+    // The output filled the whole capacity: the data is longer than the header allows.
+    return fail(state, {.kind = PngFailureKind::ImageData, .detail = "long", .expected = expected});
+  }
+  if (status != Z_OK) {
+    return fail(state,
+                {.kind = PngFailureKind::ImageData, .detail = "zlib", .value = status, .expected = expected});
+  }
+  if (static_cast<std::int64_t>(produced) != expected) {
+    return fail(state, {.kind = PngFailureKind::ImageData,
+                        .detail = "size",
+                        .value = static_cast<std::int64_t>(produced),
+                        .expected = expected});
+  }
+  return 0;
+}
+
+}  // namespace kivex

@@ -1,0 +1,151 @@
+#pragma once
+
+// The reader's state and steps, shared by the png library's files and its tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "png_read.h"
+
+namespace kivex {
+
+struct FreeDeleter {
+  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+using OwnedBytes = std::unique_ptr<std::uint8_t, FreeDeleter>;
+
+// A chunk type as one big-endian 4-byte value, so "IDAT" compares as one number.
+constexpr std::uint32_t chunkTypeCode(const char (&name)[5]) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(name[1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(name[2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(name[3]));
+}
+
+// Printable form of a chunk type; bytes outside printable ASCII show as \xNN.
+std::string chunkTypeName(std::uint32_t type);
+
+struct PngChunk {
+  std::uint32_t length = 0;
+  std::uint32_t type = 0;
+  const std::uint8_t* data = nullptr;  // inside the caller's file bytes
+  std::uint32_t crc = 0;
+  std::size_t offset = 0;  // where the chunk's length field starts, for messages
+};
+
+struct PngReadState {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::uint8_t bitDepth = 0;
+  std::uint8_t colourType = 0;
+  std::uint8_t compressionMethod = 0;
+  std::uint8_t filterMethod = 0;
+  std::uint8_t interlaceMethod = 0;
+  std::uint8_t palette[256][3] = {};
+  std::int32_t paletteCount = 0;
+  OwnedBytes imageData;
+  std::size_t imageDataSize = 0;
+  bool hasTransparency = false;
+  std::uint8_t paletteAlpha[256] = {};
+  std::uint16_t greyKey = 0;
+  std::uint16_t redKey = 0;
+  std::uint16_t greenKey = 0;
+  std::uint16_t blueKey = 0;
+  const std::uint8_t* fileData = nullptr;
+  std::size_t fileSize = 0;
+  std::size_t readPosition = 0;
+  std::int32_t bytesPerPixel = 0;
+  std::vector<PngChunk> chunks;
+  bool parsed = false;
+  PngFailure failure;
+};
+
+// Records the reason unless an earlier step already did, and gives 1, so a
+// failing step can `return fail(...)` and never fail without a reason.
+int fail(PngReadState& state, PngFailure failure);
+
+// Whole-file read: the bytes in one buffer the caller owns, or none and why.
+struct WholeFile {
+  OwnedBytes bytes;
+  std::size_t size = 0;
+  PngFailure failure;
+};
+WholeFile readWholeFile(const std::string& path);
+
+// Adam7 pass geometry of the PNG standard, passes numbered 1 to 7.
+struct Adam7Pass {
+  std::int32_t startRow;
+  std::int32_t startColumn;
+  std::int32_t rowStep;
+  std::int32_t columnStep;
+};
+const Adam7Pass& adam7Pass(int pass);
+
+// Rows and columns of a pass; a non-interlaced image is pass 1 covering everything.
+std::int32_t passRows(const PngReadState& state, int pass);
+std::int32_t passColumns(const PngReadState& state, int pass);
+// Bytes of one filtered row of the pass, filter byte included; 0 for an empty pass.
+// Only valid once checkImageSizes accepted the header.
+std::int32_t passRowBytes(const PngReadState& state, int pass);
+// The size the inflated data must have.
+std::int64_t rawImageSize(const PngReadState& state);
+// Every size the decode derives from the header (row bytes, inflated size,
+// inflate capacity, the image block of any layout) must fit a signed 32-bit
+// value; gives 1 with "too large" otherwise.
+int checkImageSizes(PngReadState& state);
+// Block size of an image in the layout, or -1 for a layout other than 1, 2 or 3.
+std::int64_t imageBlockSize(std::int32_t width, std::int32_t height, int layout);
+std::int32_t layout2Pitch(std::int32_t width);
+
+void initPngState(PngReadState& state, const std::uint8_t* bytes, std::size_t size);
+int readChunk(PngReadState& state, PngChunk& chunk);
+int readChunkList(PngReadState& state);
+int findChunk(const PngReadState& state, std::uint32_t type, int startIndex);
+int readHeader(PngReadState& state);
+int gatherImageData(PngReadState& state);
+int inflateImageData(PngReadState& state);
+void bytesPerPixel(PngReadState& state);
+int readPalette(PngReadState& state);
+int readTransparency(PngReadState& state);
+// Runs the steps above in order and sets `parsed` when all succeed.
+void parsePng(PngReadState& state);
+void releasePngState(PngReadState& state);
+
+// Unfiltering, in place. `row` points just past the filter byte; the previous
+// row of the pass, already unfiltered, ends just before that filter byte.
+// Row index 0 treats the previous row as zero.
+void unfilterSubUp(std::uint8_t* row, int filterType, std::int32_t rowIndex, std::int32_t rowBytes,
+                   std::int32_t bytesPerPixel);
+void unfilterAverage(std::uint8_t* row, std::int32_t rowIndex, std::int32_t rowBytes,
+                     std::int32_t bytesPerPixel);
+void unfilterPaeth(std::uint8_t* row, std::int32_t rowIndex, std::int32_t rowBytes,
+                   std::int32_t bytesPerPixel);
+
+// Row conversion into 0xAARRGGBB pixels stored little-endian. The converter is
+// chosen once per image for its colour type and bit depth.
+struct RowConversion;
+using RowConverter = void (*)(const RowConversion& conversion, const std::uint8_t* row,
+                              std::int32_t firstColumn, std::int32_t columnStep, std::uint8_t* destRow,
+                              std::int32_t rowBytes);
+struct RowConversion {
+  const PngReadState* state = nullptr;
+  RowConverter packed = nullptr;     // for column step 1
+  RowConverter strided = nullptr;    // for any column step
+  std::uint8_t lookup[256][4] = {};  // blue, green, red, alpha per sample or index
+};
+void prepareRowConversion(const PngReadState& state, RowConversion& conversion);
+void convertRow(const RowConversion& conversion, const std::uint8_t* row, std::int32_t firstColumn,
+                std::int32_t columnStep, std::uint8_t* destRow, std::int32_t rowBytes);
+void swapRedBlue(std::uint8_t* block, std::int32_t width, std::int32_t height, std::int32_t pitch);
+
+// Builds the image from a parsed state, or none with the reason in the state.
+// buildImage leaves the state's data untouched; buildImageInPlace unfilters
+// it where it lies and leaves the state unparsed, for callers about to release it.
+OwnedImage buildImage(PngReadState& state, int layout);
+OwnedImage buildImageInPlace(PngReadState& state, int layout);
+
+}  // namespace kivex

@@ -1,0 +1,91 @@
+#include <cstdlib>
+
+#include "png_read_internal.h"
+
+namespace kivex {
+namespace {
+
+// The standard's predictor; ties go to left, then up, as the PNG standard orders them.
+inline std::uint8_t paethPredictor(int left, int up, int upperLeft) {
+  const int p = left + up - upperLeft;
+  const int pa = std::abs(p - left);
+  const int pb = std::abs(p - up);
+  const int pc = std::abs(p - upperLeft);
+  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(left);
+  if (pb <= pc) return static_cast<std::uint8_t>(up);
+  return static_cast<std::uint8_t>(upperLeft);
+}
+
+inline std::uint8_t add(std::uint8_t a, int b) { return static_cast<std::uint8_t>(a + b); }
+
+void unfilterSub(std::uint8_t* row, std::int32_t n, std::int32_t bpp) {
+  for (std::int32_t x = bpp; x < n; ++x) row[x] = add(row[x], row[x - bpp]);
+}
+
+// A fixed pixel width lets the compiler keep the left pixel in registers.
+template <int Bpp>
+void paethFixed(std::uint8_t* row, const std::uint8_t* up, std::int32_t n) {
+  int left[Bpp];
+  int upperLeft[Bpp];
+  for (int c = 0; c < Bpp; ++c) {
+    row[c] = add(row[c], up[c]);
+    left[c] = row[c];
+    upperLeft[c] = up[c];
+  }
+  for (std::int32_t x = Bpp; x < n; x += Bpp) {
+    for (int c = 0; c < Bpp; ++c) {
+      const int above = up[x + c];
+      const std::uint8_t value = add(row[x + c], paethPredictor(left[c], above, upperLeft[c]));
+      row[x + c] = value;
+      left[c] = value;
+      upperLeft[c] = above;
+    }
+  }
+}
+
+}  // namespace
+
+void unfilterSubUp(std::uint8_t* row, int filterType, std::int32_t rowIndex, std::int32_t rowBytes,
+                   std::int32_t bytesPerPixel) {
+  const std::int32_t n = rowBytes - 1;
+  if (filterType == 1) {
+    unfilterSub(row, n, bytesPerPixel);
+    return;
+  }
+  if (rowIndex == 0) return;
+  const std::uint8_t* up = row - rowBytes;
+  for (std::int32_t x = 0; x < n; ++x) row[x] = add(row[x], up[x]);
+}
+
+void unfilterAverage(std::uint8_t* row, std::int32_t rowIndex, std::int32_t rowBytes,
+                     std::int32_t bytesPerPixel) {
+  const std::int32_t n = rowBytes - 1;
+  const std::int32_t bpp = bytesPerPixel < n ? bytesPerPixel : n;
+  if (rowIndex == 0) {
+    for (std::int32_t x = bpp; x < n; ++x) row[x] = add(row[x], row[x - bpp] >> 1);
+    return;
+  }
+  const std::uint8_t* up = row - rowBytes;
+  for (std::int32_t x = 0; x < bpp; ++x) row[x] = add(row[x], up[x] >> 1);
+  for (std::int32_t x = bpp; x < n; ++x) row[x] = add(row[x], (row[x - bpp] + up[x]) >> 1);
+}
+
+void unfilterPaeth(std::uint8_t* row, std::int32_t rowIndex, std::int32_t rowBytes,
+                   std::int32_t bytesPerPixel) {
+  const std::int32_t n = rowBytes - 1;
+  // With no row above, up and upper left are zero and the predictor is always left.
+  if (rowIndex == 0) {
+    unfilterSub(row, n, bytesPerPixel);
+    return;
+  }
+  const std::uint8_t* up = row - rowBytes;
+  // Row data is a whole number of pixels for depths of 8 and more.
+  if (bytesPerPixel == 4 && n % 4 == 0) return paethFixed<4>(row, up, n);
+  if (bytesPerPixel == 3 && n % 3 == 0) return paethFixed<3>(row, up, n);
+  const std::int32_t bpp = bytesPerPixel < n ? bytesPerPixel : n;
+  for (std::int32_t x = 0; x < bpp; ++x) row[x] = add(row[x], up[x]);
+  for (std::int32_t x = bpp; x < n; ++x)
+    row[x] = add(row[x], paethPredictor(row[x - bpp], up[x], up[x - bpp]));
+}
+
+}  // namespace kivex

@@ -1,0 +1,209 @@
+#include "png_fixtures.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "image.h"
+
+namespace kivex::test {
+namespace {
+
+struct MemoryInput {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t position = 0;
+};
+
+void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
+  auto* input = static_cast<MemoryInput*>(png_get_io_ptr(png));
+  if (count > input->size - input->position) png_error(png, "read past the end");
+  std::memcpy(out, input->data + input->position, count);
+  input->position += count;
+}
+
+void writeToString(png_structp png, png_bytep data, png_size_t count) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->append(reinterpret_cast<const char*>(data), count);
+}
+
+void flushNothing(png_structp) {}
+
+void quietWarning(png_structp, png_const_charp) {}
+
+// Everything libpng touches between setjmp and a longjmp lives on the heap,
+// behind a pointer that does not change, so no local is left indeterminate.
+struct DecodeWork {
+  MemoryInput input;
+  std::vector<png_bytep> rowPointers;
+};
+
+}  // namespace
+
+Bytes be32(std::uint32_t value) {
+  Bytes out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+  return out;
+}
+
+Bytes be16(std::uint16_t value) {
+  return Bytes{static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+}
+
+Bytes pngFile(const std::vector<RawChunk>& chunks) {
+  Bytes out = "\x89PNG\r\n\x1a\n";
+  for (const RawChunk& chunk : chunks) {
+    out += be32(static_cast<std::uint32_t>(chunk.data.size()));
+    const Bytes body = chunk.type + chunk.data;
+    out += body;
+    auto crc = static_cast<std::uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    if (chunk.badCrc) crc ^= 1;
+    out += be32(crc);
+  }
+  return out;
+}
+
+Bytes ihdrData(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, int interlace) {
+  Bytes data = be32(width) + be32(height);
+  data += static_cast<char>(bitDepth);
+  data += static_cast<char>(colourType);
+  data += '\0';
+  data += '\0';
+  data += static_cast<char>(interlace);
+  return data;
+}
+
+Bytes zlibCompress(const Bytes& raw) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes out(size, '\0');
+  if (compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+               static_cast<uLong>(raw.size())) != Z_OK) {
+    throw std::runtime_error("compress failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+std::vector<RawChunk> simpleChunks(const SimplePng& png) {
+  std::vector<RawChunk> chunks;
+  chunks.push_back({"IHDR", ihdrData(png.width, png.height, png.bitDepth, png.colourType, png.interlace)});
+  if (!png.palette.empty()) chunks.push_back({"PLTE", png.palette});
+  if (png.hasTransparency) chunks.push_back({"tRNS", png.transparency});
+  chunks.push_back({"IDAT", zlibCompress(png.rows)});
+  chunks.push_back({"IEND", ""});
+  return chunks;
+}
+
+Bytes simplePngFile(const SimplePng& png) { return pngFile(simpleChunks(png)); }
+
+bool libpngDecode(const Bytes& file, Rgba& out) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quietWarning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  auto work = std::make_unique<DecodeWork>();
+  work->input = {reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), 0};
+  out = Rgba{};
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &work->input, readFromMemory);
+  png_read_info(png, info);
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const auto width = static_cast<int>(png_get_image_width(png, info));
+  const auto height = static_cast<int>(png_get_image_height(png, info));
+  if (png_get_rowbytes(png, info) != static_cast<std::size_t>(width) * 4)
+    png_error(png, "unexpected row size");
+  out.width = width;
+  out.height = height;
+  out.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+  work->rowPointers.resize(static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    work->rowPointers[static_cast<std::size_t>(y)] =
+        out.pixels.data() + static_cast<std::size_t>(y) * width * 4;
+  }
+  png_read_image(png, work->rowPointers.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+Bytes libpngEncode(const EncodeRequest& request) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quietWarning);
+  if (png == nullptr) throw std::runtime_error("png_create_write_struct failed");
+  png_infop info = png_create_info_struct(png);
+  auto out = std::make_unique<Bytes>();
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("libpng could not encode the test image");
+  }
+  png_set_write_fn(png, out.get(), writeToString, flushNothing);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(request.width), static_cast<png_uint_32>(request.height),
+               request.bitDepth, request.colourType,
+               request.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (request.colourType == PNG_COLOR_TYPE_PALETTE) {
+    std::vector<png_color> colours(request.palette.size() / 3);
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+      colours[i] = {request.palette[3 * i], request.palette[3 * i + 1], request.palette[3 * i + 2]};
+    }
+    png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
+    if (!request.paletteAlpha.empty()) {
+      png_set_tRNS(png, info, request.paletteAlpha.data(), static_cast<int>(request.paletteAlpha.size()),
+                   nullptr);
+    }
+  }
+  if (request.hasKey) {
+    png_color_16 key{};
+    key.gray = request.keys[0];
+    key.red = request.keys[0];
+    key.green = request.keys[1];
+    key.blue = request.keys[2];
+    png_set_tRNS(png, info, nullptr, 0, &key);
+  }
+  // clang-format off
+  static constexpr int filterFlags[5] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP,
+                                         PNG_FILTER_AVG, PNG_FILTER_PAETH};
+  // clang-format on
+  if (request.filter >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, filterFlags[request.filter]);
+  png_write_info(png, info);
+  const int passes = png_set_interlace_handling(png);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (const auto& row : request.rows) png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return *out;
+}
+
+Rgba layout2Pixels(const std::uint8_t* image) {
+  const ImageInfo info = imageInfo(image);
+  Rgba out;
+  out.width = info.width;
+  out.height = info.height;
+  out.pixels.resize(static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height) * 4);
+  for (int y = 0; y < info.height; ++y) {
+    const std::uint8_t* row =
+        info.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(info.pitch);
+    for (int x = 0; x < info.width; ++x) {
+      std::uint8_t* d = out.pixels.data() + (static_cast<std::size_t>(y) * info.width + x) * 4;
+      d[0] = row[4 * x + 2];
+      d[1] = row[4 * x + 1];
+      d[2] = row[4 * x];
+      d[3] = row[4 * x + 3];
+    }
+  }
+  return out;
+}
+
+}  // namespace kivex::test
