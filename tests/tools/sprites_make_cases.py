@@ -1,0 +1,282 @@
+#!/usr/bin/env python3
+"""Writes the kivex golden cases in tests/tools/cases/.
+
+The sheets are small PNGs written here with zlib; the expected listings come
+from a separate implementation of the listing format below, which shares no
+code with the program. Run it again after changing a case:
+
+    python3 tests/tools/sprites_make_cases.py
+"""
+
+import pathlib
+import shutil
+import struct
+import zlib
+
+CASES = pathlib.Path(__file__).resolve().parent / "cases"
+DEFAULT_PALETTE = "0002080A1012181A8082888A9092989A"
+
+USAGE = [
+    "kivex in.png out.h palette",
+    "",
+    "where",
+    "in.png is the file with the 8x8 pixel sprites.",
+    "out.h is the output file.",
+    "palette is a 32 chars string with the 16 palette definitions, in hex.",
+]
+
+
+# --- PNG files ---------------------------------------------------------------
+
+def chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+
+def png_rgba(pixels):
+    """pixels: rows of (r, g, b, a)."""
+    height, width = len(pixels), len(pixels[0])
+    raw = b"".join(b"\0" + bytes(v for p in row for v in p) for row in pixels)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+# --- The listing, from the format's description -------------------------------
+
+def hex_value(c):
+    return int(c, 16) if c in "0123456789abcdefABCDEF" else None
+
+
+def palette_codes(text):
+    raw = text.encode("utf-8")
+    assert len(raw) == 32
+    codes = []
+    for i in range(16):
+        hi, lo = hex_value(chr(raw[2 * i])), hex_value(chr(raw[2 * i + 1]))
+        codes.append(0 if hi is None else hi if lo is None else hi * 16 + lo)
+    return codes
+
+
+def expand(code, adjusted):
+    r, g, b = code >> 5, (code >> 2) & 7, code & 3
+    if adjusted:
+        return (round(r * 255 / 7), round(g * 255 / 7), b * 85)
+    return (r * 32, g * 32, b * 64)
+
+
+def nearest(pixel, colours):
+    best, best_index = 255, 255
+    for i, entry in enumerate(colours):
+        total = sum(abs(pixel[k] - entry[k]) for k in range(3))
+        distance = round(total / 3)
+        if distance <= best:
+            best, best_index = distance, i
+    return best_index
+
+
+def listing(pixels, palette_text, adjusted):
+    colours = [expand(c, adjusted) for c in palette_codes(palette_text)]
+    columns = len(pixels[0]) // 8 if pixels else 0
+    rows = len(pixels) // 8
+    lines = ["#asm", " "]
+    for r in range(rows):
+        for c in range(columns):
+            lines.append("._sprite_%d" % (r * columns + c))
+            for y in range(8 * r, 8 * r + 8):
+                digits = ["%X" % nearest(pixels[y][x], colours) for x in range(8 * c, 8 * c + 8)]
+                pairs = ["0x" + digits[2 * k] + digits[2 * k + 1] for k in range(4)]
+                lines.append("    defb " + ", ".join(pairs) + " ")
+            lines.append(" ")
+    lines.append("#endasm")
+    return "".join(line + "\r\n" for line in lines).encode("ascii")
+
+
+def crlf(lines):
+    return "".join(line + "\r\n" for line in lines).encode("ascii")
+
+
+# --- Sheets -------------------------------------------------------------------
+
+def plain_colour(index):
+    return expand(palette_codes(DEFAULT_PALETTE)[index], False) + (255,)
+
+
+def filled(width, height, colour):
+    return [[colour] * width for _ in range(height)]
+
+
+def cell_numbers(columns, rows):
+    """Each cell in the default palette colour of its number."""
+    return [[plain_colour((y // 8) * columns + x // 8) for x in range(8 * columns)] for y in range(8 * rows)]
+
+
+def margin_sheet():
+    sheet = [[plain_colour(9 if (x // 4 + y // 2) % 2 else 3) for x in range(20)] for y in range(12)]
+    for y in range(12):
+        for x in range(20):
+            if x >= 16 or y >= 8:
+                sheet[y][x] = (255, 255, 255, 255)
+    return sheet
+
+
+def gradient_sheet():
+    """Shades that the two expansions map to different entries."""
+    return [[((x * 37 + y * 11) % 256, (x * 13 + y * 29) % 256, (x * 7 + y * 53) % 256, 255)
+             for x in range(16)] for y in range(8)]
+
+
+def ties_sheet():
+    row = [(0, 0, 0, 255), (16, 0, 0, 255), (48, 0, 0, 255), (32, 0, 0, 255),
+           (64, 0, 0, 255), (0, 0, 0, 0), (48, 0, 0, 0), (224, 224, 192, 255)]
+    return [row[:] for _ in range(8)]
+
+
+def transparent_sheet():
+    sheet = []
+    for y in range(8):
+        sheet.append([plain_colour((x + y) % 16)[:3] + ((0, 90, 255)[(x * y) % 3],) for x in range(8)])
+    return sheet
+
+
+# Entries 0 and 15 black, 5 red 32, 6 red 64, the rest the brightest colour.
+TIES_PALETTE = "00FFFFFFFF2040FFFFFFFFFFFFFFFF00"
+# A 3-byte character spans pairs 1 and 2, so both read as 0: 30 characters, 32 bytes.
+MULTIBYTE_PALETTE = "\u20ac0080A1012181A8082888A9092989A"
+
+CONVERTED = ["Converting %d sprites.", "DONE!"]
+
+
+def converting(count):
+    return crlf(["Converting %d sprites." % count, "DONE!"])
+
+
+def conversion(name, program, sheet, palette, count, extra_before=None, out="out.h", sheet_name="sheet.png"):
+    sheet_png = png_rgba(sheet) if sheet else None
+    return {
+        "name": name,
+        "args": [program, sheet_name, out, palette],
+        "stdout": converting(count),
+        "before": dict({sheet_name: sheet_png}, **(extra_before or {})),
+        "after": {sheet_name: sheet_png, out: listing(sheet, palette, program.endswith("ad"))},
+    }
+
+
+def usage_case(name, program, args):
+    lines = (["** Adjusted version **"] if program.endswith("ad") else []) + USAGE
+    return {"name": name, "args": [program] + args, "stdout": crlf(lines), "status": 2}
+
+
+def cases():
+    one_cell = filled(8, 8, (120, 130, 10, 255))  # nearest to entry 12, (128, 128, 0)
+    yield usage_case("kivex-usage-no-arguments", "kivex", [])
+    yield usage_case("kivex-usage-one-argument", "kivex", ["sheet.png"])
+    yield usage_case("kivex-usage-two-arguments", "kivex", ["sheet.png", "out.h"])
+    yield usage_case("kivex-usage-palette-31", "kivex", ["sheet.png", "out.h", DEFAULT_PALETTE[:31]])
+    yield usage_case("kivex-usage-palette-33", "kivex", ["sheet.png", "out.h", DEFAULT_PALETTE + "0"])
+    yield usage_case("kivexad-usage-no-arguments", "kivexad", [])
+    yield usage_case("kivexad-usage-palette-33", "kivexad", ["sheet.png", "out.h", DEFAULT_PALETTE + "0"])
+
+    yield conversion("kivex-one-cell", "kivex", one_cell, DEFAULT_PALETTE, 1)
+    yield conversion("kivex-margin-never-read", "kivex", margin_sheet(), DEFAULT_PALETTE, 2)
+    yield conversion("kivex-cells-24x16", "kivex", cell_numbers(3, 2), DEFAULT_PALETTE, 6)
+    yield conversion("kivex-cells-16x8", "kivex", cell_numbers(2, 1), DEFAULT_PALETTE, 2)
+    yield conversion("kivex-cells-8x16", "kivex", cell_numbers(1, 2), DEFAULT_PALETTE, 2)
+    yield conversion("kivex-eleven-cells", "kivex", [[plain_colour((x // 8) % 16) for x in range(88)]] * 8,
+                     DEFAULT_PALETTE, 11)
+    yield conversion("kivex-narrow-sheet", "kivex", filled(7, 16, plain_colour(5)), DEFAULT_PALETTE, 0)
+    yield conversion("kivex-low-sheet", "kivex", filled(24, 7, plain_colour(5)), DEFAULT_PALETTE, 0)
+    yield conversion("kivex-variant-plain", "kivex", gradient_sheet(), DEFAULT_PALETTE, 2)
+    yield conversion("kivexad-variant-adjusted", "kivexad", gradient_sheet(), DEFAULT_PALETTE, 2)
+    yield conversion("kivex-ties-go-to-higher-index", "kivex", ties_sheet(), TIES_PALETTE, 1)
+    yield conversion("kivex-transparent-like-opaque", "kivex", transparent_sheet(), DEFAULT_PALETTE, 1)
+    yield conversion("kivex-palette-multibyte", "kivex", cell_numbers(2, 1), MULTIBYTE_PALETTE, 2)
+    yield conversion("kivex-palette-lower-case", "kivex", gradient_sheet(), DEFAULT_PALETTE.lower(), 2)
+    yield conversion("kivex-replaces-longer-listing", "kivex", one_cell, DEFAULT_PALETTE, 1,
+                     extra_before={"out.h": listing(cell_numbers(3, 2), DEFAULT_PALETTE, False)})
+
+    same = png_rgba(cell_numbers(2, 1))
+    yield {
+        "name": "kivex-same-path-for-both",
+        "args": ["kivex", "sheet.png", "sheet.png", DEFAULT_PALETTE],
+        "stdout": converting(2),
+        "before": {"sheet.png": same},
+        "after": {"sheet.png": listing(cell_numbers(2, 1), DEFAULT_PALETTE, False)},
+    }
+
+    kept = {"out.h": b"keep me\r\n"}
+    yield {
+        "name": "kivex-missing-sheet-keeps-listing",
+        "args": ["kivex", "missing.png", "out.h", DEFAULT_PALETTE],
+        "stderr": b"kivex: cannot read sprite sheet 'missing.png': No such file or directory\n",
+        "status": 1,
+        "before": kept,
+    }
+    yield {
+        "name": "kivexad-missing-sheet",
+        "args": ["kivexad", "missing.png", "out.h", DEFAULT_PALETTE],
+        "stderr": b"kivexad: cannot read sprite sheet 'missing.png': No such file or directory\n",
+        "status": 1,
+    }
+    not_png = {"sheet.png": b"This text file is long enough to pass the size test but is no PNG.\n", **kept}
+    yield {
+        "name": "kivex-not-a-png-keeps-listing",
+        "args": ["kivex", "sheet.png", "out.h", DEFAULT_PALETTE],
+        "stderr": b"kivex: cannot read sprite sheet 'sheet.png': "
+                  b"not a PNG file: the signature in the first 8 bytes is wrong\n",
+        "status": 1,
+        "before": not_png,
+    }
+    broken = bytearray(png_rgba(one_cell))
+    broken[30] ^= 0xFF  # inside the IHDR data, so its CRC no longer matches
+    yield {
+        "name": "kivex-damaged-sheet",
+        "args": ["kivex", "sheet.png", "out.h", DEFAULT_PALETTE],
+        "stderr": b"kivex: cannot read sprite sheet 'sheet.png': CRC mismatch in chunk IHDR at offset 8\n",
+        "status": 1,
+        "before": {"sheet.png": bytes(broken)},
+    }
+
+    write_failures = [
+        ("kivex-listing-in-missing-folder", "kivex", "no-such-folder/out.h", "No such file or directory", {}),
+        ("kivex-listing-is-a-folder", "kivex", "out.h", "Is a directory", {"out.h/inside.txt": b"stays\n"}),
+        ("kivex-listing-device-full", "kivex", "/dev/full", "No space left on device", {}),
+        ("kivexad-listing-device-full", "kivexad", "/dev/full", "No space left on device", {}),
+    ]
+    for name, program, out, reason, extra in write_failures:
+        sheet_png = png_rgba(one_cell)
+        yield {
+            "name": name,
+            "args": [program, "sheet.png", out, DEFAULT_PALETTE],
+            "stdout": crlf(["Converting 1 sprites."]),
+            "stderr": ("%s: cannot write '%s': %s\n" % (program, out, reason)).encode(),
+            "status": 1,
+            "before": {"sheet.png": sheet_png, **extra},
+        }
+
+
+def write_tree(root, files):
+    for name, data in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+
+
+def main():
+    for old in CASES.glob("kivex*"):
+        shutil.rmtree(old) if old.is_dir() else old.unlink()
+    for case in cases():
+        stem = CASES / case["name"]
+        (CASES / (case["name"] + ".args")).write_text("\n".join(case["args"]) + "\n", encoding="utf-8")
+        for key in ("stdout", "stderr"):
+            if case.get(key):
+                (CASES / (case["name"] + "." + key)).write_bytes(case[key])
+        if case.get("status"):
+            (CASES / (case["name"] + ".status")).write_text("%d\n" % case["status"])
+        if case.get("before"):
+            write_tree(pathlib.Path(str(stem) + ".before"), case["before"])
+        if case.get("after"):
+            write_tree(pathlib.Path(str(stem) + ".after"), case["after"])
+
+
+if __name__ == "__main__":
+    main()
