@@ -1,6 +1,3 @@
 # Tests of the sprite converter.
 kivex_add_test(sprites_listing_tests SOURCES sprites_listing_test.cpp LIBRARIES kivex_sprites)
-
-if(TARGET kivex)
-  add_dependencies(program_tests kivex kivexad)
-endif()
+add_dependencies(program_tests kivex kivexad)
