@@ -11,9 +11,11 @@ code with the program. Run it again after changing a case:
 import pathlib
 import shutil
 import struct
+import sys
 import zlib
 
 CASES = pathlib.Path(__file__).resolve().parent / "cases"
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 DEFAULT_PALETTE = "0002080A1012181A8082888A9092989A"
 
 USAGE = [
@@ -193,6 +195,17 @@ def cases():
     yield conversion("kivex-palette-lower-case", "kivex", gradient_sheet(), DEFAULT_PALETTE.lower(), 2)
     yield conversion("kivex-replaces-longer-listing", "kivex", one_cell, DEFAULT_PALETTE, 1,
                      extra_before={"out.h": listing(cell_numbers(3, 2), DEFAULT_PALETTE, False)})
+
+    # The bundled example, read where it lies, as an indexed PNG.
+    sys.path.insert(0, str(EXAMPLES))
+    import make_sprite_sheet
+    example = [[plain_colour(i) for i in row] for row in make_sprite_sheet.sheet_rows()]
+    yield {
+        "name": "kivex-example-sheet",
+        "args": ["kivex", "@CASES@/../../../examples/sprites.png", "sprites.h", DEFAULT_PALETTE],
+        "stdout": converting(32),
+        "after": {"sprites.h": listing(example, DEFAULT_PALETTE, False)},
+    }
 
     same = png_rgba(cell_numbers(2, 1))
     yield {
