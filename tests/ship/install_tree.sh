@@ -11,7 +11,7 @@ read -r -a programs <<<"$4"
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-rm -rf "$root"
+rm -rf "$root" && mkdir -p "$(dirname "$root")" || exit 1
 if ! DESTDIR="$root" cmake --install "$build" --prefix "$prefix" >"$root.log" 2>&1; then
   cat "$root.log"
   echo "FAIL: cmake --install exited with an error"
