@@ -8,4 +8,6 @@ target_link_libraries(kivex_png_fixtures PUBLIC kivex_core PNG::PNG ZLIB::ZLIB P
 kivex_add_test(png_read_tests
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/png_read_oracle_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/png_read_structure_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/png_read_pixels_test.cpp
   LIBRARIES kivex_png_read kivex_png_fixtures)

@@ -1,0 +1,262 @@
+// Conversion rules where libpng cannot serve as the oracle, the three
+// layouts, and reading files from disk.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "png_fixtures.h"
+#include "png_read.h"
+#include "run_program.h"
+
+namespace kivex::test {
+namespace {
+
+PngResult decodeBytes(const Bytes& file, int layout = 2) {
+  return decodePng(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), layout);
+}
+
+std::uint32_t loadLe32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Row 0 of a layout-2 image as Colour values.
+std::vector<std::uint32_t> firstRow(const std::uint8_t* image) {
+  const ImageInfo info = imageInfo(image);
+  std::vector<std::uint32_t> colours;
+  for (int x = 0; x < info.width; ++x) colours.push_back(loadLe32(info.pixels + 4 * x));
+  return colours;
+}
+
+SimplePng oneRow(std::uint32_t width, int bitDepth, int colourType, const Bytes& data) {
+  SimplePng png;
+  png.width = width;
+  png.bitDepth = bitDepth;
+  png.colourType = colourType;
+  png.rows = Bytes(1, '\0') + data;
+  return png;
+}
+
+SimplePng keyed(SimplePng png, const Bytes& key) {
+  png.hasTransparency = true;
+  png.transparency = key;
+  return png;
+}
+
+SimplePng paletted(SimplePng png, const Bytes& palette) {
+  png.palette = palette;
+  return png;
+}
+
+struct PixelCase {
+  const char* name;
+  SimplePng png;
+  std::vector<std::uint32_t> colours;  // row 0, 0xAARRGGBB
+};
+
+TEST(Pixels, ConversionRules) {
+  const Bytes rgbPalette("\x10\x20\x30\x40\x50\x60", 6);
+  // clang-format off
+  const PixelCase cases[] = {
+    {"1-bit grey ignores the padding bits", oneRow(3, 1, 0, "\x5f"),
+     {0xFF000000, 0xFFFFFFFF, 0xFF000000}},
+    {"2-bit grey 2 is 170", oneRow(1, 2, 0, "\x80"), {0xFFAAAAAA}},
+    {"4-bit grey 1 and 15", oneRow(2, 4, 0, "\x1f"), {0xFF111111, 0xFFFFFFFF}},
+    {"16-bit grey keeps the high byte", oneRow(1, 16, 0, "\x12\x34"), {0xFF121212}},
+    {"16-bit grey key matches at full width", keyed(oneRow(1, 16, 0, "\x12\x34"), "\x12\x34"), {0x00121212}},
+    {"16-bit grey key on the high byte alone", keyed(oneRow(1, 16, 0, "\x12\x34"), Bytes("\x00\x12", 2)),
+     {0xFF121212}},
+    {"8-bit grey key 300 never matches", keyed(oneRow(2, 8, 0, Bytes("\x2c\x01", 2)), "\x01\x2c"),
+     {0xFF2C2C2C, 0xFF010101}},
+    {"1-bit grey key 3 never matches", keyed(oneRow(2, 1, 0, "\xc0"), Bytes("\x00\x03", 2)),
+     {0xFFFFFFFF, 0xFFFFFFFF}},
+    {"1-bit grey key 1", keyed(oneRow(2, 1, 0, "\x80"), Bytes("\x00\x01", 2)), {0x00FFFFFF, 0xFF000000}},
+    {"8-bit RGB key", keyed(oneRow(2, 8, 2, "\x0a\x14\x1e\x0a\x14\x1f"), Bytes("\x00\x0a\x00\x14\x00\x1e", 6)),
+     {0x000A141E, 0xFF0A141F}},
+    {"8-bit RGB key above 255 never matches",
+     keyed(oneRow(1, 8, 2, "\x0a\x14\x1e"), Bytes("\x01\x0a\x00\x14\x00\x1e", 6)), {0xFF0A141E}},
+    {"16-bit RGB key", keyed(oneRow(2, 16, 2, "\xab\xcd\x12\x34\x56\x78\xab\xcd\x12\x34\x56\x79"),
+                             "\xab\xcd\x12\x34\x56\x78"),
+     {0x00AB1256, 0xFFAB1256}},
+    {"16-bit RGBA keeps the high bytes", oneRow(1, 16, 6, "\xab\xcd\x12\x34\x56\x78\x9a\xbc"), {0x9AAB1256}},
+    {"16-bit grey-alpha", oneRow(1, 16, 4, "\x80\x01\x40\xff"), {0x40808080}},
+    {"8-bit grey-alpha", oneRow(1, 8, 4, "\x80\x01"), {0x01808080}},
+    {"palette index past the count is black", paletted(oneRow(3, 8, 3, Bytes("\x01\x02\x00", 3)), rgbPalette),
+     {0xFF405060, 0xFF000000, 0xFF102030}},
+    {"tRNS longer than the palette gives alpha past the count",
+     keyed(paletted(oneRow(3, 8, 3, Bytes("\x01\x02\x05", 3)), rgbPalette), Bytes("\x11\x22\x33", 3)),
+     {0x22405060, 0x33000000, 0xFF000000}},
+    {"tRNS shorter than the palette leaves the rest opaque",
+     keyed(paletted(oneRow(2, 8, 3, Bytes("\x00\x01", 2)), rgbPalette), Bytes("\x00", 1)),
+     {0x00102030, 0xFF405060}},
+    {"2-bit palette", paletted(oneRow(2, 2, 3, "\x40"), rgbPalette), {0xFF405060, 0xFF102030}},
+    {"PLTE of 10 bytes holds 3 entries", paletted(oneRow(4, 8, 3, Bytes("\x00\x01\x02\x03", 4)),
+                                                  "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a"),
+     {0xFF010203, 0xFF040506, 0xFF070809, 0xFF000000}},
+  };
+  // clang-format on
+  for (const PixelCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PngResult result = decodeBytes(simplePngFile(c.png));
+    ASSERT_TRUE(result.image) << describePngFailure(result.failure);
+    EXPECT_EQ(firstRow(result.image.get()), c.colours);
+  }
+}
+
+// A 9x2 RGBA picture with distinct pixels, for checking where each lands.
+SimplePng distinctPicture(std::uint32_t width) {
+  SimplePng png;
+  png.width = width;
+  png.height = 2;
+  png.colourType = 6;
+  for (std::uint32_t y = 0; y < 2; ++y) {
+    png.rows += '\0';
+    for (std::uint32_t x = 0; x < width; ++x) {
+      png.rows += static_cast<char>(x);
+      png.rows += static_cast<char>(y);
+      png.rows += static_cast<char>(0x80 + x);
+      png.rows += static_cast<char>(0xF0 + y);
+    }
+  }
+  return png;
+}
+
+std::uint32_t pictureColour(std::uint32_t x, std::uint32_t y) {
+  return (0xF0 + y) << 24 | x << 16 | y << 8 | (0x80 + x);
+}
+
+TEST(Layouts, FullHeaderPitchAndZeroPadding) {
+  struct PitchCase {
+    std::uint32_t width;
+    std::int32_t pitch;
+  };
+  for (const PitchCase c : {PitchCase{8, 32}, PitchCase{9, 64}, PitchCase{1, 32}, PitchCase{16, 64}}) {
+    SCOPED_TRACE(c.width);
+    const PngResult result = decodeBytes(simplePngFile(distinctPicture(c.width)), 2);
+    ASSERT_TRUE(result.image);
+    const std::uint8_t* record = result.image.get();
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(record) % 16, 0u);
+    const std::uint32_t header[5] = {7, 4, c.width, 2, static_cast<std::uint32_t>(c.pitch)};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(loadLe32(record + 4 * i), header[i]) << "header word " << i;
+    for (int i = 20; i < 32; ++i) EXPECT_EQ(record[i], 0) << "reserved byte " << i;
+    for (std::uint32_t y = 0; y < 2; ++y) {
+      const std::uint8_t* row = record + 32 + y * static_cast<std::uint32_t>(c.pitch);
+      for (std::uint32_t x = 0; x < c.width; ++x) EXPECT_EQ(loadLe32(row + 4 * x), pictureColour(x, y));
+      for (std::int32_t i = static_cast<std::int32_t>(c.width) * 4; i < c.pitch; ++i) EXPECT_EQ(row[i], 0);
+    }
+  }
+}
+
+TEST(Layouts, CompactHeader) {
+  const PngResult result = decodeBytes(simplePngFile(distinctPicture(9)), 1);
+  ASSERT_TRUE(result.image);
+  const std::uint8_t* record = result.image.get();
+  EXPECT_EQ(record[0] | record[1] << 8, 9 * 8 + 4);
+  EXPECT_EQ(record[2] | record[3] << 8, 2);
+  const ImageInfo info = imageInfo(record);
+  EXPECT_EQ(info.pitch, 36);
+  EXPECT_EQ(info.size, 4 + 72);
+  for (std::uint32_t y = 0; y < 2; ++y) {
+    for (std::uint32_t x = 0; x < 9; ++x)
+      EXPECT_EQ(loadLe32(record + 4 + y * 36 + 4 * x), pictureColour(x, y));
+  }
+}
+
+TEST(Layouts, HeaderlessRowsBottomUpWithRedAndBlueExchanged) {
+  const PngResult result = decodeBytes(simplePngFile(distinctPicture(9)), 3);
+  ASSERT_TRUE(result.image);
+  const std::uint8_t* block = result.image.get();
+  for (std::uint32_t y = 0; y < 2; ++y) {
+    for (std::uint32_t x = 0; x < 9; ++x) {
+      const std::uint8_t* p = block + (1 - y) * 36 + 4 * x;
+      // Memory order red, green, blue, alpha.
+      EXPECT_EQ(p[0], x);
+      EXPECT_EQ(p[1], y);
+      EXPECT_EQ(p[2], 0x80 + x);
+      EXPECT_EQ(p[3], 0xF0 + y);
+    }
+  }
+}
+
+TEST(Layouts, OtherSelectorsGiveNone) {
+  const Bytes file = simplePngFile(distinctPicture(9));
+  for (int layout : {0, 4, -1, 1000}) {
+    SCOPED_TRACE(layout);
+    const PngResult result = decodeBytes(file, layout);
+    EXPECT_FALSE(result.image);
+    EXPECT_EQ(result.failure.kind, PngFailureKind::Layout);
+    EXPECT_NE(describePngFailure(result.failure).find("layout " + std::to_string(layout)), std::string::npos);
+  }
+  // A broken file reports what is wrong with it, whatever the layout.
+  Bytes broken = file;
+  broken[0] = 0;
+  EXPECT_EQ(decodeBytes(broken, 4).failure.kind, PngFailureKind::Signature);
+}
+
+TEST(Files, ReasonsFromTheFileSystem) {
+  TempDir dir;
+  const auto empty = dir.path() / "empty.png";
+  writeFileBytes(empty, "");
+  const auto shortFile = dir.path() / "short.png";
+  writeFileBytes(shortFile, simplePngFile(distinctPicture(9)).substr(0, 48));
+  const auto good = dir.path() / "good.png";
+  writeFileBytes(good, simplePngFile(distinctPicture(9)));
+  const auto unreadable = dir.path() / "unreadable.png";
+  writeFileBytes(unreadable, simplePngFile(distinctPicture(9)));
+  chmod(unreadable.c_str(), 0);
+  const bool root = geteuid() == 0;
+  struct FileCase {
+    std::string name;
+    std::string path;
+    PngFailureKind kind;
+    std::string text;
+  };
+  std::vector<FileCase> cases = {
+      {"missing", (dir.path() / "missing.png").string(), PngFailureKind::System, "No such file or directory"},
+      {"empty path", "", PngFailureKind::System, "No such file or directory"},
+      {"folder", dir.path().string(), PngFailureKind::System, "Is a directory"},
+      {"empty file", empty.string(), PngFailureKind::Empty, "empty"},
+      {"48 bytes", shortFile.string(), PngFailureKind::TooShort, "too short"},
+      {"good file", good.string(), PngFailureKind::None, ""},
+  };
+  if (!root)
+    cases.push_back({"no permission", unreadable.string(), PngFailureKind::System, "Permission denied"});
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PngResult result = loadPng(c.path, 2);
+    EXPECT_EQ(result.failure.kind, c.kind) << describePngFailure(result.failure);
+    EXPECT_EQ(static_cast<bool>(result.image), c.kind == PngFailureKind::None);
+    EXPECT_NE(describePngFailure(result.failure).find(c.text), std::string::npos)
+        << describePngFailure(result.failure);
+  }
+}
+
+TEST(Failures, EveryKindHasItsOwnText) {
+  // clang-format off
+  const std::pair<PngFailure, const char*> cases[] = {
+    {{.kind = PngFailureKind::System, .detail = "Input/output error"}, "Input/output error"},
+    {{.kind = PngFailureKind::Empty},                              "empty"},
+    {{.kind = PngFailureKind::TooShort, .value = 12},              "too short to be a PNG (12 bytes"},
+    {{.kind = PngFailureKind::Signature},                          "signature"},
+    {{.kind = PngFailureKind::Truncated, .offset = 90, .value = 5}, "truncated file: 5 bytes at offset 90"},
+    {{.kind = PngFailureKind::Crc, .chunk = "IDAT", .offset = 1234}, "CRC mismatch in chunk IDAT at offset 1234"},
+    {{.kind = PngFailureKind::Idat},                               "IDAT"},
+    {{.kind = PngFailureKind::ImageData, .detail = "zlib", .value = -3}, "image data: zlib error -3"},
+    {{.kind = PngFailureKind::Plte, .detail = "missing"},           "PLTE"},
+    {{.kind = PngFailureKind::TooLarge, .value = 70000, .expected = 70000}, "too large: 70000 x 70000"},
+    {{.kind = PngFailureKind::OutOfMemory, .value = 64},           "out of memory"},
+    {{.kind = PngFailureKind::Filter, .value = 9, .row = 3},       "invalid filter type 9 in row 3"},
+  };
+  // clang-format on
+  for (const auto& [failure, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_NE(describePngFailure(failure).find(text), std::string::npos) << describePngFailure(failure);
+  }
+}
+
+}  // namespace
+}  // namespace kivex::test
