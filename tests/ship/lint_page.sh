@@ -14,8 +14,12 @@ base=$(basename "$page" .1)
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-warnings=$("$groff" -t -man -ww -z -Tutf8 "$page" 2>&1) || fail "groff exited with status $?"
-[ -z "$warnings" ] || fail "groff warns about $page:"$'\n'"$warnings"
+# At the usual terminal width and at a narrow one, where a wide table or an
+# unbreakable line shows up.
+for width in 78n 60n; do
+  warnings=$("$groff" -t -man -ww -z -Tutf8 -rLL=$width "$page" 2>&1) || fail "groff exited with status $?"
+  [ -z "$warnings" ] || fail "groff warns about $page at line length $width:"$'\n'"$warnings"
+done
 
 grep -q "^\.TH .*\"kivex $version\"" "$page" || fail "the .TH line does not name version kivex $version"
 
