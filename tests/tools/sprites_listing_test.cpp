@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -125,6 +127,53 @@ TEST(NearestColourIndex, FarthestPossibleColourIsStillMatched) {
   Palette palette{};
   palette.fill(rgb(0, 0, 0));
   EXPECT_EQ(static_cast<int>(nearestColourIndex(rgb(255, 255, 255), palette)), 15);
+}
+
+// The quantiser in the plain sequential form: best distance starts at 255,
+// and an entry replaces the best whenever its rounded distance is not greater.
+int roundedDistance(Colour pixel, Colour entry) {
+  int sum = 0;
+  for (int shift : {16, 8, 0})
+    sum += std::abs(static_cast<int>((pixel >> shift & 0xFF) - (entry >> shift & 0xFF)));
+  return static_cast<int>(std::lround(sum / 3.0));
+}
+
+// The quantiser in the plain sequential form: best distance starts at 255,
+// and an entry replaces the best whenever its rounded distance is not greater.
+int sequentialNearest(Colour pixel, const Palette& palette) {
+  int bestDistance = 255, bestIndex = 255;
+  for (int i = 0; i < 16; ++i) {
+    const int distance = roundedDistance(pixel, palette[static_cast<std::size_t>(i)]);
+    if (distance <= bestDistance) bestDistance = distance, bestIndex = i;
+  }
+  return bestIndex;
+}
+
+// Random palettes, half of them with repeated entries or entries a few steps
+// apart, so that ties of every kind occur, against random and near-entry pixels.
+TEST(NearestColourIndex, AgreesWithTheSequentialSearch) {
+  std::mt19937 random(7);
+  int ties = 0;
+  for (int round = 0; round < 400; ++round) {
+    Palette palette{};
+    for (Colour& entry : palette) entry = static_cast<Colour>(random());
+    if (round % 2 == 0) {
+      for (int copies = 0; copies < 6; ++copies)
+        palette[random() % 16] = palette[random() % 16] ^ (random() % 4);
+    }
+    for (int p = 0; p < 200; ++p) {
+      Colour pixel = static_cast<Colour>(random());
+      if (p % 2 == 0)
+        pixel = palette[random() % 16] ^ static_cast<Colour>(random() % 8 << (8 * (random() % 4)));
+      const int expected = sequentialNearest(pixel, palette);
+      const int best = roundedDistance(pixel, palette[static_cast<std::size_t>(expected)]);
+      int equallyNear = 0;
+      for (const Colour entry : palette) equallyNear += roundedDistance(pixel, entry) == best;
+      ties += equallyNear > 1;
+      ASSERT_EQ(static_cast<int>(nearestColourIndex(pixel, palette)), expected) << std::hex << pixel;
+    }
+  }
+  EXPECT_GT(ties, 1000) << "the palettes should produce many ties";
 }
 
 TEST_F(SpriteListingTest, WritesTheWorkedExamples) {

@@ -126,19 +126,24 @@ void appendDataLine(ListingWriter& writer, const std::array<std::uint8_t, cellPi
 }  // namespace
 
 std::uint8_t nearestColourIndex(Colour colour, const Palette& palette) {
-  int bestDistance = 255;
-  std::uint8_t bestIndex = 255;
+  // Taking each entry whose rounded distance is not above the best so far,
+  // from a start of 255 that every distance meets, picks the last entry of
+  // least rounded distance. The sums that round to the least distance d are
+  // those up to 3d + 1, so one branch-free pass over the sums finds the
+  // least, and a bit mask of the sums within 3d + 1 gives the last such entry.
+  std::array<std::uint16_t, 16> sums{};
   for (std::size_t i = 0; i < palette.size(); ++i) {
-    const int sum = channelDistance(colour, palette[i], 16) + channelDistance(colour, palette[i], 8) +
-                    channelDistance(colour, palette[i], 0);
-    // A quotient by 3 is never halfway, so rounding to nearest is (sum + 1) / 3.
-    const int distance = (sum + 1) / 3;
-    if (distance <= bestDistance) {
-      bestDistance = distance;
-      bestIndex = static_cast<std::uint8_t>(i);
-    }
+    sums[i] = static_cast<std::uint16_t>(channelDistance(colour, palette[i], 16) +
+                                         channelDistance(colour, palette[i], 8) +
+                                         channelDistance(colour, palette[i], 0));
   }
-  return bestIndex;
+  std::uint16_t least = sums[0];
+  for (std::uint16_t sum : sums) least = sum < least ? sum : least;
+  // A quotient by 3 is never halfway, so rounding to nearest is (sum + 1) / 3.
+  const int limit = (least + 1) / 3 * 3 + 1;
+  std::uint32_t within = 0;
+  for (std::size_t i = 0; i < sums.size(); ++i) within |= static_cast<std::uint32_t>(sums[i] <= limit) << i;
+  return static_cast<std::uint8_t>(31 - __builtin_clz(within));
 }
 
 ListingStatus writeSpriteListing(std::FILE* listing, ImageBuffer sheet, const Palette& palette,
