@@ -202,6 +202,10 @@ std::string describePngFailure(const PngFailure& f) {
         return "corrupt image data: it inflates to more than the " + std::to_string(f.expected) +
                " bytes the IHDR implies";
       }
+      if (f.detail == "short") {
+        return "corrupt image data: " + std::to_string(f.value) + " compressed bytes cannot inflate to the " +
+               std::to_string(f.expected) + " bytes the IHDR implies";
+      }
       if (f.detail == "zlib") {
         return "corrupt image data: zlib error " + std::to_string(f.value) + " (" +
                zError(static_cast<int>(f.value)) + ")";

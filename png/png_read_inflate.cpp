@@ -10,6 +10,11 @@ namespace {
 
 constexpr std::uint32_t typeIdat = chunkTypeCode("IDAT");
 
+// Deflate codes at most 258 bytes in 2 bits, so each compressed byte gives at
+// most 1032; the slack covers the stream's header, checksum and block codes.
+constexpr std::int64_t maxInflateRatio = 1032;
+constexpr std::int64_t inflateSlack = 4096;
+
 }  // namespace
 
 int gatherImageData(PngReadState& state) {
@@ -42,6 +47,14 @@ int inflateImageData(PngReadState& state) {
   OwnedBytes gathered = std::move(state.imageData);
   const std::size_t gatheredSize = state.imageDataSize;
   state.imageDataSize = 0;
+  // A header can claim 2 GiB in a 60-byte file; data that cannot inflate that
+  // far is refused before the output buffer is allocated from the claim.
+  if (expected > static_cast<std::int64_t>(gatheredSize) * maxInflateRatio + inflateSlack) {
+    return fail(state, {.kind = PngFailureKind::ImageData,
+                        .detail = "short",
+                        .value = static_cast<std::int64_t>(gatheredSize),
+                        .expected = expected});
+  }
   // Not zero-filled: uncompress writes every byte that is later read, and a
   // short result is refused below.
   OwnedBytes output(static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(capacity))));

@@ -257,6 +257,17 @@ const std::vector<StructureCase>& structureCases() {
          return withChunks(chunks);
        },
        PngFailureKind::ImageData, "more than the 6 bytes"},
+      {"a header far larger than its data can inflate to", [] { return headerImage(8192, 65535, 1, 0); },
+       PngFailureKind::ImageData, "cannot inflate to the 67173375 bytes"},
+      {"zlib's best ratio still decodes",
+       [] {
+         SimplePng png;
+         png.width = 2048;
+         png.height = 2048;
+         png.rows = Bytes(2049 * 2048, '\0');
+         return simplePngFile(png);
+       },
+       PngFailureKind::None, ""},
       {"filter type 5 in row 1",
        [] {
          auto chunks = baseChunks();
