@@ -1,10 +1,24 @@
 #!/bin/sh
 # Runs the main job on the bundled example: BIN is the folder of the built
-# programs, OUT the folder the results go to.
+# programs, OUT the folder the results go to. Any tool that fails stops the demo.
 set -eu
-bin=$1
-out=$2
+bin=$(cd "$1" && pwd)
+mkdir -p "$2"
+out=$(cd "$2" && pwd)
+sheet=$(cd "$(dirname "$0")" && pwd)/sprites.png
 
+cd "$out"
 echo "\$ brasko"
-palette=$(cd "$out" && "$bin/brasko" | tr -d '\r')
+"$bin/brasko" > palette.txt
+palette=$(tr -d '\r' < palette.txt)
 echo "$palette"
+echo "(wrote $out/brasko.png)"
+echo
+echo "\$ dormel swatch.png $palette"
+"$bin/dormel" swatch.png "$palette"
+echo "(wrote $out/swatch.png)"
+echo
+echo "\$ kivex $sheet sprites.h $palette"
+"$bin/kivex" "$sheet" sprites.h "$palette"
+echo "(wrote $out/sprites.h; its first cell:)"
+head -n 12 sprites.h
