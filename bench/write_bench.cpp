@@ -1,7 +1,9 @@
 // Times savePng against its limit, one zlib compress call on rows already
 // prepared in the PNG's byte order, on the palette tools' 128x8 strip and on
 // a 4096x4096 sheet. Interleaved rounds, medians.
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@ struct Case {
   double target;
   double savePngSeconds = 0;
   double compressSeconds = 0;
+  double compressFileSeconds = 0;
 };
 
 struct MemoryReader {
@@ -110,6 +113,20 @@ bool compressOnce(Case& c) {
   return compress(c.compressed.data(), &size, c.raw.data(), static_cast<uLong>(c.raw.size())) == Z_OK;
 }
 
+// The limit with the file included: compress, then create the file and
+// write as many bytes as the PNG holds (57 more than the compressed data) in
+// one call. On a small image the file's creation outweighs the compression.
+bool compressAndWrite(Case& c, const std::string& path) {
+  uLongf size = static_cast<uLongf>(c.compressed.size());
+  if (compress(c.compressed.data(), &size, c.raw.data(), static_cast<uLong>(c.raw.size())) != Z_OK)
+    return false;
+  const std::size_t fileSize = std::min<std::size_t>(size + 57, c.compressed.size());
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (file < 0) return false;
+  const bool wrote = ::write(file, c.compressed.data(), fileSize) == static_cast<ssize_t>(fileSize);
+  return ::close(file) == 0 && wrote;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,34 +164,42 @@ int main(int argc, char** argv) {
     compressOnce(c);
     const int repeats =
         std::max(1, static_cast<int>(0.02 / std::max(kivex::bench::nowSeconds() - begin, 1e-7)));
-    std::vector<double> ours, limit;
+    std::vector<double> samples[3];
     for (int round = 0; round < rounds; ++round) {
-      for (int k = 0; k < 2; ++k) {
-        const bool oursFirst = (round + k) % 2 == 0;
+      for (int k = 0; k < 3; ++k) {
+        const int which = (round + k) % 3;
         const double start = kivex::bench::nowSeconds();
         for (int r = 0; r < repeats; ++r) {
-          if (oursFirst)
+          if (which == 0)
             kivex::savePng(path, c.image.get());
-          else
+          else if (which == 1)
             compressOnce(c);
+          else
+            compressAndWrite(c, path);
         }
-        (oursFirst ? ours : limit).push_back((kivex::bench::nowSeconds() - start) / repeats);
+        samples[which].push_back((kivex::bench::nowSeconds() - start) / repeats);
       }
     }
-    c.savePngSeconds = kivex::bench::median(ours);
-    c.compressSeconds = kivex::bench::median(limit);
+    c.savePngSeconds = kivex::bench::median(samples[0]);
+    c.compressSeconds = kivex::bench::median(samples[1]);
+    c.compressFileSeconds = kivex::bench::median(samples[2]);
     std::filesystem::remove(path);
   }
 
   std::printf("### Writer: savePng against one compress call (median of %d interleaved rounds)\n\n", rounds);
-  std::printf("| image | raw MB | compress ms | savePng ms | savePng / compress | target | verdict |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---|\n");
+  std::printf(
+      "| image | raw MB | compress ms | compress + file ms | savePng ms | savePng / compress | target | "
+      "verdict | "
+      "savePng / (compress + file) |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---|---:|\n");
   for (const Case& c : cases) {
     const double ratio = c.savePngSeconds / c.compressSeconds;
-    std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", c.name.c_str(),
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", c.name.c_str(),
                 fixed(static_cast<double>(c.raw.size()) / 1e6, 3).c_str(),
-                fixed(c.compressSeconds * 1e3, 3).c_str(), fixed(c.savePngSeconds * 1e3, 3).c_str(),
-                fixed(ratio, 2).c_str(), fixed(c.target, 2).c_str(), ratio <= c.target ? "met" : "not met");
+                fixed(c.compressSeconds * 1e3, 3).c_str(), fixed(c.compressFileSeconds * 1e3, 3).c_str(),
+                fixed(c.savePngSeconds * 1e3, 3).c_str(), fixed(ratio, 2).c_str(), fixed(c.target, 2).c_str(),
+                ratio <= c.target ? "met" : "not met",
+                fixed(c.savePngSeconds / c.compressFileSeconds, 2).c_str());
   }
   std::printf("\n");
   return 0;
