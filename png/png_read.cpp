@@ -44,6 +44,7 @@ OwnedImage buildFrom(PngReadState& state, int layout, std::uint8_t* work) {
   if (blockSize < 0) return fail(state, {.kind = PngFailureKind::Layout, .value = layout}), nullptr;
   OwnedImage block = allocAligned(blockSize);
   if (!block) return fail(state, {.kind = PngFailureKind::OutOfMemory, .value = blockSize}), nullptr;
+  preferHugePages(block.get(), static_cast<std::size_t>(blockSize));
 
   std::uint8_t* record = block.get();
   std::uint8_t* rowZero = nullptr;

@@ -18,8 +18,23 @@ inline std::uint8_t paethPredictor(int left, int up, int upperLeft) {
 
 inline std::uint8_t add(std::uint8_t a, int b) { return static_cast<std::uint8_t>(a + b); }
 
+template <int Bpp>
+void subFixed(std::uint8_t* row, std::int32_t n) {
+  for (std::int32_t x = Bpp; x < n; ++x) row[x] = add(row[x], row[x - Bpp]);
+}
+
 void unfilterSub(std::uint8_t* row, std::int32_t n, std::int32_t bpp) {
-  for (std::int32_t x = bpp; x < n; ++x) row[x] = add(row[x], row[x - bpp]);
+  // A constant distance lets the compiler carry the left pixel in a register.
+  switch (bpp) {
+    case 1:
+      return subFixed<1>(row, n);
+    case 3:
+      return subFixed<3>(row, n);
+    case 4:
+      return subFixed<4>(row, n);
+    default:
+      for (std::int32_t x = bpp; x < n; ++x) row[x] = add(row[x], row[x - bpp]);
+  }
 }
 
 // A fixed pixel width lets the compiler keep the left pixel in registers.
@@ -53,8 +68,10 @@ void unfilterSubUp(std::uint8_t* row, int filterType, std::int32_t rowIndex, std
     return;
   }
   if (rowIndex == 0) return;
-  const std::uint8_t* up = row - rowBytes;
-  for (std::int32_t x = 0; x < n; ++x) row[x] = add(row[x], up[x]);
+  // The row above ends before this row's filter byte, so the two never overlap.
+  std::uint8_t* __restrict out = row;
+  const std::uint8_t* __restrict up = row - rowBytes;
+  for (std::int32_t x = 0; x < n; ++x) out[x] = add(out[x], up[x]);
 }
 
 void unfilterAverage(std::uint8_t* row, std::int32_t rowIndex, std::int32_t rowBytes,
