@@ -10,6 +10,7 @@
 
 #include "png_fixtures.h"
 #include "png_read.h"
+#include "png_read_internal.h"
 #include "run_program.h"
 
 namespace kivex::test {
@@ -195,6 +196,36 @@ TEST(Layouts, OtherSelectorsGiveNone) {
   Bytes broken = file;
   broken[0] = 0;
   EXPECT_EQ(decodeBytes(broken, 4).failure.kind, PngFailureKind::Signature);
+}
+
+// buildImage works on a copy and can run again; the in-place build used by
+// decodePng consumes the state's data and says so by leaving it unparsed.
+TEST(Layouts, BuildingFromACopyLeavesTheStateIntact) {
+  SimplePng png = distinctPicture(9);
+  png.rows[0] = 1;  // Sub, so an in-place build changes the data
+  png.rows[37] = 4;
+  const Bytes file = simplePngFile(png);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
+  PngReadState state;
+  initPngState(state, bytes, file.size());
+  parsePng(state);
+  ASSERT_TRUE(state.parsed);
+  const std::vector<std::uint8_t> inflated(state.imageData.get(),
+                                           state.imageData.get() + state.imageDataSize);
+  const OwnedImage first = buildImage(state, 2);
+  const OwnedImage second = buildImage(state, 2);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(std::vector<std::uint8_t>(state.imageData.get(), state.imageData.get() + state.imageDataSize),
+            inflated);
+  EXPECT_EQ(std::memcmp(first.get(), second.get(), 32 + 2 * 64), 0);
+  const OwnedImage inPlace = buildImageInPlace(state, 2);
+  ASSERT_TRUE(inPlace);
+  EXPECT_EQ(std::memcmp(first.get(), inPlace.get(), 32 + 2 * 64), 0);
+  EXPECT_FALSE(state.parsed);
+  EXPECT_FALSE(buildImage(state, 2));
+  releasePngState(state);
+  EXPECT_EQ(state.imageData, nullptr);
+  EXPECT_TRUE(state.chunks.empty());
 }
 
 TEST(Files, ReasonsFromTheFileSystem) {
