@@ -27,9 +27,7 @@ std::uint32_t loadLe32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::uint16_t loadLe16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+std::uint16_t loadLe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 void storeLe32(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v);
@@ -181,7 +179,8 @@ void fillBox(ImageBuffer image, float x1, float y1, float x2, float y2, Colour c
   const std::int64_t ye = std::min<std::int64_t>(by, info.height - 1);
   for (std::int64_t y = ys; y <= ye; ++y) {
     std::uint8_t* row = info.pixels + y * info.pitch;
-    for (std::int64_t x = xs; x <= xe; ++x) storePixel(row + x * info.bytesPerPixel, info.bytesPerPixel, colour);
+    for (std::int64_t x = xs; x <= xe; ++x)
+      storePixel(row + x * info.bytesPerPixel, info.bytesPerPixel, colour);
   }
 }
 

@@ -53,9 +53,7 @@ TEST_F(ImageTest, PaddingIsFilledLikePixels) {
 }
 
 TEST_F(ImageTest, PitchRoundsUpToSixteen) {
-  const struct {
-    int width, pitch;
-  } cases[] = {{1, 16}, {4, 16}, {5, 32}, {100, 400}, {101, 416}};
+  const struct { int width, pitch; } cases[] = {{1, 16}, {4, 16}, {5, 32}, {100, 400}, {101, 416}};
   for (const auto& c : cases) {
     OwnedImage image = createImage(c.width, 1, 0, 0);
     ASSERT_TRUE(image);
@@ -92,20 +90,33 @@ void expectBox(float x1, float y1, float x2, float y2, Inside inside, const char
 }
 
 TEST_F(ImageTest, FillBoxRoundsSwapsAndClips) {
-  expectBox(0, 0, 7, 7, [](int x, int y) { return x <= 7 && y <= 7; }, "square");
-  expectBox(7, 7, 0, 0, [](int x, int y) { return x <= 7 && y <= 7; }, "swapped corners");
-  expectBox(-5, -5, 2, 2, [](int x, int y) { return x <= 2 && y <= 2; }, "clipped top left");
-  expectBox(130, 0, 140, 7, [](int, int) { return false; }, "right of the image");
-  expectBox(120, 4, 200, 100, [](int x, int y) { return x >= 120 && y >= 4; }, "clipped bottom right");
-  expectBox(0.5f, 0, 0.5f, 0, [](int x, int y) { return x == 1 && y == 0; }, "half rounds up");
-  expectBox(-0.5f, 0, -0.5f, 0, [](int, int) { return false; }, "minus half rounds down");
-  expectBox(0.49f, 0, 2.5f, 0, [](int x, int y) { return x <= 3 && y == 0; }, "0.49 and 2.5");
-  expectBox(-0.3f, 0, 0, 0, [](int x, int y) { return x == 0 && y == 0; }, "-0.3 is 0");
-  expectBox(std::nextafter(0.5f, 0.0f), 0, std::nextafter(0.5f, 0.0f), 0,
-            [](int x, int y) { return x == 0 && y == 0; }, "largest float below a half");
-  expectBox(3, 3, 3, 3, [](int x, int y) { return x == 3 && y == 3; }, "one pixel");
-  expectBox(-1e30f, -1e30f, 1e30f, 1e30f, [](int, int) { return true; }, "huge corners");
-  expectBox(std::nanf(""), 0, 5, 5, [](int, int) { return false; }, "not a number");
+  expectBox(
+      0, 0, 7, 7, [](int x, int y) { return x <= 7 && y <= 7; }, "square");
+  expectBox(
+      7, 7, 0, 0, [](int x, int y) { return x <= 7 && y <= 7; }, "swapped corners");
+  expectBox(
+      -5, -5, 2, 2, [](int x, int y) { return x <= 2 && y <= 2; }, "clipped top left");
+  expectBox(
+      130, 0, 140, 7, [](int, int) { return false; }, "right of the image");
+  expectBox(
+      120, 4, 200, 100, [](int x, int y) { return x >= 120 && y >= 4; }, "clipped bottom right");
+  expectBox(
+      0.5f, 0, 0.5f, 0, [](int x, int y) { return x == 1 && y == 0; }, "half rounds up");
+  expectBox(
+      -0.5f, 0, -0.5f, 0, [](int, int) { return false; }, "minus half rounds down");
+  expectBox(
+      0.49f, 0, 2.5f, 0, [](int x, int y) { return x <= 3 && y == 0; }, "0.49 and 2.5");
+  expectBox(
+      -0.3f, 0, 0, 0, [](int x, int y) { return x == 0 && y == 0; }, "-0.3 is 0");
+  expectBox(
+      std::nextafter(0.5f, 0.0f), 0, std::nextafter(0.5f, 0.0f), 0,
+      [](int x, int y) { return x == 0 && y == 0; }, "largest float below a half");
+  expectBox(
+      3, 3, 3, 3, [](int x, int y) { return x == 3 && y == 3; }, "one pixel");
+  expectBox(
+      -1e30f, -1e30f, 1e30f, 1e30f, [](int, int) { return true; }, "huge corners");
+  expectBox(
+      std::nanf(""), 0, 5, 5, [](int, int) { return false; }, "not a number");
 }
 
 TEST_F(ImageTest, FillBoxStoresAlphaUnblended) {

@@ -5,9 +5,11 @@
 namespace kivex::test {
 namespace {
 
-std::optional<std::filesystem::path> existingDir(const char* variable, const std::filesystem::path& fallback) {
+std::optional<std::filesystem::path> existingDir(const char* variable,
+                                                 const std::filesystem::path& fallback) {
   const char* value = std::getenv(variable);
-  const std::filesystem::path dir = value != nullptr && *value != '\0' ? std::filesystem::path(value) : fallback;
+  const std::filesystem::path dir =
+      value != nullptr && *value != '\0' ? std::filesystem::path(value) : fallback;
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
   return dir;

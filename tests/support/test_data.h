@@ -21,7 +21,7 @@ std::filesystem::path sourceDir();
 }  // namespace kivex::test
 
 // Skips the current test with a message naming what is missing.
-#define KIVEX_REQUIRE_DIR(dir, what)                                                                  \
-  if (!(dir)) {                                                                                       \
+#define KIVEX_REQUIRE_DIR(dir, what)                                                             \
+  if (!(dir)) {                                                                                  \
     GTEST_SKIP() << (what) << " not found: set the environment variable or put it in ../shared"; \
   }

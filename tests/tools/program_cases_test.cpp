@@ -65,7 +65,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> files;
   if (!fs::exists(root)) return files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = readFileBytes(entry.path());
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), root).string()] = readFileBytes(entry.path());
   }
   return files;
 }
@@ -112,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramCase, testing::ValuesIn(listCases()),
                          [](const testing::TestParamInfo<std::string>& param) {
                            std::string name = param.param;
                            std::replace_if(
-                               name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
-                               '_');
+                               name.begin(), name.end(),
+                               [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
                            return name;
                          });
 
