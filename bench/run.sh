@@ -115,10 +115,16 @@ converter() {
       continue
     fi
     ours=$(awk -F, 'NR == 2 { printf "%.3f", $4 * 1000 }' "$csv")
-    read -r inflate_ms write_ms listing_bytes < <("$bin/kivex_bench_convert_limit" "$sheet" "$work" "$runs")
-    local note=""
-    if [ "$(stat -c %s "$listing")" != "$listing_bytes" ]; then
-      note=" (listing is $(stat -c %s "$listing") bytes, expected $listing_bytes)"
+    local inflate_ms="" write_ms="" listing_bytes=""
+    read -r inflate_ms write_ms listing_bytes < <("$bin/kivex_bench_convert_limit" "$sheet" "$work" "$runs") || true
+    if [ -z "$listing_bytes" ]; then
+      echo "| $name | $ours | | | | | not measured: no limit for this sheet | | |"
+      continue
+    fi
+    local note="" written
+    written=$(stat -c %s "$listing" 2>/dev/null || echo 0)
+    if [ "$written" != "$listing_bytes" ]; then
+      note=" (listing is $written bytes, expected $listing_bytes)"
     fi
     peak="-"
     local memory="-"
