@@ -9,12 +9,16 @@
 namespace kivex {
 namespace {
 
+struct FreeDeleter {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+
 struct Screen {
   bool open = false;
   int width = 0;
   int height = 0;
   int bytesPerPixel = 0;
-  std::unique_ptr<std::uint8_t[]> pixels;
+  std::unique_ptr<std::uint8_t, FreeDeleter> pixels;
 };
 
 Screen& screen() {
@@ -97,7 +101,9 @@ void openScreen(int width, int height, int depthBits, int pages, ScreenMode mode
   if (width <= 0 || height <= 0) return;
   const auto size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
                     static_cast<std::size_t>(bytesPerPixel);
-  std::unique_ptr<std::uint8_t[]> pixels(new (std::nothrow) std::uint8_t[size]());
+  // calloc hands out the kernel's zero pages untouched: nothing draws on the
+  // screen, so opening it costs no page faults.
+  std::unique_ptr<std::uint8_t, FreeDeleter> pixels(static_cast<std::uint8_t*>(std::calloc(size, 1)));
   if (!pixels) return;
   s.width = width;
   s.height = height;
