@@ -38,16 +38,46 @@ std::string colourTypeNeeds(std::int64_t colourType) {
 
 // `work` holds the inflated rows and is unfiltered where it lies.
 OwnedImage buildFrom(PngReadState& state, int layout, std::uint8_t* work) {
+  ImageTarget target;
+  if (startImage(state, layout, target) != 0) return nullptr;
+  RowConversion conversion;
+  prepareRowConversion(state, conversion);
+  const bool interlaced = state.interlaceMethod == 1;
+  const int passes = interlaced ? 7 : 1;
+  // The inflated size was checked against the sum of every pass's rows, so
+  // the walk below stays inside `work`.
+  std::uint8_t* position = work;
+  for (int pass = 1; pass <= passes; ++pass) {
+    const std::int32_t rowBytes = passRowBytes(state, pass);
+    const std::int32_t rows = passRows(state, pass);
+    for (std::int32_t k = 0; k < rows; ++k, position += rowBytes) {
+      const int filterType = position[0];
+      if (!unfilterRow(position + 1, filterType, k, rowBytes, state.bytesPerPixel)) {
+        return fail(state, {.kind = PngFailureKind::Filter,
+                            .value = filterType,
+                            .row = k,
+                            .pass = interlaced ? pass : 0}),
+               nullptr;
+      }
+      placeRow(conversion, target, pass, k, position + 1, rowBytes);
+    }
+  }
+  if (layout == 3) swapRedBlue(target.block.get(), state.width, state.height, state.width * 4);
+  return std::move(target.block);
+}
+
+}  // namespace
+
+int startImage(PngReadState& state, int layout, ImageTarget& target) {
   const std::int32_t width = state.width;
   const std::int32_t height = state.height;
   const std::int64_t blockSize = imageBlockSize(width, height, layout);
-  if (blockSize < 0) return fail(state, {.kind = PngFailureKind::Layout, .value = layout}), nullptr;
+  if (blockSize < 0) return fail(state, {.kind = PngFailureKind::Layout, .value = layout});
   OwnedImage block = allocAligned(blockSize);
-  if (!block) return fail(state, {.kind = PngFailureKind::OutOfMemory, .value = blockSize}), nullptr;
+  if (!block) return fail(state, {.kind = PngFailureKind::OutOfMemory, .value = blockSize});
   preferHugePages(block.get(), static_cast<std::size_t>(blockSize));
 
   std::uint8_t* record = block.get();
-  std::uint8_t* rowZero = nullptr;
   std::ptrdiff_t pitch = std::ptrdiff_t{width} * 4;
   if (layout == 1) {
     // The compact header's fields are 13 and 16 bits wide; larger sizes are
@@ -58,7 +88,7 @@ OwnedImage buildFrom(PngReadState& state, int layout, std::uint8_t* work) {
     record[1] = static_cast<std::uint8_t>(word0 >> 8);
     record[2] = static_cast<std::uint8_t>(word1);
     record[3] = static_cast<std::uint8_t>(word1 >> 8);
-    rowZero = record + compactHeaderSize;
+    target.rowZero = record + compactHeaderSize;
   } else if (layout == 2) {
     pitch = layout2Pitch(width);
     storeLe32(record, fullHeaderType);
@@ -66,72 +96,41 @@ OwnedImage buildFrom(PngReadState& state, int layout, std::uint8_t* work) {
     storeLe32(record + 8, static_cast<std::uint32_t>(width));
     storeLe32(record + 12, static_cast<std::uint32_t>(height));
     storeLe32(record + 16, static_cast<std::uint32_t>(pitch));
-    rowZero = record + fullHeaderSize;
+    target.rowZero = record + fullHeaderSize;
   } else {
-    rowZero = record + (std::ptrdiff_t{height} - 1) * pitch;
+    target.rowZero = record + (std::ptrdiff_t{height} - 1) * pitch;
     pitch = -pitch;
   }
-
-  RowConversion conversion;
-  prepareRowConversion(state, conversion);
-  const bool interlaced = state.interlaceMethod == 1;
-  const int passes = interlaced ? 7 : 1;
-  const std::int32_t bpp = state.bytesPerPixel;
-  // The inflated size was checked against the sum of every pass's rows, so
-  // the walk below stays inside `work`.
-  std::uint8_t* position = work;
-  for (int pass = 1; pass <= passes; ++pass) {
-    const std::int32_t rowBytes = passRowBytes(state, pass);
-    const std::int32_t rows = passRows(state, pass);
-    const Adam7Pass whole{0, 0, 1, 1};
-    const Adam7Pass& geometry = interlaced ? adam7Pass(pass) : whole;
-    for (std::int32_t k = 0; k < rows; ++k, position += rowBytes) {
-      const int filterType = position[0];
-      std::uint8_t* row = position + 1;
-      switch (filterType) {
-        case 0:
-          break;
-        case 1:
-        case 2:
-          unfilterSubUp(row, filterType, k, rowBytes, bpp);
-          break;
-        case 3:
-          unfilterAverage(row, k, rowBytes, bpp);
-          break;
-        case 4:
-          unfilterPaeth(row, k, rowBytes, bpp);
-          break;
-        default:
-          return fail(state, {.kind = PngFailureKind::Filter,
-                              .value = filterType,
-                              .row = k,
-                              .pass = interlaced ? pass : 0}),
-                 nullptr;
-      }
-      const std::int64_t imageRow = geometry.startRow + std::int64_t{k} * geometry.rowStep;
-      convertRow(conversion, row, geometry.startColumn, geometry.columnStep, rowZero + imageRow * pitch,
-                 rowBytes);
-    }
-  }
-  if (layout == 3) swapRedBlue(record, width, height, width * 4);
-  return block;
+  target.pitch = pitch;
+  target.block = std::move(block);
+  return 0;
 }
 
-}  // namespace
+void placeRow(const RowConversion& conversion, const ImageTarget& target, int pass, std::int32_t k,
+              const std::uint8_t* row, std::int32_t rowBytes) {
+  const Adam7Pass whole{0, 0, 1, 1};
+  const Adam7Pass& geometry = conversion.state->interlaceMethod == 1 ? adam7Pass(pass) : whole;
+  const std::int64_t imageRow = geometry.startRow + std::int64_t{k} * geometry.rowStep;
+  convertRow(conversion, row, geometry.startColumn, geometry.columnStep,
+             target.rowZero + imageRow * target.pitch, rowBytes);
+}
+
+int readStructure(PngReadState& state) {
+  if (state.fileData == nullptr || state.fileSize < minimumInputSize) {
+    return fail(state,
+                {.kind = PngFailureKind::TooShort, .value = static_cast<std::int64_t>(state.fileSize)});
+  }
+  if (std::memcmp(state.fileData, pngSignature, sizeof pngSignature) != 0) {
+    return fail(state, {.kind = PngFailureKind::Signature, .offset = 0});
+  }
+  state.readPosition = sizeof pngSignature;
+  if (readChunkList(state) != 0) return 1;
+  return readHeader(state);
+}
 
 void parsePng(PngReadState& state) {
   state.parsed = false;
-  if (state.fileData == nullptr || state.fileSize < minimumInputSize) {
-    fail(state, {.kind = PngFailureKind::TooShort, .value = static_cast<std::int64_t>(state.fileSize)});
-    return;
-  }
-  if (std::memcmp(state.fileData, pngSignature, sizeof pngSignature) != 0) {
-    fail(state, {.kind = PngFailureKind::Signature, .offset = 0});
-    return;
-  }
-  state.readPosition = sizeof pngSignature;
-  if (readChunkList(state) != 0) return;
-  if (readHeader(state) != 0) return;
+  if (readStructure(state) != 0) return;
   if (gatherImageData(state) != 0 || inflateImageData(state) != 0) return;
   bytesPerPixel(state);
   if (state.colourType == 3 && readPalette(state) != 0) return;
@@ -252,9 +251,7 @@ PngResult decodePng(const std::uint8_t* bytes, std::size_t size, int layout) {
   }
   PngReadState state;
   initPngState(state, bytes, size);
-  parsePng(state);
-  // The state is released right after, so its inflated data can serve as the work copy.
-  result.image = buildImageInPlace(state, layout);
+  result.image = decodeStreamed(state, layout);
   releasePngState(state);
   if (!result.image) result.failure = std::move(state.failure);
   return result;

@@ -43,15 +43,23 @@ void preferHugePages(void* start, std::size_t size) {
 #endif
 }
 
-int gatherImageData(PngReadState& state) {
-  state.imageData.reset();
-  state.imageDataSize = 0;
+std::int64_t inflateCapacity(std::int64_t expected) { return (6 * expected + 2) / 5 + 12; }
+
+int checkImageDataSize(PngReadState& state, std::size_t& total) {
   // The IDAT chunks lie inside the input, so their total cannot exceed its size.
-  std::size_t total = 0;
+  total = 0;
   for (int i = findChunk(state, typeIdat, 0); i >= 0; i = findChunk(state, typeIdat, i + 1)) {
     total += state.chunks[static_cast<std::size_t>(i)].length;
   }
   if (total == 0) return fail(state, {.kind = PngFailureKind::Idat});
+  return 0;
+}
+
+int gatherImageData(PngReadState& state) {
+  state.imageData.reset();
+  state.imageDataSize = 0;
+  std::size_t total = 0;
+  if (checkImageDataSize(state, total) != 0) return 1;
   OwnedBytes joined(static_cast<std::uint8_t*>(std::malloc(total)));
   if (!joined)
     return fail(state, {.kind = PngFailureKind::OutOfMemory, .value = static_cast<std::int64_t>(total)});
@@ -66,21 +74,44 @@ int gatherImageData(PngReadState& state) {
   return 0;
 }
 
+int checkCompressedSize(PngReadState& state, std::size_t compressedSize) {
+  // A header can claim 2 GiB in a 60-byte file; data that cannot inflate that
+  // far is refused before anything is allocated from the claim.
+  const std::int64_t expected = rawImageSize(state);
+  if (expected > static_cast<std::int64_t>(compressedSize) * maxInflateRatio + inflateSlack) {
+    return fail(state, {.kind = PngFailureKind::ImageData,
+                        .detail = "short",
+                        .value = static_cast<std::int64_t>(compressedSize),
+                        .expected = expected});
+  }
+  return 0;
+}
+
+int checkInflateResult(PngReadState& state, int status, std::int64_t produced) {
+  const std::int64_t expected = rawImageSize(state);
+  if (status == Z_BUF_ERROR && produced == inflateCapacity(expected)) {
+    // The output filled the whole capacity: the data is longer than the header allows.
+    return fail(state, {.kind = PngFailureKind::ImageData, .detail = "long", .expected = expected});
+  }
+  if (status != Z_OK) {
+    return fail(state,
+                {.kind = PngFailureKind::ImageData, .detail = "zlib", .value = status, .expected = expected});
+  }
+  if (produced != expected) {
+    return fail(
+        state,
+        {.kind = PngFailureKind::ImageData, .detail = "size", .value = produced, .expected = expected});
+  }
+  return 0;
+}
+
 int inflateImageData(PngReadState& state) {
   // checkImageSizes has bounded both figures below 2^31.
-  const std::int64_t expected = rawImageSize(state);
-  const std::int64_t capacity = (6 * expected + 2) / 5 + 12;
+  const std::int64_t capacity = inflateCapacity(rawImageSize(state));
   OwnedBytes gathered = std::move(state.imageData);
   const std::size_t gatheredSize = state.imageDataSize;
   state.imageDataSize = 0;
-  // A header can claim 2 GiB in a 60-byte file; data that cannot inflate that
-  // far is refused before the output buffer is allocated from the claim.
-  if (expected > static_cast<std::int64_t>(gatheredSize) * maxInflateRatio + inflateSlack) {
-    return fail(state, {.kind = PngFailureKind::ImageData,
-                        .detail = "short",
-                        .value = static_cast<std::int64_t>(gatheredSize),
-                        .expected = expected});
-  }
+  if (checkCompressedSize(state, gatheredSize) != 0) return 1;
   // Not zero-filled: uncompress writes every byte that is later read, and a
   // short result is refused below.
   OwnedBytes output(allocateOutput(static_cast<std::size_t>(capacity)));
@@ -90,21 +121,7 @@ int inflateImageData(PngReadState& state) {
   gathered.reset();
   state.imageData = std::move(output);
   state.imageDataSize = produced;
-  if (status == Z_BUF_ERROR && produced == static_cast<uLongf>(capacity)) {
-    // The output filled the whole capacity: the data is longer than the header allows.
-    return fail(state, {.kind = PngFailureKind::ImageData, .detail = "long", .expected = expected});
-  }
-  if (status != Z_OK) {
-    return fail(state,
-                {.kind = PngFailureKind::ImageData, .detail = "zlib", .value = status, .expected = expected});
-  }
-  if (static_cast<std::int64_t>(produced) != expected) {
-    return fail(state, {.kind = PngFailureKind::ImageData,
-                        .detail = "size",
-                        .value = static_cast<std::int64_t>(produced),
-                        .expected = expected});
-  }
-  return 0;
+  return checkInflateResult(state, status, static_cast<std::int64_t>(produced));
 }
 
 }  // namespace kivex

@@ -116,6 +116,8 @@ int inflateImageData(PngReadState& state);
 void bytesPerPixel(PngReadState& state);
 int readPalette(PngReadState& state);
 int readTransparency(PngReadState& state);
+// The signature, the chunk list and the header.
+int readStructure(PngReadState& state);
 // Runs the steps above in order and sets `parsed` when all succeed.
 void parsePng(PngReadState& state);
 void releasePngState(PngReadState& state);
@@ -129,6 +131,9 @@ void unfilterAverage(std::uint8_t* row, std::int32_t rowIndex, std::int32_t rowB
                      std::int32_t bytesPerPixel);
 void unfilterPaeth(std::uint8_t* row, std::int32_t rowIndex, std::int32_t rowBytes,
                    std::int32_t bytesPerPixel);
+// Any filter type: gives false for a type above 4 and leaves the row as it was.
+bool unfilterRow(std::uint8_t* row, int filterType, std::int32_t rowIndex, std::int32_t rowBytes,
+                 std::int32_t bytesPerPixel);
 
 // Row conversion into 0xAARRGGBB pixels stored little-endian. The converter is
 // chosen once per image for its colour type and bit depth.
@@ -146,6 +151,38 @@ void prepareRowConversion(const PngReadState& state, RowConversion& conversion);
 void convertRow(const RowConversion& conversion, const std::uint8_t* row, std::int32_t firstColumn,
                 std::int32_t columnStep, std::uint8_t* destRow, std::int32_t rowBytes);
 void swapRedBlue(std::uint8_t* block, std::int32_t width, std::int32_t height, std::int32_t pitch);
+
+// The image block of a decode and where its row 0 starts; layout 3 runs
+// bottom-up, so its pitch is negative.
+struct ImageTarget {
+  OwnedImage block;
+  std::uint8_t* rowZero = nullptr;
+  std::ptrdiff_t pitch = 0;
+};
+// Allocates the block and writes its header; gives 1 with a Layout or
+// OutOfMemory failure in the state.
+int startImage(PngReadState& state, int layout, ImageTarget& target);
+// Row k of the pass, unfiltered, into the image block.
+void placeRow(const RowConversion& conversion, const ImageTarget& target, int pass, std::int32_t k,
+              const std::uint8_t* row, std::int32_t rowBytes);
+
+// Maps the outcome of inflating the whole stream into a capacity of
+// (6 * expected + 2) / 5 + 12 bytes to the image data's failure, as
+// uncompress reports it: status is uncompress's, produced its output size.
+int checkInflateResult(PngReadState& state, int status, std::int64_t produced);
+// The inflate capacity: a little above the expected size, so that data
+// longer than the header allows is told apart from data that is slightly long.
+std::int64_t inflateCapacity(std::int64_t expected);
+// The total of the IDAT chunks' data; 1 with the Idat failure when there is none.
+int checkImageDataSize(PngReadState& state, std::size_t& total);
+// 1 with the "short" image data failure when data of this size cannot
+// inflate to the header's size.
+int checkCompressedSize(PngReadState& state, std::size_t compressedSize);
+
+// decodePng's path: inflates the IDAT data straight from the file a band of
+// rows at a time, unfilters and converts each band while it is in cache. Every
+// image and failure equals parsePng followed by buildImage.
+OwnedImage decodeStreamed(PngReadState& state, int layout);
 
 // Builds the image from a parsed state, or none with the reason in the state.
 // buildImage leaves the state's data untouched; buildImageInPlace unfilters

@@ -105,4 +105,24 @@ void unfilterPaeth(std::uint8_t* row, std::int32_t rowIndex, std::int32_t rowByt
     row[x] = add(row[x], paethPredictor(row[x - bpp], up[x], up[x - bpp]));
 }
 
+bool unfilterRow(std::uint8_t* row, int filterType, std::int32_t rowIndex, std::int32_t rowBytes,
+                 std::int32_t bytesPerPixel) {
+  switch (filterType) {
+    case 0:
+      return true;
+    case 1:
+    case 2:
+      unfilterSubUp(row, filterType, rowIndex, rowBytes, bytesPerPixel);
+      return true;
+    case 3:
+      unfilterAverage(row, rowIndex, rowBytes, bytesPerPixel);
+      return true;
+    case 4:
+      unfilterPaeth(row, rowIndex, rowBytes, bytesPerPixel);
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace kivex

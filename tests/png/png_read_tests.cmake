@@ -10,6 +10,7 @@ kivex_add_test(png_read_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/png_read_oracle_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/png_read_structure_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/png_read_pixels_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/png_read_stream_test.cpp
   LIBRARIES kivex_png_read kivex_png_fixtures)
 
 # Saved fuzz inputs, replayed with the ordinary compiler; the sanitizers of the

@@ -1,0 +1,193 @@
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "png_read_internal.h"
+
+namespace kivex {
+namespace {
+
+constexpr std::uint32_t typeIdat = chunkTypeCode("IDAT");
+
+// Rows are inflated in bands of about this many bytes: large enough that
+// zlib's per-call cost and its copy into its own window stay small, small
+// enough that the band is still in cache when it is unfiltered and converted.
+constexpr std::int64_t bandBytes = 128 * 1024;
+
+// The IDAT chunks' data fed to inflate in file order, chunk by chunk, and
+// inflate's outcome in the terms of uncompress over the joined data into a
+// buffer of `capacity` bytes, so both paths report the same failures.
+struct InflateFeed {
+  z_stream stream{};
+  bool open = false;
+  const PngReadState* state = nullptr;
+  int nextChunk = -1;  // the next IDAT chunk to feed, or -1 after the last
+  std::int64_t capacity = 0;
+  bool finished = false;
+  int status = Z_OK;
+
+  InflateFeed() = default;
+  InflateFeed(const InflateFeed&) = delete;
+  InflateFeed& operator=(const InflateFeed&) = delete;
+  ~InflateFeed() {
+    if (open) inflateEnd(&stream);
+  }
+};
+
+bool feedNextChunk(InflateFeed& feed) {
+  while (feed.nextChunk >= 0) {
+    const PngChunk& chunk = feed.state->chunks[static_cast<std::size_t>(feed.nextChunk)];
+    feed.nextChunk = findChunk(*feed.state, typeIdat, feed.nextChunk + 1);
+    if (chunk.length == 0) continue;
+    // zlib's API takes input through a non-const pointer but never writes it.
+    feed.stream.next_in = const_cast<Bytef*>(chunk.data);
+    feed.stream.avail_in = chunk.length;
+    return true;
+  }
+  return false;
+}
+
+int startFeed(InflateFeed& feed, const PngReadState& state) {
+  feed.state = &state;
+  feed.capacity = inflateCapacity(rawImageSize(state));
+  feed.nextChunk = findChunk(state, typeIdat, 0);
+  const int status = inflateInit(&feed.stream);
+  if (status != Z_OK) {
+    feed.finished = true;
+    feed.status = status;
+    return 1;
+  }
+  feed.open = true;
+  return 0;
+}
+
+std::int64_t inflatedSoFar(const InflateFeed& feed) {
+  return static_cast<std::int64_t>(feed.stream.total_out);
+}
+
+// Inflates up to `size` bytes into `out` and gives how many it wrote; fewer
+// only once the stream has ended or failed, which `finished` and `status` then
+// say. A size of 0 still lets inflate reach the end of a stream that needs no
+// more output, as uncompress does once its buffer is full.
+std::size_t pull(InflateFeed& feed, std::uint8_t* out, std::size_t size) {
+  z_stream& z = feed.stream;
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(size);
+  while (!feed.finished) {
+    if (z.avail_in == 0) feedNextChunk(feed);
+    const int status = inflate(&z, Z_NO_FLUSH);
+    if (status == Z_STREAM_END) {
+      // Whatever input follows the end of the stream is ignored, as uncompress ignores it.
+      feed.finished = true;
+      feed.status = Z_OK;
+    } else if (status == Z_OK) {
+      if (z.avail_out == 0) break;
+    } else if (status == Z_BUF_ERROR) {
+      if (z.avail_in == 0 && feed.nextChunk >= 0) continue;
+      // No progress and no more input or room: uncompress calls this a data
+      // error unless its whole buffer is full.
+      feed.finished = true;
+      feed.status = inflatedSoFar(feed) == feed.capacity ? Z_BUF_ERROR : Z_DATA_ERROR;
+    } else {
+      feed.finished = true;
+      feed.status = status == Z_NEED_DICT ? Z_DATA_ERROR : status;
+    }
+  }
+  return size - z.avail_out;
+}
+
+// Runs the stream to its end, within the capacity, to learn how it ends.
+void drain(InflateFeed& feed, std::uint8_t* scratch, std::size_t scratchSize) {
+  while (!feed.finished) {
+    const std::int64_t room = feed.capacity - inflatedSoFar(feed);
+    pull(feed, scratch, static_cast<std::size_t>(std::min<std::int64_t>(room, scratchSize)));
+  }
+}
+
+}  // namespace
+
+OwnedImage decodeStreamed(PngReadState& state, int layout) {
+  state.parsed = false;
+  if (readStructure(state) != 0) return nullptr;
+  std::size_t compressedSize = 0;
+  if (checkImageDataSize(state, compressedSize) != 0) return nullptr;
+  if (checkCompressedSize(state, compressedSize) != 0) return nullptr;
+  bytesPerPixel(state);
+
+  // parsePng and buildImage find these faults only after inflating, so a
+  // fault in the image data outranks them: each is held back until the stream
+  // has been checked to its end.
+  PngFailure heldBack;
+  const auto holdBack = [&state, &heldBack] {
+    heldBack = std::move(state.failure);
+    state.failure = PngFailure{};
+  };
+  ImageTarget target;
+  if ((state.colourType == 3 && readPalette(state) != 0) || readTransparency(state) != 0 ||
+      startImage(state, layout, target) != 0) {
+    holdBack();
+  }
+
+  const bool interlaced = state.interlaceMethod == 1;
+  const int passes = interlaced ? 7 : 1;
+  std::int32_t widestRow = 1;
+  for (int pass = 1; pass <= passes; ++pass) widestRow = std::max(widestRow, passRowBytes(state, pass));
+  // A band holds as many whole rows of the pass as fit in bandBytes, at least
+  // one, and the slot before it the previous row of the pass.
+  const std::size_t windowSize = static_cast<std::size_t>(std::max<std::int64_t>(bandBytes, widestRow)) +
+                                 static_cast<std::size_t>(widestRow);
+  OwnedBytes window(static_cast<std::uint8_t*>(std::malloc(windowSize)));
+  if (!window) {
+    fail(state, {.kind = PngFailureKind::OutOfMemory, .value = static_cast<std::int64_t>(windowSize)});
+    return nullptr;
+  }
+
+  InflateFeed feed;
+  if (startFeed(feed, state) == 0 && heldBack.kind == PngFailureKind::None) {
+    RowConversion conversion;
+    prepareRowConversion(state, conversion);
+    bool complete = true;
+    for (int pass = 1; pass <= passes && complete; ++pass) {
+      const std::int32_t rowBytes = passRowBytes(state, pass);
+      const std::int32_t rows = passRows(state, pass);
+      const std::int32_t passBand =
+          std::max<std::int32_t>(1, static_cast<std::int32_t>(bandBytes / std::max(rowBytes, 1)));
+      std::uint8_t* band = window.get() + rowBytes;
+      for (std::int32_t k = 0; k < rows && complete; k += passBand) {
+        const std::int32_t count = std::min(passBand, rows - k);
+        const std::size_t wanted = static_cast<std::size_t>(count) * static_cast<std::size_t>(rowBytes);
+        if (pull(feed, band, wanted) != wanted) {
+          complete = false;
+          break;
+        }
+        for (std::int32_t i = 0; i < count && heldBack.kind == PngFailureKind::None; ++i) {
+          std::uint8_t* slot = band + static_cast<std::ptrdiff_t>(i) * rowBytes;
+          const int filterType = slot[0];
+          if (!unfilterRow(slot + 1, filterType, k + i, rowBytes, state.bytesPerPixel)) {
+            // Reported only if the rest of the stream is sound.
+            heldBack = {.kind = PngFailureKind::Filter,
+                        .value = filterType,
+                        .row = k + i,
+                        .pass = interlaced ? pass : 0};
+            break;
+          }
+          placeRow(conversion, target, pass, k + i, slot + 1, rowBytes);
+        }
+        std::memcpy(window.get(), band + static_cast<std::ptrdiff_t>(count - 1) * rowBytes,
+                    static_cast<std::size_t>(rowBytes));
+      }
+    }
+  }
+  drain(feed, window.get(), windowSize);
+  if (checkInflateResult(state, feed.status, inflatedSoFar(feed)) != 0) return nullptr;
+  if (heldBack.kind != PngFailureKind::None) {
+    fail(state, std::move(heldBack));
+    return nullptr;
+  }
+  if (layout == 3) swapRedBlue(target.block.get(), state.width, state.height, state.width * 4);
+  return std::move(target.block);
+}
+
+}  // namespace kivex

@@ -1,0 +1,337 @@
+// decodePng inflates the image data in bands straight from the file; parsePng
+// with buildImage inflates it whole with one uncompress call. The two must give
+// the same image and the same reason for every file, however its data is
+// split, cut, lengthened or damaged.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "png_fixtures.h"
+#include "png_read.h"
+#include "png_read_internal.h"
+
+namespace kivex::test {
+namespace {
+
+const std::uint8_t* bytesOf(const Bytes& file) { return reinterpret_cast<const std::uint8_t*>(file.data()); }
+
+struct WholeBuffer {
+  OwnedImage image;
+  PngFailure failure;
+};
+
+WholeBuffer decodeWhole(const Bytes& file, int layout) {
+  PngReadState state;
+  initPngState(state, bytesOf(file), file.size());
+  parsePng(state);
+  WholeBuffer result;
+  result.image = buildImage(state, layout);
+  releasePngState(state);
+  result.failure = state.failure;
+  return result;
+}
+
+void expectSameOutcome(const Bytes& file, int layout) {
+  SCOPED_TRACE("layout " + std::to_string(layout));
+  const PngResult streamed = decodePng(bytesOf(file), file.size(), layout);
+  const WholeBuffer whole = decodeWhole(file, layout);
+  EXPECT_EQ(describePngFailure(streamed.failure), describePngFailure(whole.failure));
+  EXPECT_EQ(streamed.failure.kind, whole.failure.kind);
+  EXPECT_EQ(streamed.failure.detail, whole.failure.detail);
+  EXPECT_EQ(streamed.failure.value, whole.failure.value);
+  EXPECT_EQ(streamed.failure.expected, whole.failure.expected);
+  EXPECT_EQ(streamed.failure.row, whole.failure.row);
+  EXPECT_EQ(streamed.failure.pass, whole.failure.pass);
+  ASSERT_EQ(streamed.image != nullptr, whole.image != nullptr);
+  if (!streamed.image) return;
+  PngReadState header;
+  initPngState(header, bytesOf(file), file.size());
+  ASSERT_EQ(readStructure(header), 0);
+  const std::int64_t size = imageBlockSize(header.width, header.height, layout);
+  EXPECT_EQ(std::memcmp(streamed.image.get(), whole.image.get(), static_cast<std::size_t>(size)), 0);
+}
+
+// A picture whose rows use every filter type and whose inflated data spans
+// more than one band, so rows are unfiltered across band edges.
+struct Picture {
+  int colourType;
+  int bitDepth;
+  int interlace;
+  std::uint32_t width;
+  std::uint32_t height;
+};
+
+Bytes pictureFile(const Picture& p) {
+  EncodeRequest request;
+  request.width = static_cast<int>(p.width);
+  request.height = static_cast<int>(p.height);
+  request.bitDepth = p.bitDepth;
+  request.colourType = p.colourType;
+  request.interlace = p.interlace;
+  const int channels = p.colourType == 2 ? 3 : p.colourType == 4 ? 2 : p.colourType == 6 ? 4 : 1;
+  const std::size_t rowBytes =
+      (std::size_t{p.width} * static_cast<std::size_t>(channels * p.bitDepth) + 7) / 8;
+  if (p.colourType == 3) {
+    for (int i = 0; i < 3 << p.bitDepth; ++i) request.palette.push_back(static_cast<std::uint8_t>(i * 7));
+  }
+  std::uint32_t seed = 12345;
+  for (std::uint32_t y = 0; y < p.height; ++y) {
+    std::vector<std::uint8_t> row(rowBytes);
+    for (std::size_t x = 0; x < rowBytes; ++x) {
+      // Smooth gradients with some noise, so that every filter type pays somewhere.
+      seed = seed * 1103515245u + 12345u;
+      const unsigned noise = (seed >> 16) % 5;
+      row[x] = static_cast<std::uint8_t>(x * 3 + y * 5 + (y % 7 == 0 ? noise * 40 : noise));
+    }
+    request.rows.push_back(row);
+  }
+  return libpngEncode(request);
+}
+
+// The IDAT data of a file made by simpleChunks or libpng, joined.
+Bytes joinedImageData(const Bytes& file) {
+  Bytes data;
+  std::size_t at = 8;
+  while (at + 12 <= file.size()) {
+    const std::uint32_t length = static_cast<std::uint32_t>(static_cast<unsigned char>(file[at])) << 24 |
+                                 static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 1])) << 16 |
+                                 static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 2])) << 8 |
+                                 static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 3]));
+    if (file.compare(at + 4, 4, "IDAT") == 0) data += file.substr(at + 8, length);
+    at += 12 + std::size_t{length};
+  }
+  return data;
+}
+
+// The file's chunks other than IDAT, and its image data in pieces of the given
+// sizes (the last piece takes the rest), with an empty IDAT between pieces.
+Bytes withImageData(const Bytes& file, const Bytes& data, std::size_t pieceSize) {
+  std::vector<RawChunk> chunks;
+  std::size_t at = 8;
+  bool placed = false;
+  while (at + 12 <= file.size()) {
+    const std::uint32_t length = static_cast<std::uint32_t>(static_cast<unsigned char>(file[at])) << 24 |
+                                 static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 1])) << 16 |
+                                 static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 2])) << 8 |
+                                 static_cast<std::uint32_t>(static_cast<unsigned char>(file[at + 3]));
+    const std::string type = file.substr(at + 4, 4);
+    if (type != "IDAT") {
+      chunks.push_back({type, file.substr(at + 8, length)});
+    } else if (!placed) {
+      placed = true;
+      for (std::size_t start = 0; start < data.size(); start += pieceSize) {
+        chunks.push_back({"IDAT", data.substr(start, pieceSize)});
+        chunks.push_back({"IDAT", ""});
+      }
+    }
+    at += 12 + std::size_t{length};
+  }
+  return pngFile(chunks);
+}
+
+// The image data's raw form, inflated whole.
+Bytes inflatedData(const Bytes& file) {
+  PngReadState state;
+  initPngState(state, bytesOf(file), file.size());
+  parsePng(state);
+  EXPECT_TRUE(state.parsed);
+  return Bytes(reinterpret_cast<const char*>(state.imageData.get()), state.imageDataSize);
+}
+
+const Picture pictures[] = {
+    {6, 8, 0, 300, 150},   // RGBA, two bands
+    {6, 8, 1, 300, 150},   // the same interlaced
+    {2, 16, 0, 200, 120},  // 6-byte pixels
+    {3, 4, 1, 70, 33},     // packed palette, every Adam7 pass
+    {0, 1, 0, 1, 3},       // rows of one data byte
+};
+
+// Wide enough that an Adam7 pass of narrower rows fills a band with more rows
+// than the widest pass would.
+const Picture largePictures[] = {
+    {6, 8, 1, 1024, 300},
+    {2, 8, 0, 1500, 90},
+};
+
+TEST(Streaming, SplitDataDecodesAsWhole) {
+  std::vector<Picture> all(std::begin(pictures), std::end(pictures));
+  all.insert(all.end(), std::begin(largePictures), std::end(largePictures));
+  for (const Picture& p : all) {
+    SCOPED_TRACE(std::to_string(p.width) + "x" + std::to_string(p.height) + " type " +
+                 std::to_string(p.colourType));
+    const Bytes file = pictureFile(p);
+    const Bytes data = joinedImageData(file);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, data.size()}) {
+      // Byte-sized pieces of a large picture only make the test slow.
+      if (piece < 64 && data.size() > 50000) continue;
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      const Bytes split = withImageData(file, data, piece);
+      const PngResult result = decodePng(bytesOf(split), split.size(), 2);
+      ASSERT_TRUE(result.image) << describePngFailure(result.failure);
+      Rgba expected;
+      ASSERT_TRUE(libpngDecode(file, expected));
+      const Rgba ours = layout2Pixels(result.image.get());
+      EXPECT_EQ(ours.pixels, expected.pixels);
+      for (int layout : {1, 3}) expectSameOutcome(split, layout);
+    }
+  }
+}
+
+// Each variant of a picture's image data, decoded both ways.
+struct DataVariant {
+  const char* name;
+  std::function<Bytes(const Bytes& data, const Bytes& raw, std::size_t lastRow)> make;
+};
+
+Bytes flipped(Bytes data, std::size_t at) {
+  data[at] = static_cast<char>(data[at] ^ 0x5A);
+  return data;
+}
+
+// A filter type above 4 in the row that starts at `rowStart`.
+Bytes badFilterAt(Bytes raw, std::size_t rowStart) {
+  raw[rowStart] = 9;
+  return raw;
+}
+
+// Where the last row starts: the pictures are tall enough for Adam7 pass 7
+// to hold the last row.
+std::size_t lastRowStart(const Bytes& file, const Bytes& raw) {
+  PngReadState state;
+  initPngState(state, bytesOf(file), file.size());
+  EXPECT_EQ(readStructure(state), 0);
+  return raw.size() - static_cast<std::size_t>(passRowBytes(state, state.interlaceMethod == 1 ? 7 : 1));
+}
+
+const DataVariant variants[] = {
+    {"intact", [](const Bytes& data, const Bytes&, std::size_t) { return data; }},
+    {"trailing bytes after the stream",
+     [](const Bytes& data, const Bytes&, std::size_t) { return data + "trailing"; }},
+    {"checksum damaged",
+     [](const Bytes& data, const Bytes&, std::size_t) { return flipped(data, data.size() - 1); }},
+    {"cut before the checksum",
+     [](const Bytes& data, const Bytes&, std::size_t) { return data.substr(0, data.size() - 4); }},
+    {"cut in half",
+     [](const Bytes& data, const Bytes&, std::size_t) { return data.substr(0, data.size() / 2); }},
+    {"zlib header damaged", [](const Bytes& data, const Bytes&, std::size_t) { return flipped(data, 1); }},
+    {"a preset dictionary asked for",
+     [](const Bytes& data, const Bytes&, std::size_t) {
+       Bytes withDictionary = data;
+       withDictionary[1] = static_cast<char>(0xBB);  // FDICT with a valid header check: 0x78BB % 31 == 0
+       return withDictionary;
+     }},
+    {"damaged early", [](const Bytes& data, const Bytes&,
+                         std::size_t) { return flipped(data, std::min<std::size_t>(20, data.size() - 5)); }},
+    {"damaged in the middle",
+     [](const Bytes& data, const Bytes&, std::size_t) { return flipped(data, data.size() / 2); }},
+    {"one byte short",
+     [](const Bytes&, const Bytes& raw, std::size_t) { return zlibCompress(raw.substr(0, raw.size() - 1)); }},
+    {"one byte long", [](const Bytes&, const Bytes& raw, std::size_t) { return zlibCompress(raw + '\0'); }},
+    {"long up to the capacity",
+     [](const Bytes&, const Bytes& raw, std::size_t) {
+       const std::int64_t size = static_cast<std::int64_t>(raw.size());
+       return zlibCompress(raw + Bytes(static_cast<std::size_t>(inflateCapacity(size) - size), '\0'));
+     }},
+    {"one past the capacity",
+     [](const Bytes&, const Bytes& raw, std::size_t) {
+       const std::int64_t size = static_cast<std::int64_t>(raw.size());
+       return zlibCompress(raw + Bytes(static_cast<std::size_t>(inflateCapacity(size) - size + 1), '\0'));
+     }},
+    {"past the capacity and cut",
+     [](const Bytes&, const Bytes& raw, std::size_t) {
+       const Bytes data = zlibCompress(raw + raw);
+       return data.substr(0, data.size() - 2);
+     }},
+    {"bad filter in the last row",
+     [](const Bytes&, const Bytes& raw, std::size_t lastRow) {
+       return zlibCompress(badFilterAt(raw, lastRow));
+     }},
+    {"bad filter in the last row, one byte long",
+     [](const Bytes&, const Bytes& raw, std::size_t lastRow) {
+       return zlibCompress(badFilterAt(raw, lastRow) + '\0');
+     }},
+    {"bad filter, then the stream cut",
+     [](const Bytes&, const Bytes& raw, std::size_t) {
+       const Bytes data = zlibCompress(badFilterAt(raw, 0));
+       return data.substr(0, data.size() - 6);
+     }},
+    {"bad filter, then a damaged checksum",
+     [](const Bytes&, const Bytes& raw, std::size_t) {
+       const Bytes data = zlibCompress(badFilterAt(raw, 0));
+       return flipped(data, data.size() - 2);
+     }},
+};
+
+TEST(Streaming, EveryVariantOfTheDataFailsAsTheWholeBufferDoes) {
+  for (const Picture& p : pictures) {
+    SCOPED_TRACE(std::to_string(p.width) + "x" + std::to_string(p.height) + " type " +
+                 std::to_string(p.colourType));
+    const Bytes file = pictureFile(p);
+    const Bytes data = joinedImageData(file);
+    const Bytes raw = inflatedData(file);
+    const std::size_t lastRow = lastRowStart(file, raw);
+    for (const DataVariant& v : variants) {
+      SCOPED_TRACE(v.name);
+      const Bytes changed = v.make(data, raw, lastRow);
+      for (std::size_t piece : {std::size_t{3}, changed.size()}) {
+        const Bytes variant = withImageData(file, changed, piece);
+        for (int layout : {2, 3, 0}) expectSameOutcome(variant, layout);
+      }
+    }
+  }
+}
+
+// Byte flips over the whole stream of a small image: most give zlib errors,
+// some a wrong checksum only, some reach the filter bytes.
+TEST(Streaming, FlipsAnywhereInTheDataFailAsTheWholeBufferDoes) {
+  const Bytes file = pictureFile({6, 8, 1, 40, 21});
+  const Bytes data = joinedImageData(file);
+  for (std::size_t at = 0; at < data.size(); ++at) {
+    SCOPED_TRACE("flip at " + std::to_string(at));
+    expectSameOutcome(withImageData(file, flipped(data, at), 5), 2);
+  }
+}
+
+// The image data's own fault outranks every fault that the whole-buffer path
+// finds only after inflating; a bad filter type is reported only when the
+// stream is sound to its end.
+TEST(Streaming, FailuresKeepTheirRanking) {
+  const Bytes rows("\0\x10\x20\x05\x30\x40", 6);  // 2x2 grey, filter type 5 in row 1
+  struct RankCase {
+    const char* name;
+    Bytes data;
+    int colourType;
+    int layout;
+    const char* text;
+  };
+  const Bytes cut = zlibCompress(rows).substr(0, 8);
+  const RankCase cases[] = {
+      {"bad filter alone", zlibCompress(rows), 0, 2, "invalid filter type 5 in row 1"},
+      {"bad filter and the stream cut", cut, 0, 2, "zlib error -3"},
+      {"bad filter and one byte long", zlibCompress(rows + '\0'), 0, 2,
+       "it inflates to 7 bytes, the IHDR implies 6"},
+      {"bad filter and far too long", zlibCompress(rows + Bytes(100, '\0')), 0, 2, "more than the 6 bytes"},
+      {"unknown layout and a bad filter", zlibCompress(rows), 0, 7, "unknown layout 7"},
+      {"unknown layout and the stream cut", cut, 0, 7, "zlib error -3"},
+      {"no palette and a bad filter", zlibCompress(rows), 3, 2, "palette image without a PLTE chunk"},
+      {"no palette and the stream cut", cut, 3, 2, "zlib error -3"},
+  };
+  for (const RankCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = pngFile({{"IHDR", ihdrData(2, 2, 8, c.colourType)}, {"IDAT", c.data}, {"IEND", ""}});
+    const PngResult result = decodePng(bytesOf(file), file.size(), c.layout);
+    EXPECT_FALSE(result.image);
+    const std::string text = describePngFailure(result.failure);
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    expectSameOutcome(file, c.layout);
+  }
+}
+
+}  // namespace
+}  // namespace kivex::test
