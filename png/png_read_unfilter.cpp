@@ -1,4 +1,9 @@
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "png_read_internal.h"
 
@@ -58,6 +63,84 @@ void paethFixed(std::uint8_t* row, const std::uint8_t* up, std::int32_t n) {
   }
 }
 
+#if defined(__SSE2__)
+// One pixel's samples widened to 16-bit lanes, so sums and differences of
+// three bytes cannot wrap.
+template <int Bpp>
+inline __m128i loadPixel(const std::uint8_t* p) {
+  std::uint64_t bytes = 0;
+  std::memcpy(&bytes, p, Bpp);
+  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes)), _mm_setzero_si128());
+}
+
+template <int Bpp>
+inline void storePixel(std::uint8_t* p, __m128i lanes) {
+  const auto bytes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(lanes, lanes)));
+  std::memcpy(p, &bytes, Bpp);
+}
+
+inline __m128i absolute(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// The predictor for every sample of a pixel at once, without branches. With
+// p = left + up - upperLeft the three distances are |up - upperLeft|,
+// |left - upperLeft| and |up + left - 2 upperLeft|; the first of left, up,
+// upper left whose distance is the least wins, as the PNG standard orders ties.
+// Left and upper left start at zero, which makes the first pixel's predictor
+// its up sample, as the standard has it.
+template <int Bpp>
+void paethVector(std::uint8_t* row, const std::uint8_t* up, std::int32_t n) {
+  const __m128i byteMask = _mm_set1_epi16(0xFF);
+  __m128i left = _mm_setzero_si128();
+  __m128i upperLeft = _mm_setzero_si128();
+  for (std::int32_t x = 0; x < n; x += Bpp) {
+    const __m128i above = loadPixel<Bpp>(up + x);
+    const __m128i fromUp = _mm_sub_epi16(above, upperLeft);
+    const __m128i fromLeft = _mm_sub_epi16(left, upperLeft);
+    const __m128i pa = absolute(fromUp);
+    const __m128i pb = absolute(fromLeft);
+    const __m128i pc = absolute(_mm_add_epi16(fromUp, fromLeft));
+    const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
+    const __m128i takeLeft = _mm_cmpeq_epi16(pa, least);
+    const __m128i takeUp = _mm_andnot_si128(takeLeft, _mm_cmpeq_epi16(pb, least));
+    const __m128i takeUpperLeft = _mm_andnot_si128(_mm_or_si128(takeLeft, takeUp), _mm_set1_epi16(-1));
+    const __m128i predictor =
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(takeLeft, left), _mm_and_si128(takeUp, above)),
+                     _mm_and_si128(takeUpperLeft, upperLeft));
+    left = _mm_and_si128(_mm_add_epi16(loadPixel<Bpp>(row + x), predictor), byteMask);
+    storePixel<Bpp>(row + x, left);
+    upperLeft = above;
+  }
+}
+#endif
+
+// Rows of whole pixels of 3, 4, 6 or 8 bytes take the fixed-width forms.
+bool paethWholePixels(std::uint8_t* row, const std::uint8_t* up, std::int32_t n, std::int32_t bpp) {
+  if (n % bpp != 0) return false;
+#if defined(__SSE2__)
+  switch (bpp) {
+    case 3:
+      return paethVector<3>(row, up, n), true;
+    case 4:
+      return paethVector<4>(row, up, n), true;
+    case 6:
+      return paethVector<6>(row, up, n), true;
+    case 8:
+      return paethVector<8>(row, up, n), true;
+    default:
+      return false;
+  }
+#else
+  switch (bpp) {
+    case 3:
+      return paethFixed<3>(row, up, n), true;
+    case 4:
+      return paethFixed<4>(row, up, n), true;
+    default:
+      return false;
+  }
+#endif
+}
+
 }  // namespace
 
 void unfilterSubUp(std::uint8_t* row, int filterType, std::int32_t rowIndex, std::int32_t rowBytes,
@@ -96,9 +179,7 @@ void unfilterPaeth(std::uint8_t* row, std::int32_t rowIndex, std::int32_t rowByt
     return;
   }
   const std::uint8_t* up = row - rowBytes;
-  // Row data is a whole number of pixels for depths of 8 and more.
-  if (bytesPerPixel == 4 && n % 4 == 0) return paethFixed<4>(row, up, n);
-  if (bytesPerPixel == 3 && n % 3 == 0) return paethFixed<3>(row, up, n);
+  if (paethWholePixels(row, up, n, bytesPerPixel)) return;
   const std::int32_t bpp = bytesPerPixel < n ? bytesPerPixel : n;
   for (std::int32_t x = 0; x < bpp; ++x) row[x] = add(row[x], up[x]);
   for (std::int32_t x = bpp; x < n; ++x)

@@ -289,5 +289,46 @@ TEST(Failures, EveryKindHasItsOwnText) {
   }
 }
 
+// The predictor written out as the PNG standard states it, byte by byte.
+int standardPaeth(int left, int up, int upperLeft) {
+  const int p = left + up - upperLeft;
+  const int pa = p > left ? p - left : left - p;
+  const int pb = p > up ? p - up : up - p;
+  const int pc = p > upperLeft ? p - upperLeft : upperLeft - p;
+  if (pa <= pb && pa <= pc) return left;
+  if (pb <= pc) return up;
+  return upperLeft;
+}
+
+// Values at the ends of the byte range and next to each other make the
+// distances tie often, where the order of left, up and upper left decides.
+TEST(Unfilter, PaethMatchesTheStandardForEveryPixelWidth) {
+  const std::uint8_t values[] = {0, 1, 2, 127, 128, 129, 253, 254, 255};
+  for (std::int32_t bpp : {1, 2, 3, 4, 6, 8}) {
+    SCOPED_TRACE("bytes per pixel " + std::to_string(bpp));
+    const std::int32_t n = bpp * 97;
+    const std::int32_t rowBytes = n + 1;
+    std::vector<std::uint8_t> rows(2 * static_cast<std::size_t>(rowBytes));
+    std::uint32_t seed = 7;
+    for (int trial = 0; trial < 40; ++trial) {
+      for (std::uint8_t& byte : rows) {
+        seed = seed * 1103515245u + 12345u;
+        byte = values[(seed >> 16) % sizeof values];
+      }
+      const std::uint8_t* up = rows.data() + 1;
+      std::uint8_t* row = rows.data() + rowBytes + 1;
+      std::vector<std::uint8_t> expected(row, row + n);
+      for (std::int32_t x = 0; x < n; ++x) {
+        const int left = x >= bpp ? expected[static_cast<std::size_t>(x - bpp)] : 0;
+        const int upperLeft = x >= bpp ? up[x - bpp] : 0;
+        expected[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(
+            expected[static_cast<std::size_t>(x)] + standardPaeth(left, up[x], upperLeft));
+      }
+      unfilterPaeth(row, 1, rowBytes, bpp);
+      ASSERT_EQ(std::vector<std::uint8_t>(row, row + n), expected) << "trial " << trial;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kivex::test
