@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -281,6 +282,24 @@ TEST_F(SpriteListingTest, NeverReadsTheMarginOutsideWholeCells) {
   EXPECT_EQ(got.text.find('4'), std::string::npos);
 }
 
+// Checks every pixel's index in the listing against nearestColourIndex of
+// that pixel; the indices are parsed back from the text.
+int countMismatches(ImageBuffer sheet, const Palette& palette, std::int32_t columns, std::int32_t rows,
+                    const std::string& text) {
+  const auto cells = parseIndices(text);
+  if (cells.size() != static_cast<std::size_t>(columns * rows)) return -1;
+  int mismatches = 0;
+  for (int n = 0; n < columns * rows; ++n) {
+    for (int p = 0; p < 64; ++p) {
+      const float x = static_cast<float>(8 * (n % columns) + p % 8);
+      const float y = static_cast<float>(8 * (n / columns) + p / 8);
+      const int expected = nearestColourIndex(readPixel(sheet, x, y), palette);
+      if (cells[static_cast<std::size_t>(n)][static_cast<std::size_t>(p)] != expected) ++mismatches;
+    }
+  }
+  return mismatches;
+}
+
 // Random colours, many repeated and many colliding in the colour cache:
 // every pixel's index in the listing must be nearestColourIndex of that pixel,
 // whether the rows are read directly or through readPixel (24-bit pixels).
@@ -307,28 +326,57 @@ TEST_F(SpriteListingTest, EveryPixelMatchesNearestColourIndex) {
   for (ImageBuffer sheet : {deep.get(), shallow.get()}) {
     const Capture got = captureListing(sheet, palette, columns, rows);
     ASSERT_EQ(got.status.status, 0);
-    const auto cells = parseIndices(got.text);
-    ASSERT_EQ(cells.size(), static_cast<std::size_t>(columns * rows));
-    int mismatches = 0;
-    for (int n = 0; n < columns * rows; ++n) {
-      for (int p = 0; p < 64; ++p) {
-        const float x = static_cast<float>(8 * (n % columns) + p % 8);
-        const float y = static_cast<float>(8 * (n / columns) + p / 8);
-        const int expected = nearestColourIndex(readPixel(sheet, x, y), palette);
-        if (cells[static_cast<std::size_t>(n)][static_cast<std::size_t>(p)] != expected) ++mismatches;
-      }
-    }
-    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(countMismatches(sheet, palette, columns, rows, got.text), 0);
   }
   EXPECT_EQ(captureListing(deep.get(), palette, columns, rows).text,
             captureListing(shallow.get(), palette, columns, rows).text);
 }
 
+// Art is mostly runs of one colour, often whole pixel lines of a cell, and
+// the alpha of a run's pixels may differ while the quantiser ignores it.
+// Runs of every length, starting anywhere, in colours two steps apart in one
+// channel, each of them an entry of its own, so a run that takes the wrong
+// pixel's index shows.
+TEST_F(SpriteListingTest, RunsOfOneColourMatchNearestColourIndex) {
+  std::mt19937 random(99);
+  Palette palette{};
+  for (Colour& entry : palette) entry = static_cast<Colour>(random()) | 0xFF000000u;
+  const Colour base = 0x00406080u;
+  const std::vector<Colour> colours = {base, base + 2, base + 0x200, base + 0x20000, 0x00000000u};
+  for (std::size_t i = 0; i < 4; ++i) palette[9 + i] = colours[i] | 0xFF000000u;
+
+  constexpr std::int32_t columns = 37, rows = 9;
+  const struct {
+    const char* name;
+    int maxRun;
+  } cases[] = {{"short runs", 3}, {"runs about a cell wide", 10}, {"long runs", 60}};
+  for (const auto& c : cases) {
+    OwnedImage sheet = createImage(8 * columns, 8 * rows, 0, 32);
+    ASSERT_TRUE(sheet);
+    for (int y = 0; y < 8 * rows; ++y) {
+      int x = 0;
+      while (x < 8 * columns) {
+        const int run = 1 + static_cast<int>(random() % static_cast<unsigned>(c.maxRun));
+        const Colour rgb = colours[random() % colours.size()];
+        for (int end = std::min(x + run, 8 * columns); x < end; ++x) {
+          const Colour alpha = random() % 4 == 0 ? static_cast<Colour>(random()) << 24 : 0xFF000000u;
+          const auto fx = static_cast<float>(x), fy = static_cast<float>(y);
+          fillBox(sheet.get(), fx, fy, fx, fy, alpha | rgb);
+        }
+      }
+    }
+    const Capture got = captureListing(sheet.get(), palette, columns, rows);
+    ASSERT_EQ(got.status.status, 0) << c.name;
+    EXPECT_EQ(countMismatches(sheet.get(), palette, columns, rows, got.text), 0) << c.name;
+  }
+}
+
 TEST_F(SpriteListingTest, ReportsAFailedWriteWithItsReason) {
   const Palette palette = buildPalette(defaultPaletteText, ExpansionVariant::Plain);
   OwnedImage small = createImage(8, 8, palette[2], 0);
-  // 400 cells are well over one output buffer, so the failure comes mid-listing.
-  OwnedImage large = createImage(8 * 400, 8, palette[2], 0);
+  // 4000 cells make over a megabyte of text, several output buffers, so the
+  // failure comes mid-listing.
+  OwnedImage large = createImage(8 * 4000, 8, palette[2], 0);
   struct Case {
     const char* name;
     const char* path;
@@ -339,7 +387,7 @@ TEST_F(SpriteListingTest, ReportsAFailedWriteWithItsReason) {
   };
   const Case cases[] = {
       {"full device, short listing fails at the flush", "/dev/full", "wb", small.get(), 1, ENOSPC},
-      {"full device, long listing fails mid-way", "/dev/full", "wb", large.get(), 400, ENOSPC},
+      {"full device, long listing fails mid-way", "/dev/full", "wb", large.get(), 4000, ENOSPC},
       {"stream not open for writing", "/dev/null", "rb", small.get(), 1, EBADF},
   };
   for (const Case& c : cases) {
@@ -352,13 +400,14 @@ TEST_F(SpriteListingTest, ReportsAFailedWriteWithItsReason) {
 }
 
 TEST_F(SpriteListingTest, LongListingArrivesWhole) {
-  // Crosses the output buffer boundary many times; the text must stay exact.
+  // 3.5 MB of text cross the output buffer's boundary many times, and the
+  // labels grow from one digit to five; the text must stay exact.
   const Palette palette = buildPalette(defaultPaletteText, ExpansionVariant::Plain);
-  OwnedImage sheet = createImage(8 * 50, 8 * 20, palette[7], 0);
-  const Capture got = captureListing(sheet.get(), palette, 50, 20);
+  OwnedImage sheet = createImage(8 * 100, 8 * 120, palette[7], 0);
+  const Capture got = captureListing(sheet.get(), palette, 100, 120);
   ASSERT_EQ(got.status.status, 0);
   std::string cells;
-  for (int n = 0; n < 1000; ++n) cells += cellText(n, repeatLine("0x77, 0x77, 0x77, 0x77"));
+  for (int n = 0; n < 12000; ++n) cells += cellText(n, repeatLine("0x77, 0x77, 0x77, 0x77"));
   EXPECT_EQ(got.text, listingText(cells));
 }
 

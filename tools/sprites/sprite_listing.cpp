@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,23 +17,34 @@ constexpr std::string_view separatorLine = " \r\n";
 
 // One pixel line of a cell; the four byte values are patched in at dataPairAt.
 constexpr std::string_view dataLineTemplate = "    defb 0x00, 0x00, 0x00, 0x00 \r\n";
+constexpr std::size_t dataLineSize = 34;
+static_assert(dataLineTemplate.size() == dataLineSize);
 constexpr std::array<std::size_t, 4> dataPairAt = {11, 17, 23, 29};
 
 constexpr std::size_t cellPixels = 8;
 
-// The listing leaves through a bounded buffer so that even a 76 MB listing
-// costs one write call per 64 KiB, never one per line or byte.
-constexpr std::size_t outputCapacity = 64 * 1024;
-// A label with the longest cell number, eight data lines and a separator.
-constexpr std::size_t maxCellBytes =
-    labelStart.size() + 10 + 2 + 8 * dataLineTemplate.size() + separatorLine.size();
+// The label is kept as text and counted up in place, so a cell costs a copy
+// instead of a number conversion. Cell numbers stay below 2^31, ten digits.
+constexpr std::size_t labelDigitsAt = labelStart.size();
+constexpr std::size_t maxLabelDigits = 10;
+constexpr std::size_t labelCapacity = 32;
+static_assert(labelDigitsAt + maxLabelDigits + 2 <= labelCapacity);
+
+// The listing leaves through a bounded buffer: large enough that the
+// kernel's cost per write call vanishes, small enough to stay in cache while
+// it is filled and copied out.
+constexpr std::size_t outputCapacity = 256 * 1024;
+// The whole label buffer (copied at full width), eight data lines and a separator.
+constexpr std::size_t maxCellBytes = labelCapacity + 8 * dataLineSize + separatorLine.size();
 
 // Sheets repeat a handful of colours, so remembering the index per distinct
 // RGB value skips nearly every palette search; the table is direct-mapped
 // and a miss simply searches again, so the results cannot differ.
 constexpr int colourCacheBits = 12;
 constexpr std::uint32_t colourCacheValid = 1u << 28;
+constexpr std::uint32_t rgbMask = 0xFFFFFFu;
 
+// The two digits of every byte value, in text order.
 constexpr std::array<std::array<char, 2>, 256> makeHexPairs() {
   constexpr char digits[] = "0123456789ABCDEF";
   std::array<std::array<char, 2>, 256> pairs{};
@@ -80,12 +90,42 @@ int makeRoom(ListingWriter& writer) {
   return flushBuffer(writer);
 }
 
-void appendLabel(ListingWriter& writer, std::int64_t cell) {
-  append(writer, labelStart);
-  char* at = writer.buffer.get() + writer.used;
-  const auto converted = std::to_chars(at, at + 20, cell);
-  writer.used += static_cast<std::size_t>(converted.ptr - at);
-  append(writer, "\r\n");
+// The label line of the next cell, starting at "._sprite_0".
+struct LabelLine {
+  std::array<char, labelCapacity> text{};
+  std::size_t digits = 1;
+
+  LabelLine() {
+    std::memcpy(text.data(), labelStart.data(), labelStart.size());
+    std::memcpy(text.data() + labelDigitsAt, "0\r\n", 3);
+  }
+
+  std::size_t size() const { return labelDigitsAt + digits + 2; }
+
+  void countUp() {
+    char* const first = text.data() + labelDigitsAt;
+    for (char* digit = first + digits - 1;; --digit) {
+      if (*digit != '9') {
+        ++*digit;
+        return;
+      }
+      *digit = '0';
+      if (digit == first) break;
+    }
+    // Every digit was 9: one digit more, a 1 followed by zeros.
+    first[0] = '1';
+    first[digits] = '0';
+    ++digits;
+    std::memcpy(first + digits, "\r\n", 2);
+  }
+};
+
+void appendLabel(ListingWriter& writer, LabelLine& label) {
+  // The buffer always has labelCapacity bytes free here, so the fixed-size
+  // copy is safe and cheaper than one of the exact length.
+  std::memcpy(writer.buffer.get() + writer.used, label.text.data(), labelCapacity);
+  writer.used += label.size();
+  label.countUp();
 }
 
 // Each entry is colourCacheValid | RGB << 4 | index, so one compare checks
@@ -94,16 +134,33 @@ struct ColourCache {
   const Palette* palette = nullptr;
   std::array<std::uint32_t, std::size_t{1} << colourCacheBits> cache{};
 
-  std::uint8_t index(Colour colour) {
-    const std::uint32_t rgb = colour & 0xFFFFFFu;
+  std::uint8_t index(std::uint32_t rgb) {
     const std::uint32_t slot = (rgb * 0x9E3779B1u) >> (32 - colourCacheBits);
     const std::uint32_t entry = cache[slot];
-    if (entry >> 4 == (rgb | colourCacheValid >> 4)) {
+    if (entry >> 4 == (rgb | colourCacheValid >> 4)) [[likely]]
       return static_cast<std::uint8_t>(entry & 15);
-    }
-    const std::uint8_t found = nearestColourIndex(colour, *palette);
+    const std::uint8_t found = nearestColourIndex(rgb, *palette);
     cache[slot] = colourCacheValid | rgb << 4 | found;
     return found;
+  }
+};
+
+// Neighbouring pixels mostly share one colour, so the last colour and its
+// index are kept at hand and the cache is asked only when the colour changes.
+struct RunQuantiser {
+  ColourCache& cache;
+  std::uint32_t lastRgb;
+  std::uint32_t lastIndex;
+
+  explicit RunQuantiser(ColourCache& c) : cache(c), lastRgb(0), lastIndex(c.index(0)) {}
+
+  std::uint32_t index(Colour colour) {
+    const std::uint32_t rgb = colour & rgbMask;
+    if (rgb != lastRgb) {
+      lastRgb = rgb;
+      lastIndex = cache.index(rgb);
+    }
+    return lastIndex;
   }
 };
 
@@ -112,15 +169,27 @@ std::uint32_t loadLe32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-void appendDataLine(ListingWriter& writer, const std::array<std::uint8_t, cellPixels>& indices) {
-  char* line = writer.buffer.get() + writer.used;
-  std::memcpy(line, dataLineTemplate.data(), dataLineTemplate.size());
-  for (std::size_t k = 0; k < dataPairAt.size(); ++k) {
-    const auto& pair = hexPairs[static_cast<std::size_t>(indices[2 * k] << 4 | indices[2 * k + 1])];
-    line[dataPairAt[k]] = pair[0];
-    line[dataPairAt[k] + 1] = pair[1];
+// Writes one data line at `line` from the eight indices packed as nibbles,
+// the leftmost pixel in the top nibble.
+inline void formatDataLine(char* line, std::uint32_t nibbles) {
+  std::memcpy(line, dataLineTemplate.data(), dataLineSize);
+  std::memcpy(line + dataPairAt[0], hexPairs[nibbles >> 24].data(), 2);
+  std::memcpy(line + dataPairAt[1], hexPairs[nibbles >> 16 & 0xFF].data(), 2);
+  std::memcpy(line + dataPairAt[2], hexPairs[nibbles >> 8 & 0xFF].data(), 2);
+  std::memcpy(line + dataPairAt[3], hexPairs[nibbles & 0xFF].data(), 2);
+}
+
+// The indices of one pixel line of every cell in a row of cells, as
+// nibbles: eight pixels of 4 bytes each, read along the image row so that
+// memory is walked in order whatever the sheet's width.
+void quantiseRow(std::uint32_t* nibbles, RunQuantiser& quantiser, const std::uint8_t* pixels,
+                 std::int64_t columns) {
+  for (std::int64_t c = 0; c < columns; ++c, pixels += 4 * cellPixels) {
+    std::uint32_t packed = 0;
+    for (std::size_t x = 0; x < cellPixels; ++x)
+      packed = packed << 4 | quantiser.index(loadLe32(pixels + 4 * x));
+    nibbles[c] = packed;
   }
-  writer.used += dataLineTemplate.size();
 }
 
 }  // namespace
@@ -151,8 +220,10 @@ ListingStatus writeSpriteListing(std::FILE* listing, ImageBuffer sheet, const Pa
   ListingWriter writer;
   writer.file = listing;
   writer.buffer.reset(new char[outputCapacity]);
-  auto quantiser = std::make_unique<ColourCache>();
-  quantiser->palette = &palette;
+  auto cache = std::make_unique<ColourCache>();
+  cache->palette = &palette;
+  RunQuantiser quantiser(*cache);
+  LabelLine label;
 
   // Sheets from the reader have 4-byte pixels and hold every cell asked for;
   // those rows are read straight from memory. Anything else goes through
@@ -162,25 +233,35 @@ ListingStatus writeSpriteListing(std::FILE* listing, ImageBuffer sheet, const Pa
                       static_cast<std::int64_t>(columns) * 8 <= info.width &&
                       static_cast<std::int64_t>(rows) * 8 <= info.height;
 
+  // The indices of a whole row of cells are found first, a pixel line at
+  // a time, and then written out cell by cell.
+  const auto width = static_cast<std::size_t>(columns > 0 ? columns : 0);
+  std::unique_ptr<std::uint32_t[]> nibbles(new std::uint32_t[8 * width]());
+
   append(writer, openingLines);
-  std::array<std::uint8_t, cellPixels> indices{};
   for (std::int64_t r = 0; r < rows; ++r) {
-    for (std::int64_t c = 0; c < columns; ++c) {
-      if (makeRoom(writer) != 0) return writer.result;
-      appendLabel(writer, r * columns + c);
-      for (std::int64_t line = 0; line < 8; ++line) {
-        const std::int64_t y = 8 * r + line;
-        if (direct) {
-          const std::uint8_t* pixel = info.pixels + y * info.pitch + 8 * c * 4;
-          for (std::size_t x = 0; x < cellPixels; ++x) indices[x] = quantiser->index(loadLe32(pixel + 4 * x));
-        } else {
-          for (std::size_t x = 0; x < cellPixels; ++x) {
-            const auto px = static_cast<float>(8 * c + static_cast<std::int64_t>(x));
-            indices[x] = quantiser->index(readPixel(sheet, px, static_cast<float>(y)));
-          }
-        }
-        appendDataLine(writer, indices);
+    for (std::size_t line = 0; line < 8; ++line) {
+      const std::int64_t y = 8 * r + static_cast<std::int64_t>(line);
+      std::uint32_t* packed = nibbles.get() + line * width;
+      if (direct) {
+        quantiseRow(packed, quantiser, info.pixels + y * info.pitch, columns);
+        continue;
       }
+      for (std::int64_t c = 0; c < columns; ++c) {
+        std::uint32_t cell = 0;
+        for (std::int64_t x = 8 * c; x < 8 * c + 8; ++x) {
+          cell = cell << 4 | quantiser.index(readPixel(sheet, static_cast<float>(x), static_cast<float>(y)));
+        }
+        packed[c] = cell;
+      }
+    }
+    for (std::size_t c = 0; c < width; ++c) {
+      if (makeRoom(writer) != 0) return writer.result;
+      appendLabel(writer, label);
+      char* text = writer.buffer.get() + writer.used;
+      for (std::size_t line = 0; line < 8; ++line)
+        formatDataLine(text + line * dataLineSize, nibbles[line * width + c]);
+      writer.used += 8 * dataLineSize;
       append(writer, separatorLine);
     }
   }
