@@ -184,12 +184,32 @@ inline void formatDataLine(char* line, std::uint32_t nibbles) {
 // memory is walked in order whatever the sheet's width.
 void quantiseRow(std::uint32_t* nibbles, RunQuantiser& quantiser, const std::uint8_t* pixels,
                  std::int64_t columns) {
+  // Kept in locals: the stores into the listing could alias the members.
+  ColourCache& cache = quantiser.cache;
+  std::uint32_t lastRgb = quantiser.lastRgb;
+  std::uint32_t lastIndex = quantiser.lastIndex;
   for (std::int64_t c = 0; c < columns; ++c, pixels += 4 * cellPixels) {
+    std::array<std::uint32_t, cellPixels> colours{};
+    std::uint32_t differs = 0;
+    for (std::size_t x = 0; x < cellPixels; ++x) {
+      colours[x] = loadLe32(pixels + 4 * x) & rgbMask;
+      differs |= colours[x] ^ lastRgb;
+    }
+    // Most cell lines continue the run before them (background, flat fill):
+    // one test of all eight pixels. The others look every pixel up, which
+    // costs less than guessing wrong at each change of colour.
+    if (differs == 0) {
+      nibbles[c] = lastIndex * 0x11111111u;
+      continue;
+    }
     std::uint32_t packed = 0;
-    for (std::size_t x = 0; x < cellPixels; ++x)
-      packed = packed << 4 | quantiser.index(loadLe32(pixels + 4 * x));
+    for (std::size_t x = 0; x < cellPixels; ++x) packed = packed << 4 | cache.index(colours[x]);
     nibbles[c] = packed;
+    lastRgb = colours[cellPixels - 1];
+    lastIndex = packed & 15;
   }
+  quantiser.lastRgb = lastRgb;
+  quantiser.lastIndex = lastIndex;
 }
 
 }  // namespace
