@@ -179,6 +179,9 @@ int checkImageDataSize(PngReadState& state, std::size_t& total);
 // inflate to the header's size.
 int checkCompressedSize(PngReadState& state, std::size_t compressedSize);
 
+// zlib's adler32, continued over `size` more bytes; adler32Update(1, ...) starts a stream.
+std::uint32_t adler32Update(std::uint32_t adler, const std::uint8_t* data, std::size_t size);
+
 // decodePng's path: inflates the IDAT data straight from the file a band of
 // rows at a time, unfilters and converts each band while it is in cache. Every
 // image and failure equals parsePng followed by buildImage.

@@ -27,6 +27,11 @@ struct InflateFeed {
   std::int64_t capacity = 0;
   bool finished = false;
   int status = Z_OK;
+  // zlib is told not to check the stream's checksum: it is computed here with
+  // vector sums, and compared with the last 4 bytes inflate consumed.
+  std::uint32_t adler = 1;
+  const std::uint8_t* chunkStart = nullptr;
+  std::uint32_t lastBytes = 0;  // the last 4 bytes of the chunks already consumed
 
   InflateFeed() = default;
   InflateFeed(const InflateFeed&) = delete;
@@ -36,7 +41,14 @@ struct InflateFeed {
   }
 };
 
+void keepLastBytes(InflateFeed& feed, const std::uint8_t* end) {
+  for (const std::uint8_t* p = std::max(feed.chunkStart, end - 4); p < end; ++p) {
+    feed.lastBytes = feed.lastBytes << 8 | *p;
+  }
+}
+
 bool feedNextChunk(InflateFeed& feed) {
+  if (feed.chunkStart != nullptr) keepLastBytes(feed, feed.stream.next_in);
   while (feed.nextChunk >= 0) {
     const PngChunk& chunk = feed.state->chunks[static_cast<std::size_t>(feed.nextChunk)];
     feed.nextChunk = findChunk(*feed.state, typeIdat, feed.nextChunk + 1);
@@ -44,6 +56,7 @@ bool feedNextChunk(InflateFeed& feed) {
     // zlib's API takes input through a non-const pointer but never writes it.
     feed.stream.next_in = const_cast<Bytef*>(chunk.data);
     feed.stream.avail_in = chunk.length;
+    feed.chunkStart = chunk.data;
     return true;
   }
   return false;
@@ -60,6 +73,7 @@ int startFeed(InflateFeed& feed, const PngReadState& state) {
     return 1;
   }
   feed.open = true;
+  inflateValidate(&feed.stream, 0);
   return 0;
 }
 
@@ -77,11 +91,15 @@ std::size_t pull(InflateFeed& feed, std::uint8_t* out, std::size_t size) {
   z.avail_out = static_cast<uInt>(size);
   while (!feed.finished) {
     if (z.avail_in == 0) feedNextChunk(feed);
+    const std::uint8_t* before = z.next_out;
     const int status = inflate(&z, Z_NO_FLUSH);
+    feed.adler = adler32Update(feed.adler, before, static_cast<std::size_t>(z.next_out - before));
     if (status == Z_STREAM_END) {
-      // Whatever input follows the end of the stream is ignored, as uncompress ignores it.
+      // Whatever input follows the end of the stream is ignored, as uncompress
+      // ignores it. A wrong checksum is the data error inflate would have given.
       feed.finished = true;
-      feed.status = Z_OK;
+      keepLastBytes(feed, z.next_in);
+      feed.status = feed.lastBytes == feed.adler ? Z_OK : Z_DATA_ERROR;
     } else if (status == Z_OK) {
       if (z.avail_out == 0) break;
     } else if (status == Z_BUF_ERROR) {

@@ -4,6 +4,7 @@
 // split, cut, lengthened or damaged.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -330,6 +331,30 @@ TEST(Streaming, FailuresKeepTheirRanking) {
     const std::string text = describePngFailure(result.failure);
     EXPECT_NE(text.find(c.text), std::string::npos) << text;
     expectSameOutcome(file, c.layout);
+  }
+}
+
+// All-0xFF data gives the largest sums, where a missed modulus would show;
+// lengths around the 16-byte chunks and zlib's 5552-byte blocks, continued
+// from a running value as the streamed decode continues it band by band.
+TEST(Streaming, ChecksumMatchesZlib) {
+  std::vector<std::uint8_t> noisy(40000);
+  std::uint32_t seed = 99;
+  for (std::uint8_t& byte : noisy) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(seed >> 16);
+  }
+  const std::vector<std::uint8_t> noise = noisy;
+  const std::vector<std::uint8_t> full(40000, 0xFF);
+  for (const std::vector<std::uint8_t>* data : {&noise, &full}) {
+    for (std::size_t size : {0, 1, 15, 16, 17, 5551, 5552, 5553, 5568, 11104, 11105, 39999, 40000}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes");
+      const auto expected = static_cast<std::uint32_t>(adler32(1, data->data(), static_cast<uInt>(size)));
+      EXPECT_EQ(adler32Update(1, data->data(), size), expected);
+      const std::size_t half = size / 3;
+      EXPECT_EQ(adler32Update(adler32Update(1, data->data(), half), data->data() + half, size - half),
+                expected);
+    }
   }
 }
 
