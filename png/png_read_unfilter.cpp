@@ -79,12 +79,12 @@ inline void storePixel(std::uint8_t* p, __m128i lanes) {
   std::memcpy(p, &bytes, Bpp);
 }
 
-inline __m128i absolute(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
-
 // The predictor for every sample of a pixel at once, without branches. With
-// p = left + up - upperLeft the three distances are |up - upperLeft|,
-// |left - upperLeft| and |up + left - 2 upperLeft|; the first of left, up,
-// upper left whose distance is the least wins, as the PNG standard orders ties.
+// p = left + up - upperLeft the distances are pa = |up - upperLeft|,
+// pb = |left - upperLeft| and pc = |up + left - 2 upperLeft|; left wins unless
+// pa exceeds pb or pc, then up unless pb exceeds pc, as the PNG standard orders
+// ties. The work that needs the left pixel, the previous result, is kept short
+// because it is the chain that runs along the row.
 // Left and upper left start at zero, which makes the first pixel's predictor
 // its up sample, as the standard has it.
 template <int Bpp>
@@ -94,19 +94,20 @@ void paethVector(std::uint8_t* row, const std::uint8_t* up, std::int32_t n) {
   __m128i upperLeft = _mm_setzero_si128();
   for (std::int32_t x = 0; x < n; x += Bpp) {
     const __m128i above = loadPixel<Bpp>(up + x);
+    const __m128i raw = loadPixel<Bpp>(row + x);
     const __m128i fromUp = _mm_sub_epi16(above, upperLeft);
+    const __m128i pa = _mm_max_epi16(fromUp, _mm_sub_epi16(upperLeft, above));
+    const __m128i upOrUpperLeft = _mm_xor_si128(above, upperLeft);
     const __m128i fromLeft = _mm_sub_epi16(left, upperLeft);
-    const __m128i pa = absolute(fromUp);
-    const __m128i pb = absolute(fromLeft);
-    const __m128i pc = absolute(_mm_add_epi16(fromUp, fromLeft));
-    const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
-    const __m128i takeLeft = _mm_cmpeq_epi16(pa, least);
-    const __m128i takeUp = _mm_andnot_si128(takeLeft, _mm_cmpeq_epi16(pb, least));
-    const __m128i takeUpperLeft = _mm_andnot_si128(_mm_or_si128(takeLeft, takeUp), _mm_set1_epi16(-1));
+    const __m128i toLeft = _mm_sub_epi16(upperLeft, left);
+    const __m128i pb = _mm_max_epi16(fromLeft, toLeft);
+    const __m128i pc = _mm_max_epi16(_mm_add_epi16(fromUp, fromLeft), _mm_sub_epi16(toLeft, fromUp));
+    const __m128i notUp = _mm_cmpgt_epi16(pb, pc);
+    const __m128i notLeft = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i upOrCorner = _mm_xor_si128(above, _mm_and_si128(upOrUpperLeft, notUp));
     const __m128i predictor =
-        _mm_or_si128(_mm_or_si128(_mm_and_si128(takeLeft, left), _mm_and_si128(takeUp, above)),
-                     _mm_and_si128(takeUpperLeft, upperLeft));
-    left = _mm_and_si128(_mm_add_epi16(loadPixel<Bpp>(row + x), predictor), byteMask);
+        _mm_or_si128(_mm_andnot_si128(notLeft, left), _mm_and_si128(notLeft, upOrCorner));
+    left = _mm_and_si128(_mm_add_epi16(raw, predictor), byteMask);
     storePixel<Bpp>(row + x, left);
     upperLeft = above;
   }
