@@ -1,6 +1,7 @@
 #include "png_write.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -30,21 +31,42 @@ struct FreeDeleter {
 };
 using Buffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
 
-// Closes on the failure paths; the success path closes by hand so that it
-// can look at the result.
+// The file is written over from its start rather than emptied on opening:
+// emptying a file that is there already makes the kernel free its pages and
+// blocks and, on some file systems, push the new data out on close, which
+// cost several times the whole encoding of a small image. What is left of
+// an older, longer file is cut off at the end, on every path, so the file
+// holds exactly what an emptied one would. Closes on the failure paths; the
+// success path closes by hand so that it can look at the result.
 class FileHandle {
  public:
-  explicit FileHandle(int fd) : fd_(fd) {}
+  explicit FileHandle(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) {
+    struct stat facts {};
+    if (fd_ >= 0 && ::fstat(fd_, &facts) == 0 && S_ISREG(facts.st_mode)) oldSize_ = facts.st_size;
+  }
   ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    cutOldTail();
+    ::close(fd_);
   }
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   int get() const { return fd_; }
+  // Gives 0, or the errno of a failed cut.
+  int cutOldTail() {
+    if (oldSize_ == 0) return 0;
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (end < 0) return errno;
+    if (end < oldSize_ && ::ftruncate(fd_, end) != 0) return errno;
+    oldSize_ = 0;
+    return 0;
+  }
   int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
+  off_t oldSize_ = 0;  // size of an older regular file at the path, 0 once cut
 };
 
 int fail(PngWriteFailure* failure, PngWriteFailureKind kind, std::string detail = {}) {
@@ -149,7 +171,7 @@ int savePng(const std::string& path, const std::uint8_t* image, PngWriteFailure*
   const auto width = static_cast<std::size_t>(info.width);
   const auto height = static_cast<std::size_t>(info.height);
 
-  FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  FileHandle file(path);
   if (file.get() < 0) return fail(failure, PngWriteFailureKind::Open, std::strerror(errno));
 
   if (writeAll(file.get(), signature, sizeof signature, failure) != 0) return 1;
@@ -196,6 +218,8 @@ int savePng(const std::string& path, const std::uint8_t* image, PngWriteFailure*
   storeBe32(iendCrc, chunkCrc("IEND", nullptr, 0));
   if (writeAll(file.get(), iendCrc, sizeof iendCrc, failure) != 0) return 1;
 
+  if (const int cut = file.cutOldTail(); cut != 0)
+    return fail(failure, PngWriteFailureKind::Write, std::strerror(cut));
   // Some file systems report a failed write only when the file is closed.
   if (::close(file.release()) != 0) return fail(failure, PngWriteFailureKind::Close, std::strerror(errno));
   return 0;

@@ -13,7 +13,7 @@ enum class PngWriteFailureKind {
   EmptyPath,      // the file name is the empty text
   BytesPerPixel,  // the image does not hold 4 bytes per pixel; detail holds the value
   EmptyImage,     // width or height below 1; detail holds "WxH"
-  Open,           // the file could not be created or emptied; detail holds the OS message
+  Open,           // the file could not be created or opened for writing; detail holds the OS message
   Write,          // a write failed; detail holds the OS message
   ShortWrite,     // a write took fewer bytes than it was given
   OutOfMemory,    // a work buffer could not be allocated

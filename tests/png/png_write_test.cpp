@@ -333,7 +333,9 @@ TEST(PngWrite, FailuresLeaveTheFileAsTheyFoundIt) {
 
 // A file size limit makes the kernel take only part of a write, or none of
 // it once the file is full; the child process carries the limit so that
-// nothing else in the test run feels it.
+// nothing else in the test run feels it. A longer file is there before each
+// case: what the failed writer leaves is its own part, with nothing of the
+// older file after it.
 TEST(PngWrite, ShortWritesFailAndKeepWhatWasWritten) {
   struct Case {
     const char* name;
@@ -355,6 +357,7 @@ TEST(PngWrite, ShortWritesFailAndKeepWhatWasWritten) {
   const std::string path = (dir.path() / "short.png").string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    writeFileBytes(path, std::string(1000, 'x'));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
