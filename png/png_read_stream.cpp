@@ -150,12 +150,19 @@ OwnedImage decodeStreamed(PngReadState& state, int layout) {
 
   const bool interlaced = state.interlaceMethod == 1;
   const int passes = interlaced ? 7 : 1;
-  std::int32_t widestRow = 1;
-  for (int pass = 1; pass <= passes; ++pass) widestRow = std::max(widestRow, passRowBytes(state, pass));
   // A band holds as many whole rows of the pass as fit in bandBytes, at least
-  // one, and the slot before it the previous row of the pass.
-  const std::size_t windowSize = static_cast<std::size_t>(std::max<std::int64_t>(bandBytes, widestRow)) +
-                                 static_cast<std::size_t>(widestRow);
+  // one, and the slot before it the previous row of the pass. Small images get
+  // a window of their own size, so that it costs them no fresh pages.
+  const auto bandOf = [](std::int32_t rowBytes) {
+    return std::max<std::int32_t>(1, static_cast<std::int32_t>(bandBytes / std::max(rowBytes, 1)));
+  };
+  std::size_t windowSize = 1;
+  for (int pass = 1; pass <= passes; ++pass) {
+    const std::int32_t rowBytes = passRowBytes(state, pass);
+    const std::int32_t bandRows = std::min(bandOf(rowBytes), passRows(state, pass));
+    windowSize =
+        std::max(windowSize, static_cast<std::size_t>(bandRows + 1) * static_cast<std::size_t>(rowBytes));
+  }
   OwnedBytes window(static_cast<std::uint8_t*>(std::malloc(windowSize)));
   if (!window) {
     fail(state, {.kind = PngFailureKind::OutOfMemory, .value = static_cast<std::int64_t>(windowSize)});
@@ -170,8 +177,7 @@ OwnedImage decodeStreamed(PngReadState& state, int layout) {
     for (int pass = 1; pass <= passes && complete; ++pass) {
       const std::int32_t rowBytes = passRowBytes(state, pass);
       const std::int32_t rows = passRows(state, pass);
-      const std::int32_t passBand =
-          std::max<std::int32_t>(1, static_cast<std::int32_t>(bandBytes / std::max(rowBytes, 1)));
+      const std::int32_t passBand = bandOf(rowBytes);
       std::uint8_t* band = window.get() + rowBytes;
       for (std::int32_t k = 0; k < rows && complete; k += passBand) {
         const std::int32_t count = std::min(passBand, rows - k);

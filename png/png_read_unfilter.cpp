@@ -115,31 +115,27 @@ void paethVector(std::uint8_t* row, const std::uint8_t* up, std::int32_t n) {
 #endif
 
 // Rows of whole pixels of 3, 4, 6 or 8 bytes take the fixed-width forms.
+// Pixels of 4 and 8 bytes load and store as one vector lane each; 3 and 6
+// bytes would need pieced-together loads, which the scalar form beats.
 bool paethWholePixels(std::uint8_t* row, const std::uint8_t* up, std::int32_t n, std::int32_t bpp) {
   if (n % bpp != 0) return false;
-#if defined(__SSE2__)
-  switch (bpp) {
-    case 3:
-      return paethVector<3>(row, up, n), true;
-    case 4:
-      return paethVector<4>(row, up, n), true;
-    case 6:
-      return paethVector<6>(row, up, n), true;
-    case 8:
-      return paethVector<8>(row, up, n), true;
-    default:
-      return false;
-  }
-#else
   switch (bpp) {
     case 3:
       return paethFixed<3>(row, up, n), true;
+    case 6:
+      return paethFixed<6>(row, up, n), true;
+#if defined(__SSE2__)
+    case 4:
+      return paethVector<4>(row, up, n), true;
+    case 8:
+      return paethVector<8>(row, up, n), true;
+#else
     case 4:
       return paethFixed<4>(row, up, n), true;
+#endif
     default:
       return false;
   }
-#endif
 }
 
 }  // namespace
