@@ -1,5 +1,7 @@
 #include "image.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -72,17 +74,36 @@ std::uint32_t loadPixel(const std::uint8_t* p, std::int32_t bytesPerPixel) {
 // sizeof(void*) bytes into the allocation.
 constexpr std::size_t blockSlack = sizeof(void*) + 15;
 
+constexpr std::size_t hugePage = std::size_t{2} << 20;
+// Below this the saved faults do not pay for the padding a huge page brings.
+constexpr std::uint64_t hugePageWorthwhile = std::uint64_t{2} << 20;
+
 }  // namespace
 
 OwnedImage allocAligned(std::int64_t size) {
   if (size <= 0) return nullptr;
-  if (static_cast<std::uint64_t>(size) > std::numeric_limits<std::size_t>::max() - blockSlack) return nullptr;
-  void* allocation = std::calloc(static_cast<std::size_t>(size) + blockSlack, 1);
+  const auto bytes = static_cast<std::uint64_t>(size);
+  // Large blocks start on a huge-page boundary, so that their whole 2 MiB
+  // pieces fault in as huge pages: a fresh 4096x4096 image otherwise costs
+  // 16384 separate page faults. The extra room before the record is address
+  // space only; nothing touches it but the start slot.
+  const bool huge = bytes >= hugePageWorthwhile;
+  const std::size_t alignment = huge ? hugePage : 16;
+  const std::size_t slack = huge ? sizeof(void*) + hugePage : blockSlack;
+  if (bytes > std::numeric_limits<std::size_t>::max() - slack) return nullptr;
+  void* allocation = std::calloc(static_cast<std::size_t>(bytes) + slack, 1);
   if (allocation == nullptr) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(allocation);
-  const std::uintptr_t record = (start + blockSlack) & ~static_cast<std::uintptr_t>(15);
+  const std::uintptr_t record = (start + sizeof(void*) + alignment - 1) & ~std::uintptr_t{alignment - 1};
   auto* block = reinterpret_cast<std::uint8_t*>(record);
   std::memcpy(block - sizeof(void*), &allocation, sizeof(void*));
+#ifdef MADV_HUGEPAGE
+  if (huge) {
+    // Only whole huge pages: a partly used last one would be zeroed in full.
+    const std::size_t whole = static_cast<std::size_t>(bytes) & ~(hugePage - 1);
+    if (whole > 0) madvise(block, whole, MADV_HUGEPAGE);
+  }
+#endif
   return OwnedImage(block);
 }
 

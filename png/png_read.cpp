@@ -75,7 +75,6 @@ int startImage(PngReadState& state, int layout, ImageTarget& target) {
   if (blockSize < 0) return fail(state, {.kind = PngFailureKind::Layout, .value = layout});
   OwnedImage block = allocAligned(blockSize);
   if (!block) return fail(state, {.kind = PngFailureKind::OutOfMemory, .value = blockSize});
-  preferHugePages(block.get(), static_cast<std::size_t>(blockSize));
 
   std::uint8_t* record = block.get();
   std::ptrdiff_t pitch = std::ptrdiff_t{width} * 4;

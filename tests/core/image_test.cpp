@@ -185,7 +185,7 @@ TEST(ImageInfo, MissingImageReportsMinusOne) {
 TEST(AllocAligned, AlignedZeroedAndReleasable) {
   EXPECT_FALSE(allocAligned(0));
   EXPECT_FALSE(allocAligned(-5));
-  for (std::int64_t size : {1, 3, 16, 17, 4096, 100001}) {
+  for (std::int64_t size : std::initializer_list<std::int64_t>{1, 3, 16, 17, 4096, 100001, (5 << 20) + 3}) {
     OwnedImage block = allocAligned(size);
     ASSERT_TRUE(block) << size;
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.get()) % 16, 0u);
