@@ -143,6 +143,9 @@ Bytes libpngEncode(const EncodeRequest& request) {
   if (png == nullptr) throw std::runtime_error("png_create_write_struct failed");
   png_infop info = png_create_info_struct(png);
   auto out = std::make_unique<Bytes>();
+  // Declared before setjmp: a longjmp out of libpng skips the destructors of
+  // anything made after it.
+  auto colours = std::make_unique<std::vector<png_color>>(request.palette.size() / 3);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     throw std::runtime_error("libpng could not encode the test image");
@@ -153,11 +156,10 @@ Bytes libpngEncode(const EncodeRequest& request) {
                request.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   if (request.colourType == PNG_COLOR_TYPE_PALETTE) {
-    std::vector<png_color> colours(request.palette.size() / 3);
-    for (std::size_t i = 0; i < colours.size(); ++i) {
-      colours[i] = {request.palette[3 * i], request.palette[3 * i + 1], request.palette[3 * i + 2]};
+    for (std::size_t i = 0; i < colours->size(); ++i) {
+      (*colours)[i] = {request.palette[3 * i], request.palette[3 * i + 1], request.palette[3 * i + 2]};
     }
-    png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
+    png_set_PLTE(png, info, colours->data(), static_cast<int>(colours->size()));
     if (!request.paletteAlpha.empty()) {
       png_set_tRNS(png, info, request.paletteAlpha.data(), static_cast<int>(request.paletteAlpha.size()),
                    nullptr);
