@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -190,7 +191,11 @@ int savePng(const std::string& path, const std::uint8_t* image, PngWriteFailure*
 
   // Both factors come from signed 32-bit fields, so the product fits 64 bits.
   const std::size_t rawSize = (4 * width + 1) * height;
-  Buffer raw(static_cast<std::uint8_t*>(std::calloc(rawSize, 1)));
+  // An image block only for its placement: large ones fault in as huge pages,
+  // which takes most of the cost beyond compress off a 4096x4096 sheet.
+  OwnedImage raw = rawSize <= static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())
+                       ? allocAligned(static_cast<std::int64_t>(rawSize))
+                       : nullptr;
   if (!raw) return fail(failure, PngWriteFailureKind::OutOfMemory);
   prepareRows(info.pixels, static_cast<std::size_t>(info.pitch), width, height, raw.get());
 
