@@ -1,7 +1,7 @@
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -20,18 +20,6 @@ constexpr std::uint32_t typeIdat = chunkTypeCode("IDAT");
 // most 1032; the slack covers the stream's header, checksum and block codes.
 constexpr std::int64_t maxInflateRatio = 1032;
 constexpr std::int64_t inflateSlack = 4096;
-
-constexpr std::size_t hugePage = std::size_t{2} << 20;
-constexpr std::size_t hugePageWorthwhile = std::size_t{8} << 20;
-
-// Large buffers start on a huge page so that all of them can use huge pages.
-std::uint8_t* allocateOutput(std::size_t size) {
-  if (size < hugePageWorthwhile) return static_cast<std::uint8_t*>(std::malloc(size));
-  const std::size_t rounded = (size + hugePage - 1) / hugePage * hugePage;
-  void* buffer = std::aligned_alloc(hugePage, rounded);
-  if (buffer != nullptr) preferHugePages(buffer, rounded);
-  return static_cast<std::uint8_t*>(buffer);
-}
 
 constexpr std::uint32_t adlerModulus = 65521;
 // The most bytes whose sums cannot overflow 32 bits before the modulus is
@@ -86,19 +74,6 @@ std::uint32_t adler32Update(std::uint32_t adler, const std::uint8_t* data, std::
     b %= adlerModulus;
   }
   return b << 16 | a;
-}
-
-void preferHugePages(void* start, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  if (size < hugePageWorthwhile) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(start);
-  const std::uintptr_t first = (begin + hugePage - 1) & ~(std::uintptr_t{hugePage} - 1);
-  const std::uintptr_t end = (begin + size) & ~(std::uintptr_t{hugePage} - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#else
-  (void)start;
-  (void)size;
-#endif
 }
 
 std::int64_t inflateCapacity(std::int64_t expected) { return (6 * expected + 2) / 5 + 12; }
@@ -172,7 +147,7 @@ int inflateImageData(PngReadState& state) {
   if (checkCompressedSize(state, gatheredSize) != 0) return 1;
   // Not zero-filled: uncompress writes every byte that is later read, and a
   // short result is refused below.
-  OwnedBytes output(allocateOutput(static_cast<std::size_t>(capacity)));
+  OwnedBytes output(static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(capacity))));
   if (!output) return fail(state, {.kind = PngFailureKind::OutOfMemory, .value = capacity});
   uLongf produced = static_cast<uLongf>(capacity);
   const int status = uncompress(output.get(), &produced, gathered.get(), static_cast<uLong>(gatheredSize));

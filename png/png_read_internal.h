@@ -18,11 +18,6 @@ struct FreeDeleter {
 };
 using OwnedBytes = std::unique_ptr<std::uint8_t, FreeDeleter>;
 
-// Asks for huge pages on the whole 2 MiB pages inside a large, still untouched
-// block: first-touch faults on a fresh 64 MiB block otherwise cost about as much
-// as inflating it. Only a hint; nothing changes when the system ignores it.
-void preferHugePages(void* start, std::size_t size);
-
 // A chunk type as one big-endian 4-byte value, so "IDAT" compares as one number.
 constexpr std::uint32_t chunkTypeCode(const char (&name)[5]) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) << 24 |
