@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "libpng_memory_reader.h"
 
 #ifdef KIVEX_BENCH_HAVE_READER
 #include "png_read.h"
@@ -39,7 +40,9 @@ void stbi_image_free(void* retval_from_stbi_load);
 namespace {
 
 using kivex::bench::fixed;
+using kivex::bench::MemoryReader;
 using kivex::bench::PngFacts;
+using kivex::bench::readFromMemory;
 
 struct Input {
   std::string name;
@@ -61,19 +64,6 @@ struct Decoder {
 };
 
 // ---- libpng, classic API, with the transforms that give RGBA 8 ----
-
-struct MemoryReader {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at;
-};
-
-void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
-  auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-  if (count > reader->size - reader->at) png_error(png, "read past the end");
-  std::memcpy(out, reader->data + reader->at, count);
-  reader->at += count;
-}
 
 bool decodeLibpng(Input& input, std::vector<std::uint8_t>* keep) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

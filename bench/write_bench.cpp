@@ -17,12 +17,15 @@
 #include "bench_support.h"
 #include "default_palette.h"
 #include "image.h"
+#include "libpng_memory_reader.h"
 #include "palette.h"
 #include "png_write.h"
 
 namespace {
 
 using kivex::bench::fixed;
+using kivex::bench::MemoryReader;
+using kivex::bench::readFromMemory;
 
 struct Case {
   std::string name;
@@ -34,19 +37,6 @@ struct Case {
   double compressSeconds = 0;
   double compressFileSeconds = 0;
 };
-
-struct MemoryReader {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at;
-};
-
-void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
-  auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-  if (count > reader->size - reader->at) png_error(png, "read past the end");
-  std::memcpy(out, reader->data + reader->at, count);
-  reader->at += count;
-}
 
 // The sheet as an image of our own, decoded by libpng so that this benchmark
 // does not rest on our reader.
