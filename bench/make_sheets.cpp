@@ -1,7 +1,8 @@
 // Writes the synthetic sprite sheets the benchmarks read: 1024x1024 and
 // 4096x4096, RGBA and 8-bit palette, each plain and Adam7, all with libpng at
 // its default settings, plus palette.txt holding the 32-character palette the
-// converter is run with. The same build always writes the same bytes.
+// converter is run with; on request, one plain 8192x8192 RGBA sheet instead.
+// The same build always writes the same bytes.
 #include <png.h>
 
 #include <cstdint>
@@ -233,12 +234,19 @@ bool writePng(const std::filesystem::path& path, const Sheet& sheet, bool palett
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+  const bool large = argc == 3 && std::string(argv[2]) == "--large";
+  if (argc != 2 && !large) {
+    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [--large]\n", argv[0]);
     return 2;
   }
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder);
+  // The 8192x8192 sheet goes to a folder of its own: only the converter
+  // comparison needs it, and the reader tables would take minutes longer.
+  if (large) {
+    const Sheet sheet = drawSheet(8192, 0x5EED0000u + 8192u);
+    return writePng(folder / "sheet-8192-rgba.png", sheet, false, false) ? 0 : 1;
+  }
   for (const int size : {1024, 4096}) {
     const Sheet sheet = drawSheet(size, 0x5EED0000u + static_cast<unsigned>(size));
     for (const bool palette : {false, true}) {
