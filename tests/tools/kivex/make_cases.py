@@ -5,7 +5,7 @@ The sheets are small PNGs written here with zlib; the expected listings come
 from a separate implementation of the listing format below, which shares no
 code with the program. Run it again after changing a case:
 
-    python3 tests/tools/sprites_make_cases.py
+    python3 tests/tools/kivex/make_cases.py
 """
 
 import pathlib
@@ -14,8 +14,8 @@ import struct
 import sys
 import zlib
 
-CASES = pathlib.Path(__file__).resolve().parent / "cases"
-EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+CASES = pathlib.Path(__file__).resolve().parents[1] / "cases"
+EXAMPLES = pathlib.Path(__file__).resolve().parents[3] / "examples"
 DEFAULT_PALETTE = "0002080A1012181A8082888A9092989A"
 
 USAGE = [
