@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# lintian.sh FOLDER: runs lintian, with Debian's default profile, on the one
-# package in FOLDER and fails on any error or warning it reports.
+# lintian.sh RELEASE: runs lintian, with Debian's default profile, on the
+# package that release_build.sh made in its folder RELEASE and fails on any
+# error or warning it reports.
 set -u
 . "$(dirname "$0")/ship_lib.sh"
+release=$1
 need lintian lintian
+[ -f "$release/skipped" ] && skip "the release build was skipped: $(cat "$release/skipped")"
 
-debs=("$1"/kivex_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one package in $1, found: ${debs[*]}"; exit 1; }
+debs=("$release"/src/build/release/kivex_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one package, found: ${debs[*]}"; exit 1; }
 
 report=$(lintian --fail-on error,warning "${debs[0]}" 2>&1)
 status=$?

@@ -12,7 +12,7 @@ cpack=$1 config=$2 work=$3 version=$4
 read -r -a programs <<<"$5"
 read -r -a pages <<<"$6"
 
-[ -x "$cpack" ] || { echo "skipped: cpack not found at $cpack (apt-get install cmake)"; exit $skip_code; }
+[ -x "$cpack" ] || skip "cpack not found at $cpack (apt-get install cmake)"
 need dpkg-deb dpkg
 need dpkg-shlibdeps dpkg-dev
 

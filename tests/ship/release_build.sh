@@ -5,17 +5,19 @@
 # build/ and .git) to WORK/src, builds the release programs with the release
 # preset and makes the Debian package with SOURCE_DATE_EPOCH=EPOCH. The
 # programs are left in WORK/src/build/release/bin, the package in
-# WORK/src/build/release. Time zone, locale and the umask of the compiler are
-# whatever the caller's are, so two calls can differ in them.
+# WORK/src/build/release; a skip leaves its reason in WORK/skipped. Time
+# zone, locale and the compiler's umask are whatever the caller's are, so two
+# calls can differ in them.
 set -u
 . "$(dirname "$0")/ship_lib.sh"
 cmake=$1 cpack=$2 source=$3 work=$4 epoch=$5
 
-[ -x "$cpack" ] || { echo "skipped: cpack not found at $cpack (apt-get install cmake)"; exit $skip_code; }
+rm -rf "$work" && mkdir -p "$work/src" || exit 1
+skip_note=$work/skipped
+[ -x "$cpack" ] || skip "cpack not found at $cpack (apt-get install cmake)"
 need dpkg-deb dpkg
 need dpkg-shlibdeps dpkg-dev
 
-rm -rf "$work" && mkdir -p "$work/src" || exit 1
 tar -C "$source" --exclude=./build --exclude=./.git --exclude=./.cache -cf - . | tar -C "$work/src" -xf - ||
   { echo "FAIL: cannot copy $source to $work/src"; exit 1; }
 cd "$work/src" || exit 1

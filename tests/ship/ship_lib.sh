@@ -8,12 +8,18 @@ fail() { echo "FAIL: $*"; failed=1; }
 # ctest's skip code, matched by SKIP_RETURN_CODE in CMakeLists.txt.
 skip_code=77
 
-# need PROGRAM PACKAGE: ends the check as skipped, with a message naming the
-# Debian package to install, when PROGRAM is not on the PATH.
-need() {
-  command -v "$1" >/dev/null 2>&1 && return
-  echo "skipped: $1 not found (apt-get install $2)"
+# skip REASON: ends the check as skipped. A check that others build on sets
+# skip_note to a file, where the reason is left for them.
+skip() {
+  echo "skipped: $*"
+  [ -n "${skip_note-}" ] && echo "$*" >"$skip_note"
   exit $skip_code
+}
+
+# need PROGRAM PACKAGE: skips, naming the Debian package to install, when
+# PROGRAM is not on the PATH.
+need() {
+  command -v "$1" >/dev/null 2>&1 || skip "$1 not found (apt-get install $2)"
 }
 
 # logged LOG COMMAND...: runs COMMAND with its output in LOG, and prints the
