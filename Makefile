@@ -27,8 +27,14 @@ bench:
 fuzz:
 	bash fuzz/run.sh $(FUZZ_SECONDS)
 
+# The package's time stamps are the date of the latest changelog entry unless
+# SOURCE_DATE_EPOCH says otherwise, and CPack takes the modes of the folders
+# it makes from the umask: both fixed, so the .deb is reproducible.
 package: release
-	cd build/release && cpack -G DEB
+	@command -v dpkg-shlibdeps >/dev/null || { echo "make package needs dpkg-dev: sudo apt-get install dpkg-dev"; exit 1; }
+	cd build/release && umask 022 && \
+	  SOURCE_DATE_EPOCH=$${SOURCE_DATE_EPOCH:-$$(dpkg-parsechangelog -l ../../packaging/changelog -STimestamp)} \
+	  cpack -G DEB
 
 clean:
 	rm -rf build

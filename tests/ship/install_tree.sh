@@ -1,22 +1,18 @@
 #!/usr/bin/env bash
-# install_tree.sh BUILD_DIR ROOT PREFIX "PROGRAM ..."
+# install_tree.sh BUILD_DIR ROOT PREFIX "PROGRAM ..." "PAGE ..."
 #
 # Installs the build tree into the DESTDIR ROOT under PREFIX, as a packager
-# would, and checks what landed: each program in bin/, each page in
-# share/man/man1/ with the "ad" pages as links to the same file, and nothing
-# outside ROOT/PREFIX.
+# would, and checks what landed: each program in bin/, each page compressed
+# in share/man/man1/ with the "ad" page as a link to it, the licence and the
+# changelog in share/doc/kivex/, and nothing outside ROOT/PREFIX.
 set -u
+. "$(dirname "$0")/ship_lib.sh"
 build=$1 root=$2 prefix=$3
 read -r -a programs <<<"$4"
-failed=0
-fail() { echo "FAIL: $*"; failed=1; }
+read -r -a pages <<<"$5"
 
 rm -rf "$root" && mkdir -p "$(dirname "$root")" || exit 1
-if ! DESTDIR="$root" cmake --install "$build" --prefix "$prefix" >"$root.log" 2>&1; then
-  cat "$root.log"
-  echo "FAIL: cmake --install exited with an error"
-  exit 1
-fi
+DESTDIR="$root" logged "$root.log" cmake --install "$build" --prefix "$prefix" || exit 1
 
 dest=$root$prefix
 [ -d "$dest" ] || { echo "FAIL: nothing was installed under $dest"; exit 1; }
@@ -26,18 +22,23 @@ stray=$(cd "$root" && find . -mindepth 1 \( -type f -o -type l \) | grep -v "^\.
 for program in "${programs[@]}"; do
   [ -x "$dest/bin/$program" ] || fail "bin/$program is not installed"
 done
-[ ${#programs[@]} -eq 6 ] || echo "note: only ${#programs[@]} of the six programs are built: ${programs[*]}"
+[ ${#programs[@]} -ge 6 ] || echo "note: only ${#programs[@]} programs are built: ${programs[*]}"
 
 man=$dest/share/man/man1
-for page in kivex dormel brasko; do
-  if [ ! -f "$man/$page.1" ] || [ -L "$man/$page.1" ]; then
-    fail "share/man/man1/$page.1 is not installed as a file"
+for page in "${pages[@]}"; do
+  if [ ! -f "$man/$page.1.gz" ] || [ -L "$man/$page.1.gz" ]; then
+    fail "share/man/man1/$page.1.gz is not installed as a file"
     continue
   fi
-  [ "$(readlink "$man/${page}ad.1")" = "$page.1" ] ||
-    fail "share/man/man1/${page}ad.1 is not a link to $page.1"
-  cmp -s "$man/${page}ad.1" "$man/$page.1" || fail "share/man/man1/${page}ad.1 does not lead to the page"
+  [ "$(readlink "$man/${page}ad.1.gz")" = "$page.1.gz" ] ||
+    fail "share/man/man1/${page}ad.1.gz is not a link to $page.1.gz"
+  cmp -s "$man/${page}ad.1.gz" "$man/$page.1.gz" || fail "share/man/man1/${page}ad.1.gz does not lead to the page"
+  gzip -dc "$man/$page.1.gz" | grep -q '^\.TH ' || fail "share/man/man1/$page.1.gz does not hold a manual page"
 done
+[ -z "$(find "$man" -name '*.1')" ] || fail "uncompressed pages installed: $(cd "$man" && ls ./*.1)"
 
-[ $failed -eq 0 ] && echo "ok: installed into $dest"
-exit $failed
+doc=$dest/share/doc/kivex
+grep -q '^License: Expat$' "$doc/copyright" 2>/dev/null || fail "share/doc/kivex/copyright is missing or names no licence"
+gzip -dc "$doc/changelog.gz" 2>/dev/null | grep -q '^kivex (' || fail "share/doc/kivex/changelog.gz is missing or not a changelog"
+
+finish "installed into $dest"
