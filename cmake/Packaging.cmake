@@ -5,7 +5,7 @@
 # rules, so CMAKE_INSTALL_PREFIX and DESTDIR behave as a packager expects and
 # `cpack -G DEB` packages exactly what `cmake --install` installs.
 
-set(KIVEX_MAN_PAGES kivex dormel brasko)
+set(KIVEX_MAN_PAGES kivex dormel brasko kivexview)
 set(KIVEX_MAN_DIR ${CMAKE_INSTALL_MANDIR}/man1)
 
 foreach(page IN LISTS KIVEX_MAN_PAGES)
