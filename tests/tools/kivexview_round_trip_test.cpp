@@ -78,7 +78,8 @@ std::vector<std::string> expectedFirstLines(const fs::path& sheetPath, const Var
       Colour pixel = 0;
       std::memcpy(&pixel, info.pixels + y * info.pitch + 4 * x, 4);
       const Colour rgb = pixel & 0xFFFFFFu;
-      exact += std::any_of(palette.begin(), palette.end(), [rgb](Colour entry) { return (entry & 0xFFFFFFu) == rgb; });
+      exact += std::any_of(palette.begin(), palette.end(),
+                           [rgb](Colour entry) { return (entry & 0xFFFFFFu) == rgb; });
     }
   }
   const std::int64_t pixels = columns * rows * 64;
@@ -95,10 +96,10 @@ void checkFile(const fs::path& sheet, const Variant& variant, TempDir& work) {
   fs::remove(preview);
   fs::remove(again);
 
-  const ProgramRun converted = runProgram(variant.converter, {sheet.string(), listing.string(), variant.palette},
-                                          work.path());
-  const ProgramRun viewed = runProgram(variant.viewer, {sheet.string(), preview.string(), variant.palette},
-                                       work.path());
+  const ProgramRun converted =
+      runProgram(variant.converter, {sheet.string(), listing.string(), variant.palette}, work.path());
+  const ProgramRun viewed =
+      runProgram(variant.viewer, {sheet.string(), preview.string(), variant.palette}, work.path());
   if (converted.status != 0) {
     // Rejected by the reader: the same reason under the other name.
     const std::string prefix = std::string(variant.converter) + ": ";
@@ -127,8 +128,8 @@ void checkFile(const fs::path& sheet, const Variant& variant, TempDir& work) {
   EXPECT_EQ(viewed.err, "");
   EXPECT_EQ(lines.back(), "DONE!");
 
-  const ProgramRun reconverted = runProgram(variant.converter, {preview.string(), again.string(), variant.palette},
-                                            work.path());
+  const ProgramRun reconverted =
+      runProgram(variant.converter, {preview.string(), again.string(), variant.palette}, work.path());
   ASSERT_EQ(reconverted.status, 0) << reconverted.err;
   EXPECT_EQ(reconverted.out, converted.out);
   // Compared whole rather than with EXPECT_EQ, which would print megabytes.
@@ -160,7 +161,9 @@ TEST_P(RoundTrip, Images) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, RoundTrip, testing::ValuesIn(variants),
-                         [](const testing::TestParamInfo<Variant>& param) { return std::string(param.param.name); });
+                         [](const testing::TestParamInfo<Variant>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace kivex::test

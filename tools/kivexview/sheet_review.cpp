@@ -19,10 +19,10 @@ constexpr Colour opaque = 0xFF000000u;
 // A table slot holds one distinct colour. Counts fit 32 bits: the image
 // header's sizes are signed 32-bit byte counts, so no sheet holds 2^31 pixels.
 struct ColourSlot {
-  std::uint32_t key = 0;       // occupied | rgb; 0 marks a free slot
+  std::uint32_t key = 0;  // occupied | rgb; 0 marks a free slot
   std::uint32_t pixels = 0;
-  std::uint32_t first = 0;     // the first pixel's place in listing order
-  std::uint32_t entry = 0;     // the index the converter writes
+  std::uint32_t first = 0;  // the first pixel's place in listing order
+  std::uint32_t entry = 0;  // the index the converter writes
 };
 constexpr std::uint32_t occupied = 1u << 24;
 
@@ -98,7 +98,8 @@ int channelDistance(Colour a, Colour b, int shift) {
 }
 
 bool onPalette(std::uint32_t rgb, const Palette& palette) {
-  return std::any_of(palette.begin(), palette.end(), [rgb](Colour entry) { return (entry & rgbMask) == rgb; });
+  return std::any_of(palette.begin(), palette.end(),
+                     [rgb](Colour entry) { return (entry & rgbMask) == rgb; });
 }
 
 bool reportedFirst(const ColourUse& a, const ColourUse& b) {
@@ -109,7 +110,8 @@ bool reportedFirst(const ColourUse& a, const ColourUse& b) {
 // Keeps the first reportedColours of `list` in report order and sums up the rest.
 void keepReported(std::vector<ColourUse>& list, std::int64_t& moreColours, std::int64_t& morePixels) {
   const std::size_t kept = std::min(list.size(), reportedColours);
-  std::partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept), list.end(), reportedFirst);
+  std::partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept), list.end(),
+                    reportedFirst);
   for (std::size_t i = kept; i < list.size(); ++i) morePixels += list[i].pixels;
   moreColours = static_cast<std::int64_t>(list.size() - kept);
   list.resize(kept);
@@ -190,8 +192,10 @@ void paletteLines(const SheetReview& review, const Palette& palette, std::vector
     for (std::size_t i = 0; i < 16; ++i)
       if (review.entryPixels[i] == 0) unused = static_cast<std::uint16_t>(unused | 1u << i);
     const std::vector<int> entries = entriesOf(unused);
-    if (entries.size() == 1) lines.push_back("Palette entry " + entryList(entries) + " is not used by any pixel.");
-    if (entries.size() > 1) lines.push_back("Palette entries " + entryList(entries) + " are not used by any pixel.");
+    if (entries.size() == 1)
+      lines.push_back("Palette entry " + entryList(entries) + " is not used by any pixel.");
+    if (entries.size() > 1)
+      lines.push_back("Palette entries " + entryList(entries) + " are not used by any pixel.");
   }
   std::uint16_t seen = 0;
   for (std::size_t i = 0; i < 16; ++i) {
@@ -220,7 +224,8 @@ NearestEntries nearestEntries(Colour colour, const Palette& palette) {
   NearestEntries nearest;
   nearest.distance = *std::min_element(distances.begin(), distances.end());
   for (std::size_t i = 0; i < distances.size(); ++i)
-    if (distances[i] == nearest.distance) nearest.entries = static_cast<std::uint16_t>(nearest.entries | 1u << i);
+    if (distances[i] == nearest.distance)
+      nearest.entries = static_cast<std::uint16_t>(nearest.entries | 1u << i);
   return nearest;
 }
 

@@ -14,7 +14,7 @@ namespace kivex {
 // on their own rather than by nearestColourIndex, so the two can be held
 // against each other.
 struct NearestEntries {
-  int distance = 0;          // the least rounded distance, 0 to 255
+  int distance = 0;           // the least rounded distance, 0 to 255
   std::uint16_t entries = 0;  // bit i set for every entry at that distance
 };
 
@@ -24,10 +24,10 @@ NearestEntries nearestEntries(Colour colour, const Palette& palette);
 struct ColourUse {
   std::uint32_t rgb = 0;  // 0xRRGGBB
   std::int64_t pixels = 0;
-  std::int32_t firstX = 0;  // the first pixel of it, scanning the cells in
-  std::int32_t firstY = 0;  // listing order and each cell's rows top to bottom
+  std::int32_t firstX = 0;       // the first pixel of it, scanning the cells in
+  std::int32_t firstY = 0;       // listing order and each cell's rows top to bottom
   std::uint32_t firstOrder = 0;  // that pixel's place in the same scan
-  std::uint8_t entry = 0;   // the index the converter writes for it
+  std::uint8_t entry = 0;        // the index the converter writes for it
   NearestEntries nearest;
 };
 
@@ -40,9 +40,9 @@ inline constexpr std::size_t reportedColours = 20;
 struct SheetReview {
   std::int32_t columns = 0;
   std::int32_t rows = 0;
-  std::int64_t exactPixels = 0;        // red, green and blue equal to an entry's colour
-  std::int64_t translucentPixels = 0;  // alpha below 255
-  std::int64_t marginPixels = 0;       // right of the last whole column or below the last whole row
+  std::int64_t exactPixels = 0;                // red, green and blue equal to an entry's colour
+  std::int64_t translucentPixels = 0;          // alpha below 255
+  std::int64_t marginPixels = 0;               // right of the last whole column or below the last whole row
   std::array<std::int64_t, 16> entryPixels{};  // pixels written with each index
   // Most pixels first, then the first seen first; at most reportedColours,
   // with what did not fit counted in the fields after each list.
