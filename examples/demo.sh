@@ -22,3 +22,7 @@ echo "\$ kivex $sheet sprites.h $palette"
 "$bin/kivex" "$sheet" sprites.h "$palette"
 echo "(wrote $out/sprites.h; its first cell:)"
 head -n 12 sprites.h
+echo
+echo "\$ kivexview $(dirname "$sheet")/off_palette.png preview.png $palette"
+"$bin/kivexview" "$(dirname "$sheet")/off_palette.png" preview.png "$palette"
+echo "(wrote $out/preview.png)"

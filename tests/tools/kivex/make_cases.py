@@ -275,7 +275,8 @@ def write_tree(root, files):
 
 
 def main():
-    for old in CASES.glob("kivex*"):
+    # kivexview's cases have a generator of their own.
+    for old in [*CASES.glob("kivex-*"), *CASES.glob("kivexad-*")]:
         shutil.rmtree(old) if old.is_dir() else old.unlink()
     for case in cases():
         stem = CASES / case["name"]

@@ -1,0 +1,393 @@
+#!/usr/bin/env python3
+"""Writes the kivexview golden cases in tests/tools/cases/.
+
+The sheets are small PNGs written here with zlib. The expected report and
+preview come from a separate working of the rules below (cells in listing
+order, the nearest-colour rule, the report's wording and order), which shares
+no code with the program. Each case that writes a preview also gets
+NAME.preview.png, the expected picture; the program's own file is compared
+with it pixel by pixel (kivexview_cases_test.cpp), not byte by byte, since
+only the pixels are fixed. Run it again after changing a case:
+
+    python3 tests/tools/kivexview/make_cases.py
+"""
+
+import pathlib
+import struct
+import sys
+import zlib
+
+CASES = pathlib.Path(__file__).resolve().parents[1] / "cases"
+EXAMPLES = pathlib.Path(__file__).resolve().parents[3] / "examples"
+DEFAULT_PALETTE = "0002080A1012181A8082888A9092989A"
+# Entries 0 and 15 black, 5 red 32, 6 red 64, the rest the brightest colour.
+TIES_PALETTE = "00FFFFFFFF2040FFFFFFFFFFFFFFFF00"
+# Entries 0 and 15 black, the rest the brightest colour: every dark colour ties.
+BLACK_ENDS_PALETTE = "00" + "FF" * 14 + "00"
+SHOWN = 20  # colours named in each list before the rest are summed up
+
+USAGE = [
+    "kivexview in.png preview.png palette",
+    "",
+    "where",
+    "in.png is the file with the 8x8 pixel sprites.",
+    "preview.png is the picture of the sprites as kivex converts them.",
+    "palette is a 32 chars string with the 16 palette definitions, in hex.",
+]
+
+
+# --- PNG files ---------------------------------------------------------------
+
+def chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+
+def png_rgba(pixels):
+    """pixels: rows of (r, g, b, a)."""
+    height, width = len(pixels), len(pixels[0])
+    raw = b"".join(b"\0" + bytes(v for p in row for v in p) for row in pixels)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+# --- The palette and the nearest colour ----------------------------------------
+
+def hex_value(c):
+    return int(c, 16) if c in "0123456789abcdefABCDEF" else None
+
+
+def palette_colours(text, adjusted):
+    raw = text.encode("utf-8")
+    assert len(raw) == 32
+    colours = []
+    for i in range(16):
+        hi, lo = hex_value(chr(raw[2 * i])), hex_value(chr(raw[2 * i + 1]))
+        code = 0 if hi is None else hi if lo is None else hi * 16 + lo
+        r, g, b = code >> 5, (code >> 2) & 7, code & 3
+        colours.append((round(r * 255 / 7), round(g * 255 / 7), b * 85) if adjusted else (r * 32, g * 32, b * 64))
+    return colours
+
+
+def distances(rgb, colours):
+    return [round(sum(abs(rgb[k] - entry[k]) for k in range(3)) / 3) for entry in colours]
+
+
+def taken(rgb, colours):
+    """Entries tried from 0 to 15, each replacing the best when not farther."""
+    best, index = 256, None
+    for i, d in enumerate(distances(rgb, colours)):
+        if d <= best:
+            best, index = d, i
+    return index
+
+
+# --- The review ------------------------------------------------------------------
+
+def hex_colour(rgb):
+    return "%02X%02X%02X" % tuple(rgb)
+
+
+def counted(n, noun):
+    return "%d %s%s" % (n, noun, "" if n == 1 else "s")
+
+
+def and_list(numbers):
+    words = [str(n) for n in numbers]
+    return words[0] if len(words) == 1 else ", ".join(words[:-1]) + " and " + words[-1]
+
+
+def review(pixels, palette_text, adjusted):
+    """The report's lines and the preview's rows."""
+    colours = palette_colours(palette_text, adjusted)
+    height = len(pixels)
+    width = len(pixels[0]) if pixels else 0
+    columns, rows = width // 8, height // 8
+    seen = {}  # rgb -> [pixels, place in listing order, x, y]
+    translucent = 0
+    order = 0
+    preview = [[None] * (8 * columns) for _ in range(8 * rows)]
+    for r in range(rows):
+        for c in range(columns):
+            for y in range(8 * r, 8 * r + 8):
+                for x in range(8 * c, 8 * c + 8):
+                    rgb, alpha = tuple(pixels[y][x][:3]), pixels[y][x][3]
+                    translucent += alpha != 255
+                    seen.setdefault(rgb, [0, order, x, y])[0] += 1
+                    preview[y][x] = colours[taken(rgb, colours)] + (255,)
+                    order += 1
+
+    cells = columns * rows
+    exact = sum(n for rgb, (n, *_) in seen.items() if rgb in colours)
+    lines = ["Checking %d sprites." % cells,
+             "%d pixels: %d exactly on the palette, %d matched to the nearest colour." %
+             (64 * cells, exact, 64 * cells - exact)]
+
+    def listed(keep):
+        chosen = sorted((rgb for rgb in seen if keep(rgb)), key=lambda rgb: (-seen[rgb][0], seen[rgb][1]))
+        rest = chosen[SHOWN:]
+        return chosen[:SHOWN], rest
+
+    def start(rgb):
+        n, _, x, y = seen[rgb]
+        return "  %s: %s, first seen at (%d, %d), " % (hex_colour(rgb), counted(n, "pixel"), x, y)
+
+    def more(rest):
+        if rest:
+            lines.append("  and %d more %s with %s" % (len(rest), "colour" if len(rest) == 1 else "colours",
+                                                       counted(sum(seen[rgb][0] for rgb in rest), "pixel")))
+
+    off, rest = listed(lambda rgb: rgb not in colours)
+    if off:
+        lines.append("Colours not on the palette, most used first:")
+        for rgb in off:
+            entry = taken(rgb, colours)
+            lines.append(start(rgb) + "became entry %d (%s) at distance %d" %
+                         (entry, hex_colour(colours[entry]), distances(rgb, colours)[entry]))
+        more(rest)
+
+    def nearest_set(rgb):
+        d = distances(rgb, colours)
+        return [i for i in range(16) if d[i] == min(d)]
+
+    ties, rest = listed(lambda rgb: len(nearest_set(rgb)) > 1)
+    if ties:
+        lines.append("Ties, colours with two or more entries equally near; the highest entry is taken:")
+        for rgb in ties:
+            tied = nearest_set(rgb)
+            lines.append(start(rgb) + "entries %s at distance %d, entry %d taken" %
+                         (and_list(tied), min(distances(rgb, colours)), taken(rgb, colours)))
+        more(rest)
+
+    if translucent:
+        lines.append("Transparency: %s not fully opaque; matched by colour alone, as if opaque." %
+                     counted(translucent, "pixel"))
+
+    if cells:
+        used = {taken(rgb, colours) for rgb in seen}
+        unused = [i for i in range(16) if i not in used]
+        if len(unused) == 1:
+            lines.append("Palette entry %d is not used by any pixel." % unused[0])
+        elif unused:
+            lines.append("Palette entries %s are not used by any pixel." % and_list(unused))
+    grouped = set()
+    for i in range(16):
+        same = [j for j in range(16) if colours[j] == colours[i]]
+        if len(same) > 1 and same[0] not in grouped:
+            grouped.add(same[0])
+            lines.append("Palette entries %s are all %s; only entry %d can ever be written." %
+                         (and_list(same), hex_colour(colours[i]), same[-1]))
+
+    margin = width * height - 64 * cells
+    if margin:
+        lines.append("Margin: %s right of the last whole column or below the last whole row, ignored." %
+                     counted(margin, "pixel"))
+    return lines, (preview if cells else None)
+
+
+def crlf(lines):
+    return "".join(line + "\r\n" for line in lines).encode("ascii")
+
+
+# --- Sheets ----------------------------------------------------------------------
+
+def plain_colour(index):
+    return palette_colours(DEFAULT_PALETTE, False)[index] + (255,)
+
+
+def filled(width, height, colour):
+    return [[colour] * width for _ in range(height)]
+
+
+def cell_numbers(columns, rows):
+    """Each cell in the default palette colour of its number."""
+    return [[plain_colour((y // 8) * columns + x // 8) for x in range(8 * columns)] for y in range(8 * rows)]
+
+
+def first_seen_sheet():
+    """Two cells: a colour's first pixel in listing order is not its first in image rows."""
+    sheet = filled(16, 8, plain_colour(4))
+    sheet[0][8] = sheet[1][1] = sheet[5][12] = (10, 120, 5, 255)  # first seen at (1, 1), in cell 0
+    sheet[0][9] = sheet[0][10] = (200, 10, 10, 255)                # 2 pixels, cell 1
+    sheet[2][2] = sheet[7][3] = (5, 5, 130, 255)                   # 2 pixels, cell 0: listed before the one above
+    return sheet
+
+
+def gradient_sheet():
+    """Shades that the two expansions map to different entries."""
+    return [[((x * 37 + y * 11) % 256, (x * 13 + y * 29) % 256, (x * 7 + y * 53) % 256, 255)
+             for x in range(16)] for y in range(8)]
+
+
+def ties_sheet():
+    row = [(0, 0, 0, 255), (16, 0, 0, 255), (48, 0, 0, 255), (32, 0, 0, 255),
+           (64, 0, 0, 255), (0, 0, 0, 0), (48, 0, 0, 0), (224, 224, 192, 255)]
+    return [row[:] for _ in range(8)]
+
+
+def many_colours_sheet():
+    """22 dark colours, colour k on k + 1 pixels, and 3 black ones, in 4 cells;
+    under BLACK_ENDS_PALETTE every one of them ties between entries 0 and 15."""
+    flat = [(0, 0, 0, 255)] * 3
+    for k in range(22):
+        flat += [(2 * k + 2, k, 0, 255)] * (k + 1)
+    assert len(flat) == 256
+    # Laid out in image rows, so listing order interleaves them.
+    return [flat[32 * y:32 * y + 32] for y in range(8)]
+
+
+def transparent_sheet():
+    return [[plain_colour((x + y) % 16)[:3] + ((0, 90, 255)[(x * y) % 3],) for x in range(8)] for y in range(8)]
+
+
+def margin_sheet():
+    sheet = [[plain_colour(9 if (x // 4 + y // 2) % 2 else 3) for x in range(20)] for y in range(12)]
+    for y in range(12):
+        for x in range(20):
+            if x >= 16 or y >= 8:
+                sheet[y][x] = (255, 255, 255, 255)
+    return sheet
+
+
+# --- Cases -------------------------------------------------------------------------
+
+def usage_case(name, program, args):
+    lines = (["** Adjusted version **"] if program.endswith("ad") else []) + USAGE
+    return {"name": name, "args": [program] + args, "stdout": crlf(lines), "status": 2}
+
+
+def checked(name, program, sheet, palette, preview="preview.png", before=None, sheet_arg="sheet.png"):
+    """A run that writes its preview; the sheet is put in the folder unless the argument names another."""
+    lines, picture = review(sheet, palette, program.endswith("ad"))
+    files = dict(before or {})
+    if sheet_arg == "sheet.png":
+        files["sheet.png"] = png_rgba(sheet)
+    return {
+        "name": name,
+        "args": [program, sheet_arg, preview, palette],
+        "stdout": crlf(lines + ["DONE!"]),
+        "before": files,
+        "unchecked": [preview],
+        "preview": picture,
+    }
+
+
+def cases():
+    yield usage_case("kivexview-usage-no-arguments", "kivexview", [])
+    yield usage_case("kivexview-usage-two-arguments", "kivexview", ["sheet.png", "preview.png"])
+    yield usage_case("kivexview-usage-palette-31", "kivexview", ["sheet.png", "preview.png", DEFAULT_PALETTE[:31]])
+    yield usage_case("kivexview-usage-palette-33", "kivexview", ["sheet.png", "preview.png", DEFAULT_PALETTE + "0"])
+    yield usage_case("kivexviewad-usage-no-arguments", "kivexviewad", [])
+    yield usage_case("kivexviewad-usage-palette-33", "kivexviewad",
+                     ["sheet.png", "preview.png", DEFAULT_PALETTE + "0"])
+
+    yield checked("kivexview-all-on-palette", "kivexview", cell_numbers(3, 2), DEFAULT_PALETTE)
+    yield checked("kivexview-one-cell-off", "kivexview", filled(8, 8, (120, 130, 10, 255)), DEFAULT_PALETTE)
+    yield checked("kivexview-first-seen-in-listing-order", "kivexview", first_seen_sheet(), DEFAULT_PALETTE)
+    yield checked("kivexview-variant-plain", "kivexview", gradient_sheet(), DEFAULT_PALETTE)
+    yield checked("kivexviewad-variant-adjusted", "kivexviewad", gradient_sheet(), DEFAULT_PALETTE)
+    yield checked("kivexview-ties-and-same-entries", "kivexview", ties_sheet(), TIES_PALETTE)
+    yield checked("kivexview-lists-cut-at-twenty", "kivexview", many_colours_sheet(), BLACK_ENDS_PALETTE)
+    yield checked("kivexview-transparency", "kivexview", transparent_sheet(), DEFAULT_PALETTE)
+    yield checked("kivexview-margin-counted", "kivexview", margin_sheet(), DEFAULT_PALETTE)
+    yield checked("kivexview-replaces-preview", "kivexview", cell_numbers(2, 1), DEFAULT_PALETTE,
+                  before={"preview.png": b"an older file, longer than nothing\n" * 40})
+    same = checked("kivexview-same-path-for-both", "kivexview", cell_numbers(2, 1), DEFAULT_PALETTE,
+                   preview="sheet.png")
+    yield same
+
+    # The README's example, read where it lies.
+    sys.path.insert(0, str(EXAMPLES))
+    import make_off_palette_sheet
+    yield checked("kivexview-example-off-palette", "kivexview", make_off_palette_sheet.sheet_rows(),
+                  DEFAULT_PALETTE, sheet_arg="@CASES@/../../../examples/off_palette.png")
+
+    for name, sheet in (("kivexview-narrow-sheet", filled(7, 16, plain_colour(5))),
+                        ("kivexview-low-sheet", filled(24, 7, (1, 2, 3, 0)))):
+        lines, _ = review(sheet, DEFAULT_PALETTE, False)
+        yield {
+            "name": name,
+            "args": ["kivexview", "sheet.png", "preview.png", DEFAULT_PALETTE],
+            "stdout": crlf(lines),
+            "stderr": b"kivexview: cannot write 'preview.png': the sheet has no whole 8x8 cell\n",
+            "status": 1,
+            "before": {"sheet.png": png_rgba(sheet)},
+        }
+
+    kept = {"preview.png": b"keep me\r\n"}
+    one_cell = png_rgba(filled(8, 8, (120, 130, 10, 255)))
+    broken = bytearray(one_cell)
+    broken[30] ^= 0xFF  # inside the IHDR data, so its CRC no longer matches
+    read_failures = [
+        ("kivexview-missing-sheet", "kivexview", {}, "missing.png", "No such file or directory"),
+        ("kivexviewad-missing-sheet", "kivexviewad", {}, "missing.png", "No such file or directory"),
+        ("kivexview-not-a-png", "kivexview",
+         {"sheet.png": b"This text file is long enough to pass the size test but is no PNG.\n"}, "sheet.png",
+         "not a PNG file: the signature in the first 8 bytes is wrong"),
+        ("kivexview-damaged-sheet", "kivexview", {"sheet.png": bytes(broken)}, "sheet.png",
+         "CRC mismatch in chunk IHDR at offset 8"),
+    ]
+    for name, program, files, sheet_name, reason in read_failures:
+        yield {
+            "name": name,
+            "args": [program, sheet_name, "preview.png", DEFAULT_PALETTE],
+            "stderr": ("%s: cannot read sprite sheet '%s': %s\n" % (program, sheet_name, reason)).encode(),
+            "status": 1,
+            "before": dict(files, **kept),
+        }
+
+    lines, _ = review(filled(8, 8, (120, 130, 10, 255)), DEFAULT_PALETTE, False)
+    write_failures = [
+        ("kivexview-preview-in-missing-folder", "kivexview", "no-such-folder/preview.png",
+         "No such file or directory", {}),
+        ("kivexview-preview-is-a-folder", "kivexview", "preview.png", "Is a directory",
+         {"preview.png/inside.txt": b"stays\n"}),
+        ("kivexview-preview-empty-name", "kivexview", "", "the file name is empty", {}),
+        ("kivexview-preview-device-full", "kivexview", "/dev/full", "No space left on device", {}),
+        ("kivexviewad-preview-device-full", "kivexviewad", "/dev/full", "No space left on device", {}),
+    ]
+    for name, program, out, reason, extra in write_failures:
+        report, _ = review(filled(8, 8, (120, 130, 10, 255)), DEFAULT_PALETTE, program.endswith("ad"))
+        yield {
+            "name": name,
+            "args": [program, "sheet.png", out, DEFAULT_PALETTE],
+            "stdout": crlf(report),
+            "stderr": ("%s: cannot write '%s': %s\n" % (program, out, reason)).encode(),
+            "status": 1,
+            "before": {"sheet.png": one_cell, **extra},
+        }
+
+
+def write_tree(root, files):
+    for name, data in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+
+
+def main():
+    for old in list(CASES.glob("kivexview-*")) + list(CASES.glob("kivexviewad-*")):
+        if old.is_dir():
+            for inner in sorted(old.rglob("*"), reverse=True):
+                inner.rmdir() if inner.is_dir() else inner.unlink()
+            old.rmdir()
+        else:
+            old.unlink()
+    for case in cases():
+        stem = str(CASES / case["name"])
+        pathlib.Path(stem + ".args").write_text("\n".join(case["args"]) + "\n", encoding="utf-8")
+        for key in ("stdout", "stderr"):
+            if case.get(key):
+                pathlib.Path(stem + "." + key).write_bytes(case[key])
+        if case.get("status"):
+            pathlib.Path(stem + ".status").write_text("%d\n" % case["status"])
+        if case.get("before"):
+            write_tree(pathlib.Path(stem + ".before"), case["before"])
+        if case.get("unchecked"):
+            pathlib.Path(stem + ".unchecked").write_text("\n".join(case["unchecked"]) + "\n")
+        if case.get("preview"):
+            pathlib.Path(stem + ".preview.png").write_bytes(png_rgba(case["preview"]))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,77 @@
+// kivexview / kivexviewad: shows what kivex makes of a sprite sheet, as a
+// preview picture and a report of every colour decision.
+
+#include <string>
+
+#include "build_variant.h"
+#include "console.h"
+#include "image.h"
+#include "palette.h"
+#include "png_read.h"
+#include "png_write.h"
+#include "sheet_review.h"
+
+namespace {
+
+constexpr int usageStatus = 2;
+constexpr int failureStatus = 1;
+// The reader's layout with the full header and one Colour per pixel, as kivex reads the sheet.
+constexpr int sheetLayout = 2;
+
+void printUsage() {
+  using namespace kivex;
+  if (buildVariant == ExpansionVariant::Adjusted) printLine("** Adjusted version **");
+  printLine("kivexview in.png preview.png palette");
+  printLine("");
+  printLine("where");
+  printLine("in.png is the file with the 8x8 pixel sprites.");
+  printLine("preview.png is the picture of the sprites as kivex converts them.");
+  printLine("palette is a 32 chars string with the 16 palette definitions, in hex.");
+}
+
+int reportWriteFailure(const std::string& path, const std::string& reason) {
+  kivex::printError(kivex::programName, "cannot write '" + path + "': " + reason);
+  return failureStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kivex;
+  const std::string sheetPath = argc > 1 ? argv[1] : "";
+  const std::string previewPath = argc > 2 ? argv[2] : "";
+  // Counted in bytes, as kivex counts it.
+  const std::string paletteText = argc > 3 ? argv[3] : "";
+
+  if (paletteText.size() != paletteStringLength) {
+    printUsage();
+    return usageStatus;
+  }
+
+  const Palette palette = buildPalette(paletteText, buildVariant);
+  openScreen(640, 480, 32, 1, ScreenMode::Hidden);
+
+  // Read whole before the preview is written, so the same path may be both.
+  const PngResult sheet = loadPng(sheetPath, sheetLayout);
+  if (!sheet.image) {
+    printError(programName,
+               "cannot read sprite sheet '" + sheetPath + "': " + describePngFailure(sheet.failure));
+    return failureStatus;
+  }
+
+  SheetReview review;
+  OwnedImage preview;
+  if (!reviewSheet(sheet.image.get(), palette, review, preview)) {
+    printError(programName, "cannot check sprite sheet '" + sheetPath + "': out of memory");
+    return failureStatus;
+  }
+  for (const std::string& line : reportLines(review, palette)) printLine(line);
+  if (!preview) return reportWriteFailure(previewPath, "the sheet has no whole 8x8 cell");
+
+  PngWriteFailure failure;
+  if (savePng(previewPath, preview.get(), &failure) != 0)
+    return reportWriteFailure(previewPath, describePngWriteFailure(failure));
+
+  printLine("DONE!");
+  return 0;
+}

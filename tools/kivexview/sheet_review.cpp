@@ -1,0 +1,328 @@
+#include "sheet_review.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "sprite_listing.h"
+
+namespace kivex {
+namespace {
+
+constexpr std::int32_t cellSide = 8;
+constexpr std::uint32_t cellPixels = 64;
+constexpr std::uint32_t rgbMask = 0xFFFFFFu;
+constexpr Colour opaque = 0xFF000000u;
+
+// A table slot holds one distinct colour. Counts fit 32 bits: the image
+// header's sizes are signed 32-bit byte counts, so no sheet holds 2^31 pixels.
+struct ColourSlot {
+  std::uint32_t key = 0;  // occupied | rgb; 0 marks a free slot
+  std::uint32_t pixels = 0;
+  std::uint32_t first = 0;  // the first pixel's place in listing order
+  std::uint32_t entry = 0;  // the index the converter writes
+};
+constexpr std::uint32_t occupied = 1u << 24;
+
+struct FreeDeleter {
+  void operator()(void* block) const { std::free(block); }
+};
+
+// Open addressing with linear probing, kept at most half full. A sheet
+// repeats a handful of colours, so the table stays small and in cache; a
+// photograph grows it to its number of distinct colours.
+struct ColourTable {
+  std::unique_ptr<ColourSlot, FreeDeleter> slots;
+  std::uint32_t mask = 0;
+  std::uint32_t used = 0;
+};
+
+constexpr std::uint32_t initialSlots = 1u << 12;
+
+std::uint32_t slotOf(std::uint32_t key, std::uint32_t mask) { return (key * 0x9E3779B1u >> 7) & mask; }
+
+[[nodiscard]] bool allocateSlots(ColourTable& table, std::uint32_t count) {
+  table.slots.reset(static_cast<ColourSlot*>(std::calloc(count, sizeof(ColourSlot))));
+  table.mask = count - 1;
+  table.used = 0;
+  return table.slots != nullptr;
+}
+
+ColourSlot* probe(ColourTable& table, std::uint32_t key) {
+  ColourSlot* slots = table.slots.get();
+  std::uint32_t at = slotOf(key, table.mask);
+  while (slots[at].key != 0 && slots[at].key != key) at = (at + 1) & table.mask;
+  return &slots[at];
+}
+
+[[nodiscard]] bool grow(ColourTable& table) {
+  ColourTable bigger;
+  // The table never outgrows the 2^24 colours there are, so this stays in range.
+  if (!allocateSlots(bigger, 2 * (table.mask + 1))) return false;
+  for (std::uint32_t i = 0; i <= table.mask; ++i) {
+    const ColourSlot& slot = table.slots.get()[i];
+    if (slot.key != 0) *probe(bigger, slot.key) = slot;
+  }
+  bigger.used = table.used;
+  table = std::move(bigger);
+  return true;
+}
+
+// The slot of `rgb`, added with its converter index when it is new; null
+// when the table cannot grow.
+ColourSlot* findOrAdd(ColourTable& table, std::uint32_t rgb, std::uint32_t position, const Palette& palette) {
+  const std::uint32_t key = occupied | rgb;
+  ColourSlot* slot = probe(table, key);
+  if (slot->key == key) return slot;
+  if (2 * (table.used + 1) > table.mask + 1) {
+    if (!grow(table)) return nullptr;
+    slot = probe(table, key);
+  }
+  *slot = {key, 0, position, nearestColourIndex(opaque | rgb, palette)};
+  ++table.used;
+  return slot;
+}
+
+std::uint32_t loadLe32(const std::uint8_t* p) {
+  std::uint32_t value;
+  std::memcpy(&value, p, 4);
+  return value;
+}
+
+void storeLe32(std::uint8_t* p, std::uint32_t value) { std::memcpy(p, &value, 4); }
+
+int channelDistance(Colour a, Colour b, int shift) {
+  return std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
+}
+
+bool onPalette(std::uint32_t rgb, const Palette& palette) {
+  return std::any_of(palette.begin(), palette.end(),
+                     [rgb](Colour entry) { return (entry & rgbMask) == rgb; });
+}
+
+bool reportedFirst(const ColourUse& a, const ColourUse& b) {
+  if (a.pixels != b.pixels) return a.pixels > b.pixels;
+  return a.firstOrder < b.firstOrder;
+}
+
+// Keeps the first reportedColours of `list` in report order and sums up the rest.
+void keepReported(std::vector<ColourUse>& list, std::int64_t& moreColours, std::int64_t& morePixels) {
+  const std::size_t kept = std::min(list.size(), reportedColours);
+  std::partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept), list.end(),
+                    reportedFirst);
+  for (std::size_t i = kept; i < list.size(); ++i) morePixels += list[i].pixels;
+  moreColours = static_cast<std::int64_t>(list.size() - kept);
+  list.resize(kept);
+}
+
+// The review of the colours once the pass has counted them.
+void summarise(const ColourTable& table, const Palette& palette, std::int32_t columns, SheetReview& review) {
+  for (std::uint32_t i = 0; i <= table.mask; ++i) {
+    const ColourSlot& slot = table.slots.get()[i];
+    if (slot.key == 0) continue;
+    const std::uint32_t rgb = slot.key & rgbMask;
+    review.entryPixels[slot.entry] += slot.pixels;
+    const bool exact = onPalette(rgb, palette);
+    if (exact) review.exactPixels += slot.pixels;
+
+    ColourUse use;
+    use.rgb = rgb;
+    use.pixels = slot.pixels;
+    const std::uint32_t cell = slot.first / cellPixels;
+    const std::uint32_t within = slot.first % cellPixels;
+    const auto cellColumns = static_cast<std::uint32_t>(columns);
+    use.firstX = static_cast<std::int32_t>(cell % cellColumns * cellSide + within % cellSide);
+    use.firstY = static_cast<std::int32_t>(cell / cellColumns * cellSide + within / cellSide);
+    use.firstOrder = slot.first;
+    use.entry = static_cast<std::uint8_t>(slot.entry);
+    use.nearest = nearestEntries(opaque | rgb, palette);
+    // What the report calls taken must be what the converter writes.
+    assert(31 - __builtin_clz(use.nearest.entries) == static_cast<int>(slot.entry));
+    if (!exact) review.offPalette.push_back(use);
+    if (__builtin_popcount(use.nearest.entries) > 1) review.ties.push_back(use);
+  }
+  keepReported(review.offPalette, review.moreOffColours, review.moreOffPixels);
+  keepReported(review.ties, review.moreTieColours, review.moreTiePixels);
+}
+
+std::string hexColour(std::uint32_t rgb) {
+  constexpr char digits[] = "0123456789ABCDEF";
+  std::string text(6, '0');
+  for (int i = 5; i >= 0; --i, rgb >>= 4) text[static_cast<std::size_t>(i)] = digits[rgb & 15];
+  return text;
+}
+
+std::string counted(std::int64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// "3", "3 and 7", "3, 4 and 7".
+std::string entryList(const std::vector<int>& entries) {
+  std::string text;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) text += i + 1 == entries.size() ? " and " : ", ";
+    text += std::to_string(entries[i]);
+  }
+  return text;
+}
+
+std::vector<int> entriesOf(std::uint16_t mask) {
+  std::vector<int> entries;
+  for (int i = 0; i < 16; ++i)
+    if (mask >> i & 1) entries.push_back(i);
+  return entries;
+}
+
+std::string colourStart(const ColourUse& use) {
+  return "  " + hexColour(use.rgb) + ": " + counted(use.pixels, "pixel") + ", first seen at (" +
+         std::to_string(use.firstX) + ", " + std::to_string(use.firstY) + "), ";
+}
+
+std::string moreLine(std::int64_t colours, std::int64_t pixels) {
+  return "  and " + std::to_string(colours) + " more " + (colours == 1 ? "colour" : "colours") + " with " +
+         counted(pixels, "pixel");
+}
+
+void paletteLines(const SheetReview& review, const Palette& palette, std::vector<std::string>& lines) {
+  const std::int64_t cells = static_cast<std::int64_t>(review.columns) * review.rows;
+  if (cells > 0) {
+    std::uint16_t unused = 0;
+    for (std::size_t i = 0; i < 16; ++i)
+      if (review.entryPixels[i] == 0) unused = static_cast<std::uint16_t>(unused | 1u << i);
+    const std::vector<int> entries = entriesOf(unused);
+    if (entries.size() == 1)
+      lines.push_back("Palette entry " + entryList(entries) + " is not used by any pixel.");
+    if (entries.size() > 1)
+      lines.push_back("Palette entries " + entryList(entries) + " are not used by any pixel.");
+  }
+  std::uint16_t seen = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (seen >> i & 1) continue;
+    std::uint16_t same = 0;
+    for (std::size_t j = i; j < 16; ++j)
+      if ((palette[j] & rgbMask) == (palette[i] & rgbMask)) same = static_cast<std::uint16_t>(same | 1u << j);
+    seen = static_cast<std::uint16_t>(seen | same);
+    const std::vector<int> entries = entriesOf(same);
+    if (entries.size() < 2) continue;
+    lines.push_back("Palette entries " + entryList(entries) + " are all " + hexColour(palette[i] & rgbMask) +
+                    "; only entry " + std::to_string(entries.back()) + " can ever be written.");
+  }
+}
+
+}  // namespace
+
+NearestEntries nearestEntries(Colour colour, const Palette& palette) {
+  std::array<int, 16> distances{};
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    const int sum = channelDistance(colour, palette[i], 16) + channelDistance(colour, palette[i], 8) +
+                    channelDistance(colour, palette[i], 0);
+    // sum / 3 rounded to the nearest integer; a third is never a half.
+    distances[i] = (2 * sum + 3) / 6;
+  }
+  NearestEntries nearest;
+  nearest.distance = *std::min_element(distances.begin(), distances.end());
+  for (std::size_t i = 0; i < distances.size(); ++i)
+    if (distances[i] == nearest.distance)
+      nearest.entries = static_cast<std::uint16_t>(nearest.entries | 1u << i);
+  return nearest;
+}
+
+bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review, OwnedImage& preview) {
+  review = SheetReview{};
+  preview.reset();
+  const ImageInfo info = imageInfo(sheet);
+  assert(info.ok && info.bytesPerPixel == 4);
+  review.columns = info.width / cellSide;
+  review.rows = info.height / cellSide;
+  review.marginPixels = static_cast<std::int64_t>(info.width) * info.height -
+                        static_cast<std::int64_t>(review.columns) * review.rows * cellPixels;
+  if (review.columns == 0 || review.rows == 0) return true;
+
+  preview = createImage(review.columns * cellSide, review.rows * cellSide, 0, 32);
+  if (!preview) return false;
+  const ImageInfo out = imageInfo(preview.get());
+  ColourTable table;
+  if (!allocateSlots(table, initialSlots)) return false;
+
+  // Cells are walked in listing order, so a colour's first pixel is the one
+  // that adds it to the table. Neighbouring pixels mostly share a colour:
+  // the table is asked only when the colour changes, and the run's length is
+  // added to its slot then.
+  ColourSlot* current = nullptr;
+  std::uint32_t currentRgb = ~0u;
+  std::uint32_t run = 0;
+  Colour shown = 0;
+  std::int64_t translucent = 0;
+  std::uint32_t position = 0;
+  for (std::int64_t r = 0; r < review.rows; ++r) {
+    for (std::int64_t c = 0; c < review.columns; ++c) {
+      for (std::int64_t line = 0; line < cellSide; ++line) {
+        const std::int64_t y = r * cellSide + line;
+        const std::uint8_t* in = info.pixels + y * info.pitch + c * cellSide * 4;
+        std::uint8_t* painted = out.pixels + y * out.pitch + c * cellSide * 4;
+        for (std::int64_t x = 0; x < cellSide; ++x, ++position) {
+          const std::uint32_t pixel = loadLe32(in + 4 * x);
+          translucent += pixel < opaque;
+          const std::uint32_t rgb = pixel & rgbMask;
+          if (rgb != currentRgb) {
+            if (current != nullptr) current->pixels += run;
+            current = findOrAdd(table, rgb, position, palette);
+            if (current == nullptr) return false;
+            currentRgb = rgb;
+            run = 0;
+            shown = opaque | palette[current->entry];
+          }
+          ++run;
+          storeLe32(painted + 4 * x, shown);
+        }
+      }
+    }
+  }
+  current->pixels += run;
+  review.translucentPixels = translucent;
+  summarise(table, palette, review.columns, review);
+  return true;
+}
+
+std::vector<std::string> reportLines(const SheetReview& review, const Palette& palette) {
+  std::vector<std::string> lines;
+  const std::int64_t cells = static_cast<std::int64_t>(review.columns) * review.rows;
+  const std::int64_t pixels = cells * cellPixels;
+  lines.push_back("Checking " + std::to_string(cells) + " sprites.");
+  lines.push_back(std::to_string(pixels) + " pixels: " + std::to_string(review.exactPixels) +
+                  " exactly on the palette, " + std::to_string(pixels - review.exactPixels) +
+                  " matched to the nearest colour.");
+
+  if (!review.offPalette.empty()) {
+    lines.push_back("Colours not on the palette, most used first:");
+    for (const ColourUse& use : review.offPalette) {
+      lines.push_back(colourStart(use) + "became entry " + std::to_string(use.entry) + " (" +
+                      hexColour(palette[use.entry] & rgbMask) + ") at distance " +
+                      std::to_string(use.nearest.distance));
+    }
+    if (review.moreOffColours > 0) lines.push_back(moreLine(review.moreOffColours, review.moreOffPixels));
+  }
+  if (!review.ties.empty()) {
+    lines.push_back("Ties, colours with two or more entries equally near; the highest entry is taken:");
+    for (const ColourUse& use : review.ties) {
+      lines.push_back(colourStart(use) + "entries " + entryList(entriesOf(use.nearest.entries)) +
+                      " at distance " + std::to_string(use.nearest.distance) + ", entry " +
+                      std::to_string(use.entry) + " taken");
+    }
+    if (review.moreTieColours > 0) lines.push_back(moreLine(review.moreTieColours, review.moreTiePixels));
+  }
+  if (review.translucentPixels > 0) {
+    lines.push_back("Transparency: " + counted(review.translucentPixels, "pixel") +
+                    " not fully opaque; matched by colour alone, as if opaque.");
+  }
+  paletteLines(review, palette, lines);
+  if (review.marginPixels > 0) {
+    lines.push_back("Margin: " + counted(review.marginPixels, "pixel") +
+                    " right of the last whole column or below the last whole row, ignored.");
+  }
+  return lines;
+}
+
+}  // namespace kivex

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "palette.h"
+
+namespace kivex {
+
+// The entries nearest to a colour by the converter's rounded distance, found
+// on their own rather than by nearestColourIndex, so the two can be held
+// against each other.
+struct NearestEntries {
+  int distance = 0;           // the least rounded distance, 0 to 255
+  std::uint16_t entries = 0;  // bit i set for every entry at that distance
+};
+
+NearestEntries nearestEntries(Colour colour, const Palette& palette);
+
+// One distinct red, green and blue of the whole cells, whatever its alpha.
+struct ColourUse {
+  std::uint32_t rgb = 0;  // 0xRRGGBB
+  std::int64_t pixels = 0;
+  std::int32_t firstX = 0;       // the first pixel of it, scanning the cells in
+  std::int32_t firstY = 0;       // listing order and each cell's rows top to bottom
+  std::uint32_t firstOrder = 0;  // that pixel's place in the same scan
+  std::uint8_t entry = 0;        // the index the converter writes for it
+  NearestEntries nearest;
+};
+
+// At most this many colours are named in each list of the report; the rest
+// are summed up in one line, so a photograph does not print pages.
+inline constexpr std::size_t reportedColours = 20;
+
+// What the converter makes of a sheet. Every count but marginPixels is over
+// the whole cells only.
+struct SheetReview {
+  std::int32_t columns = 0;
+  std::int32_t rows = 0;
+  std::int64_t exactPixels = 0;                // red, green and blue equal to an entry's colour
+  std::int64_t translucentPixels = 0;          // alpha below 255
+  std::int64_t marginPixels = 0;               // right of the last whole column or below the last whole row
+  std::array<std::int64_t, 16> entryPixels{};  // pixels written with each index
+  // Most pixels first, then the first seen first; at most reportedColours,
+  // with what did not fit counted in the fields after each list.
+  std::vector<ColourUse> offPalette;
+  std::int64_t moreOffColours = 0;
+  std::int64_t moreOffPixels = 0;
+  std::vector<ColourUse> ties;  // colours whose least distance two or more entries share
+  std::int64_t moreTieColours = 0;
+  std::int64_t moreTiePixels = 0;
+};
+
+// Reviews `sheet` (4 bytes per pixel, as the reader's full-header layout
+// gives it) in one pass over its whole cells and paints `preview`: the
+// columns*8 by rows*8 image of the colours the converter writes, alpha 255.
+// A sheet with no whole cell gives a review and no preview. Gives false only
+// when memory runs out; the review is then incomplete.
+[[nodiscard]] bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review,
+                               OwnedImage& preview);
+
+// The report's lines, without line ends: the two fixed first lines, then
+// whatever the review has to say.
+std::vector<std::string> reportLines(const SheetReview& review, const Palette& palette);
+
+}  // namespace kivex
