@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "default_palette.h"
 #include "image.h"
 #include "libpng_memory_reader.h"
 #include "palette.h"
 #include "png_write.h"
+#include "swatch_strip.h"
 
 namespace {
 

@@ -8,38 +8,22 @@
 #include <cstring>
 #include <limits>
 
+#include "bytes.h"
+
 namespace kivex {
 namespace {
-
-struct FreeDeleter {
-  void operator()(std::uint8_t* p) const { std::free(p); }
-};
 
 struct Screen {
   bool open = false;
   int width = 0;
   int height = 0;
   int bytesPerPixel = 0;
-  std::unique_ptr<std::uint8_t, FreeDeleter> pixels;
+  OwnedBytes pixels;
 };
 
 Screen& screen() {
   static Screen theScreen;
   return theScreen;
-}
-
-std::uint32_t loadLe32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint16_t loadLe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-void storeLe32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
 // Halves round away from zero; the addition is made in double precision so
@@ -124,7 +108,7 @@ void openScreen(int width, int height, int depthBits, int pages, ScreenMode mode
                     static_cast<std::size_t>(bytesPerPixel);
   // calloc hands out the kernel's zero pages untouched: nothing draws on the
   // screen, so opening it costs no page faults.
-  std::unique_ptr<std::uint8_t, FreeDeleter> pixels(static_cast<std::uint8_t*>(std::calloc(size, 1)));
+  OwnedBytes pixels(static_cast<std::uint8_t*>(std::calloc(size, 1)));
   if (!pixels) return;
   s.width = width;
   s.height = height;

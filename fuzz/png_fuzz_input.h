@@ -45,10 +45,10 @@ inline void decodeFuzzInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> file(data + 1, data + size);
   if ((data[0] & 4) != 0) fixChunkCrcs(file);
   const PngResult result = decodePng(file.data(), file.size(), layout);
-  check((result.image != nullptr) == (result.failure.kind == PngFailureKind::None),
+  check((result.image != nullptr) == (result.failure.code == FailureCode::None),
         "an image exactly when there is no failure");
   if (!result.image) {
-    check(!describePngFailure(result.failure).empty(), "every failure has a text");
+    check(!describeFailure(result.failure).empty(), "every failure has a text");
     return;
   }
   if (layout == 3) return;

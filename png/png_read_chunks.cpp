@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "bytes.h"
 #include "png_read_internal.h"
 
 namespace kivex {
@@ -27,13 +28,6 @@ constexpr struct { std::uint8_t colourType; std::uint32_t depths; } permittedDep
 };
 // clang-format on
 
-std::uint32_t loadBe32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
-
-std::uint16_t loadBe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-
 // 0 when the colour type is unknown, else the mask of its permitted depths.
 std::uint32_t permittedDepthsOf(std::uint8_t colourType) {
   for (const auto& entry : permittedDepths) {
@@ -42,9 +36,8 @@ std::uint32_t permittedDepthsOf(std::uint8_t colourType) {
   return 0;
 }
 
-int failHeaderValue(PngReadState& state, const char* field, std::int64_t value, const PngChunk& ihdr) {
-  return fail(state, {.kind = PngFailureKind::Ihdr,
-                      .detail = field,
+int failHeaderValue(PngReadState& state, FailureCode field, std::int64_t value, const PngChunk& ihdr) {
+  return fail(state, {.code = field,
                       .chunk = "IHDR",
                       .offset = static_cast<std::int64_t>(ihdr.offset),
                       .value = value,
@@ -54,7 +47,6 @@ int failHeaderValue(PngReadState& state, const char* field, std::int64_t value, 
 }  // namespace
 
 std::string chunkTypeName(std::uint32_t type) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string name;
   for (int shift = 24; shift >= 0; shift -= 8) {
     const auto c = static_cast<unsigned char>(type >> shift);
@@ -62,15 +54,15 @@ std::string chunkTypeName(std::uint32_t type) {
       name += static_cast<char>(c);
     } else {
       name += "\\x";
-      name += hex[c >> 4];
-      name += hex[c & 15];
+      name += upperHexDigits[c >> 4];
+      name += upperHexDigits[c & 15];
     }
   }
   return name;
 }
 
-int fail(PngReadState& state, PngFailure failure) {
-  if (state.failure.kind == PngFailureKind::None) state.failure = std::move(failure);
+int fail(PngReadState& state, Failure failure) {
+  (void)fail(state.failure, std::move(failure));
   return 1;
 }
 
@@ -89,12 +81,11 @@ int readChunk(PngReadState& state, PngChunk& chunk) {
     // A few stray bytes after the final IEND are the common way a file gets
     // this wrong; say so rather than call it a truncated chunk.
     if (!state.chunks.empty() && state.chunks.back().type == typeIend) {
-      return fail(state, {.kind = PngFailureKind::Iend,
-                          .detail = "trailing",
+      return fail(state, {.code = FailureCode::BytesAfterIend,
                           .offset = static_cast<std::int64_t>(at),
                           .value = static_cast<std::int64_t>(left)});
     }
-    return fail(state, {.kind = PngFailureKind::Truncated,
+    return fail(state, {.code = FailureCode::TruncatedFile,
                         .offset = static_cast<std::int64_t>(at),
                         .value = static_cast<std::int64_t>(left)});
   }
@@ -104,7 +95,7 @@ int readChunk(PngReadState& state, PngChunk& chunk) {
   chunk.data = p + 8;
   // Compared against what is left, so a declared length near 2^32 cannot wrap.
   if (left < chunkFrame || chunk.length > left - chunkFrame) {
-    return fail(state, {.kind = PngFailureKind::Truncated,
+    return fail(state, {.code = FailureCode::TruncatedChunk,
                         .chunk = chunkTypeName(chunk.type),
                         .offset = static_cast<std::int64_t>(at),
                         .value = chunk.length,
@@ -115,7 +106,7 @@ int readChunk(PngReadState& state, PngChunk& chunk) {
   computed = crc32_z(computed, chunk.data, chunk.length);
   state.readPosition = at + chunk.length + chunkFrame;
   if (computed != chunk.crc) {
-    return fail(state, {.kind = PngFailureKind::Crc,
+    return fail(state, {.code = FailureCode::CrcMismatch,
                         .chunk = chunkTypeName(chunk.type),
                         .offset = static_cast<std::int64_t>(at)});
   }
@@ -130,13 +121,11 @@ int readChunkList(PngReadState& state) {
   }
   const std::size_t count = state.chunks.size();
   if (count < 3) {
-    return fail(state,
-                {.kind = PngFailureKind::Iend, .detail = "few", .value = static_cast<std::int64_t>(count)});
+    return fail(state, {.code = FailureCode::TooFewChunks, .value = static_cast<std::int64_t>(count)});
   }
   const PngChunk& last = state.chunks.back();
   if (last.type != typeIend) {
-    return fail(state, {.kind = PngFailureKind::Iend,
-                        .detail = "last",
+    return fail(state, {.code = FailureCode::LastChunkNotIend,
                         .chunk = chunkTypeName(last.type),
                         .offset = static_cast<std::int64_t>(last.offset)});
   }
@@ -154,14 +143,12 @@ int findChunk(const PngReadState& state, std::uint32_t type, int startIndex) {
 int readHeader(PngReadState& state) {
   const PngChunk& first = state.chunks.front();
   if (findChunk(state, typeIhdr, 0) != 0) {
-    return fail(state, {.kind = PngFailureKind::Ihdr,
-                        .detail = "first",
+    return fail(state, {.code = FailureCode::IhdrNotFirst,
                         .chunk = chunkTypeName(first.type),
                         .offset = static_cast<std::int64_t>(first.offset)});
   }
   if (first.length != 13) {
-    return fail(state, {.kind = PngFailureKind::Ihdr,
-                        .detail = "length",
+    return fail(state, {.code = FailureCode::IhdrLength,
                         .chunk = "IHDR",
                         .offset = static_cast<std::int64_t>(first.offset),
                         .value = first.length,
@@ -175,24 +162,25 @@ int readHeader(PngReadState& state) {
   state.compressionMethod = d[10];
   state.filterMethod = d[11];
   state.interlaceMethod = d[12];
-  if (width == 0) return failHeaderValue(state, "width", 0, first);
-  if (height == 0) return failHeaderValue(state, "height", 0, first);
+  if (width == 0) return failHeaderValue(state, FailureCode::BadWidth, 0, first);
+  if (height == 0) return failHeaderValue(state, FailureCode::BadHeight, 0, first);
   // The signed 32-bit fields cannot hold 2^31 or more.
   if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
-    return fail(state, {.kind = PngFailureKind::TooLarge, .value = width, .expected = height});
+    return fail(state, {.code = FailureCode::ImageTooLarge, .value = width, .expected = height});
   }
   state.width = static_cast<std::int32_t>(width);
   state.height = static_cast<std::int32_t>(height);
   const std::uint32_t depths = permittedDepthsOf(state.colourType);
-  if (depths == 0) return failHeaderValue(state, "colour type", state.colourType, first);
+  if (depths == 0) return failHeaderValue(state, FailureCode::BadColourType, state.colourType, first);
   if (state.bitDepth > 16 || (depths & depthBit(state.bitDepth)) == 0) {
-    return failHeaderValue(state, "bit depth", state.bitDepth, first);
+    return failHeaderValue(state, FailureCode::BadBitDepth, state.bitDepth, first);
   }
   if (state.compressionMethod != 0)
-    return failHeaderValue(state, "compression method", state.compressionMethod, first);
-  if (state.filterMethod != 0) return failHeaderValue(state, "filter method", state.filterMethod, first);
+    return failHeaderValue(state, FailureCode::BadCompressionMethod, state.compressionMethod, first);
+  if (state.filterMethod != 0)
+    return failHeaderValue(state, FailureCode::BadFilterMethod, state.filterMethod, first);
   if (state.interlaceMethod > 1)
-    return failHeaderValue(state, "interlace method", state.interlaceMethod, first);
+    return failHeaderValue(state, FailureCode::BadInterlaceMethod, state.interlaceMethod, first);
   return checkImageSizes(state);
 }
 
@@ -207,12 +195,11 @@ void bytesPerPixel(PngReadState& state) {
 
 int readPalette(PngReadState& state) {
   const int index = findChunk(state, typePlte, 0);
-  if (index < 0) return fail(state, {.kind = PngFailureKind::Plte, .detail = "missing"});
+  if (index < 0) return fail(state, {.code = FailureCode::PaletteMissing});
   const PngChunk& plte = state.chunks[static_cast<std::size_t>(index)];
   const std::uint32_t count = plte.length / 3;
   if (count > 256) {
-    return fail(state, {.kind = PngFailureKind::Plte,
-                        .detail = "long",
+    return fail(state, {.code = FailureCode::PaletteTooLong,
                         .chunk = "PLTE",
                         .offset = static_cast<std::int64_t>(plte.offset),
                         .value = count});
@@ -226,11 +213,11 @@ int readTransparency(PngReadState& state) {
   const int index = findChunk(state, typeTrns, 0);
   if (index < 0) return 0;
   const PngChunk& trns = state.chunks[static_cast<std::size_t>(index)];
-  PngFailure bad{.kind = PngFailureKind::Trns,
-                 .chunk = "tRNS",
-                 .offset = static_cast<std::int64_t>(trns.offset),
-                 .value = trns.length,
-                 .expected = state.colourType};
+  Failure bad{.code = FailureCode::TransparencyLength,
+              .chunk = "tRNS",
+              .offset = static_cast<std::int64_t>(trns.offset),
+              .value = trns.length,
+              .expected = state.colourType};
   state.hasTransparency = true;
   switch (state.colourType) {
     case 0:
@@ -249,7 +236,7 @@ int readTransparency(PngReadState& state) {
       std::memset(state.paletteAlpha + trns.length, 255, 256 - trns.length);
       return 0;
     default:
-      bad.detail = "forbidden";
+      bad.code = FailureCode::TransparencyForbidden;
       return fail(state, bad);
   }
 }

@@ -1,6 +1,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "bytes.h"
 #include "png_read_internal.h"
 
 namespace kivex {
@@ -13,8 +14,6 @@ inline void putPixel(std::uint8_t* d, std::uint8_t red, std::uint8_t green, std:
   d[2] = red;
   d[3] = alpha;
 }
-
-inline std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 // Packed rows (step 1) get their own instantiation so the compiler sees a
 // constant stride and can vectorise the loop.
@@ -59,7 +58,7 @@ void convertGrey16(const RowConversion& c, const std::uint8_t* row, std::int32_t
   const std::uint16_t key = c.state->greyKey;
   for (std::int32_t i = 0; i < count; ++i) {
     const std::uint8_t* s = row + 2 * i;
-    const std::uint8_t alpha = Keyed && be16(s) == key ? 0 : 255;
+    const std::uint8_t alpha = Keyed && loadBe16(s) == key ? 0 : 255;
     putPixel(destPixel<Packed>(dest, first, step, i), s[0], s[0], s[0], alpha);
   }
 }
@@ -95,7 +94,7 @@ void convertRgb16(const RowConversion& c, const std::uint8_t* row, std::int32_t 
   for (std::int32_t i = 0; i < count; ++i) {
     const std::uint8_t* s = row + 6 * i;
     const bool clear =
-        Keyed && be16(s) == st.redKey && be16(s + 2) == st.greenKey && be16(s + 4) == st.blueKey;
+        Keyed && loadBe16(s) == st.redKey && loadBe16(s + 2) == st.greenKey && loadBe16(s + 4) == st.blueKey;
     putPixel(destPixel<Packed>(dest, first, step, i), s[0], s[2], s[4], clear ? 0 : 255);
   }
 }

@@ -105,7 +105,7 @@ std::int64_t imageBlockSize(std::int32_t width, std::int32_t height, int layout)
 }
 
 int checkImageSizes(PngReadState& state) {
-  PngFailure tooLarge{.kind = PngFailureKind::TooLarge, .value = state.width, .expected = state.height};
+  Failure tooLarge{.code = FailureCode::ImageTooLarge, .value = state.width, .expected = state.height};
   if (state.width <= 0 || state.height <= 0) return fail(state, tooLarge);
   const int passes = state.interlaceMethod == 1 ? 7 : 1;
   for (int pass = 1; pass <= passes; ++pass) {

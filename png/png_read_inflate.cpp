@@ -84,7 +84,7 @@ int checkImageDataSize(PngReadState& state, std::size_t& total) {
   for (int i = findChunk(state, typeIdat, 0); i >= 0; i = findChunk(state, typeIdat, i + 1)) {
     total += state.chunks[static_cast<std::size_t>(i)].length;
   }
-  if (total == 0) return fail(state, {.kind = PngFailureKind::Idat});
+  if (total == 0) return fail(state, {.code = FailureCode::NoImageData});
   return 0;
 }
 
@@ -95,7 +95,7 @@ int gatherImageData(PngReadState& state) {
   if (checkImageDataSize(state, total) != 0) return 1;
   OwnedBytes joined(static_cast<std::uint8_t*>(std::malloc(total)));
   if (!joined)
-    return fail(state, {.kind = PngFailureKind::OutOfMemory, .value = static_cast<std::int64_t>(total)});
+    return fail(state, {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(total)});
   std::uint8_t* out = joined.get();
   for (int i = findChunk(state, typeIdat, 0); i >= 0; i = findChunk(state, typeIdat, i + 1)) {
     const PngChunk& chunk = state.chunks[static_cast<std::size_t>(i)];
@@ -112,8 +112,7 @@ int checkCompressedSize(PngReadState& state, std::size_t compressedSize) {
   // far is refused before anything is allocated from the claim.
   const std::int64_t expected = rawImageSize(state);
   if (expected > static_cast<std::int64_t>(compressedSize) * maxInflateRatio + inflateSlack) {
-    return fail(state, {.kind = PngFailureKind::ImageData,
-                        .detail = "short",
+    return fail(state, {.code = FailureCode::CompressedTooShort,
                         .value = static_cast<std::int64_t>(compressedSize),
                         .expected = expected});
   }
@@ -124,16 +123,13 @@ int checkInflateResult(PngReadState& state, int status, std::int64_t produced) {
   const std::int64_t expected = rawImageSize(state);
   if (status == Z_BUF_ERROR && produced == inflateCapacity(expected)) {
     // The output filled the whole capacity: the data is longer than the header allows.
-    return fail(state, {.kind = PngFailureKind::ImageData, .detail = "long", .expected = expected});
+    return fail(state, {.code = FailureCode::InflatesTooLong, .expected = expected});
   }
   if (status != Z_OK) {
-    return fail(state,
-                {.kind = PngFailureKind::ImageData, .detail = "zlib", .value = status, .expected = expected});
+    return fail(state, {.code = FailureCode::ZlibError, .value = status, .expected = expected});
   }
   if (produced != expected) {
-    return fail(
-        state,
-        {.kind = PngFailureKind::ImageData, .detail = "size", .value = produced, .expected = expected});
+    return fail(state, {.code = FailureCode::InflatedSizeMismatch, .value = produced, .expected = expected});
   }
   return 0;
 }
@@ -148,7 +144,7 @@ int inflateImageData(PngReadState& state) {
   // Not zero-filled: uncompress writes every byte that is later read, and a
   // short result is refused below.
   OwnedBytes output(static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(capacity))));
-  if (!output) return fail(state, {.kind = PngFailureKind::OutOfMemory, .value = capacity});
+  if (!output) return fail(state, {.code = FailureCode::OutOfMemory, .value = capacity});
   uLongf produced = static_cast<uLongf>(capacity);
   const int status = uncompress(output.get(), &produced, gathered.get(), static_cast<uLong>(gatheredSize));
   gathered.reset();

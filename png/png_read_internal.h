@@ -9,14 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "png_read.h"
 
 namespace kivex {
-
-struct FreeDeleter {
-  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-};
-using OwnedBytes = std::unique_ptr<std::uint8_t, FreeDeleter>;
 
 // A chunk type as one big-endian 4-byte value, so "IDAT" compares as one number.
 constexpr std::uint32_t chunkTypeCode(const char (&name)[5]) {
@@ -61,18 +57,18 @@ struct PngReadState {
   std::int32_t bytesPerPixel = 0;
   std::vector<PngChunk> chunks;
   bool parsed = false;
-  PngFailure failure;
+  Failure failure;
 };
 
 // Records the reason unless an earlier step already did, and gives 1, so a
 // failing step can `return fail(...)` and never fail without a reason.
-int fail(PngReadState& state, PngFailure failure);
+int fail(PngReadState& state, Failure failure);
 
 // Whole-file read: the bytes in one buffer the caller owns, or none and why.
 struct WholeFile {
   OwnedBytes bytes;
   std::size_t size = 0;
-  PngFailure failure;
+  Failure failure;
 };
 WholeFile readWholeFile(const std::string& path);
 

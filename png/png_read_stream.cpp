@@ -137,10 +137,10 @@ OwnedImage decodeStreamed(PngReadState& state, int layout) {
   // parsePng and buildImage find these faults only after inflating, so a
   // fault in the image data outranks them: each is held back until the stream
   // has been checked to its end.
-  PngFailure heldBack;
+  Failure heldBack;
   const auto holdBack = [&state, &heldBack] {
     heldBack = std::move(state.failure);
-    state.failure = PngFailure{};
+    state.failure = Failure{};
   };
   ImageTarget target;
   if ((state.colourType == 3 && readPalette(state) != 0) || readTransparency(state) != 0 ||
@@ -165,12 +165,12 @@ OwnedImage decodeStreamed(PngReadState& state, int layout) {
   }
   OwnedBytes window(static_cast<std::uint8_t*>(std::malloc(windowSize)));
   if (!window) {
-    fail(state, {.kind = PngFailureKind::OutOfMemory, .value = static_cast<std::int64_t>(windowSize)});
+    fail(state, {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(windowSize)});
     return nullptr;
   }
 
   InflateFeed feed;
-  if (startFeed(feed, state) == 0 && heldBack.kind == PngFailureKind::None) {
+  if (startFeed(feed, state) == 0 && heldBack.code == FailureCode::None) {
     RowConversion conversion;
     prepareRowConversion(state, conversion);
     bool complete = true;
@@ -186,12 +186,12 @@ OwnedImage decodeStreamed(PngReadState& state, int layout) {
           complete = false;
           break;
         }
-        for (std::int32_t i = 0; i < count && heldBack.kind == PngFailureKind::None; ++i) {
+        for (std::int32_t i = 0; i < count && heldBack.code == FailureCode::None; ++i) {
           std::uint8_t* slot = band + static_cast<std::ptrdiff_t>(i) * rowBytes;
           const int filterType = slot[0];
           if (!unfilterRow(slot + 1, filterType, k + i, rowBytes, state.bytesPerPixel)) {
             // Reported only if the rest of the stream is sound.
-            heldBack = {.kind = PngFailureKind::Filter,
+            heldBack = {.code = FailureCode::BadFilterType,
                         .value = filterType,
                         .row = k + i,
                         .pass = interlaced ? pass : 0};
@@ -206,7 +206,7 @@ OwnedImage decodeStreamed(PngReadState& state, int layout) {
   }
   drain(feed, window.get(), windowSize);
   if (checkInflateResult(state, feed.status, inflatedSoFar(feed)) != 0) return nullptr;
-  if (heldBack.kind != PngFailureKind::None) {
+  if (heldBack.code != FailureCode::None) {
     fail(state, std::move(heldBack));
     return nullptr;
   }

@@ -167,7 +167,7 @@ TEST_P(GeneratedFormat, DecodesLikeLibpng) {
     Rgba expected;
     ASSERT_TRUE(libpngDecode(file, expected));
     const PngResult result = decodeBytes(file);
-    ASSERT_TRUE(result.image) << describePngFailure(result.failure);
+    ASSERT_TRUE(result.image) << describeFailure(result.failure);
     const Rgba actual = layout2Pixels(result.image.get());
     ASSERT_EQ(actual.width, expected.width);
     ASSERT_EQ(actual.height, expected.height);
@@ -205,7 +205,7 @@ TEST(ConformanceSuite, ValidFilesDecodeLikeLibpng) {
     bool same = true;
     for (int layout = 1; layout <= 2; ++layout) {
       const PngResult result = loadPng(path.string(), layout);
-      ASSERT_TRUE(result.image) << describePngFailure(result.failure);
+      ASSERT_TRUE(result.image) << describeFailure(result.failure);
       const Rgba actual = layout2Pixels(result.image.get());
       ASSERT_EQ(actual.width, expected.width);
       ASSERT_EQ(actual.height, expected.height);
@@ -222,21 +222,21 @@ TEST(ConformanceSuite, DamagedFilesAreRejectedWithTheirReason) {
   const auto dir = pngSuiteDir();
   KIVEX_REQUIRE_DIR(dir, "the PNG conformance suite");
   // clang-format off
-  const std::map<std::string, std::pair<PngFailureKind, std::string>> expected = {
-    {"xc1n0g08.png", {PngFailureKind::Ihdr,      "colour type 1"}},
-    {"xc9n2c08.png", {PngFailureKind::Ihdr,      "colour type 9"}},
-    {"xcrn0g04.png", {PngFailureKind::Signature, "signature"}},
-    {"xcsn0g01.png", {PngFailureKind::Crc,       "CRC mismatch in chunk IDAT"}},
-    {"xd0n2c08.png", {PngFailureKind::Ihdr,      "bit depth 0"}},
-    {"xd3n2c08.png", {PngFailureKind::Ihdr,      "bit depth 3"}},
-    {"xd9n2c08.png", {PngFailureKind::Ihdr,      "bit depth 99"}},
-    {"xdtn0g01.png", {PngFailureKind::Idat,      "IDAT"}},
-    {"xhdn0g08.png", {PngFailureKind::Crc,       "CRC mismatch in chunk IHDR"}},
-    {"xlfn0g04.png", {PngFailureKind::Signature, "signature"}},
-    {"xs1n0g01.png", {PngFailureKind::Signature, "signature"}},
-    {"xs2n0g01.png", {PngFailureKind::Signature, "signature"}},
-    {"xs4n0g01.png", {PngFailureKind::Signature, "signature"}},
-    {"xs7n0g01.png", {PngFailureKind::Signature, "signature"}},
+  const std::map<std::string, std::pair<FailureCode, std::string>> expected = {
+    {"xc1n0g08.png", {FailureCode::BadColourType,      "colour type 1"}},
+    {"xc9n2c08.png", {FailureCode::BadColourType,      "colour type 9"}},
+    {"xcrn0g04.png", {FailureCode::Signature, "signature"}},
+    {"xcsn0g01.png", {FailureCode::CrcMismatch,       "CRC mismatch in chunk IDAT"}},
+    {"xd0n2c08.png", {FailureCode::BadBitDepth,      "bit depth 0"}},
+    {"xd3n2c08.png", {FailureCode::BadBitDepth,      "bit depth 3"}},
+    {"xd9n2c08.png", {FailureCode::BadBitDepth,      "bit depth 99"}},
+    {"xdtn0g01.png", {FailureCode::NoImageData,      "IDAT"}},
+    {"xhdn0g08.png", {FailureCode::CrcMismatch,       "CRC mismatch in chunk IHDR"}},
+    {"xlfn0g04.png", {FailureCode::Signature, "signature"}},
+    {"xs1n0g01.png", {FailureCode::Signature, "signature"}},
+    {"xs2n0g01.png", {FailureCode::Signature, "signature"}},
+    {"xs4n0g01.png", {FailureCode::Signature, "signature"}},
+    {"xs7n0g01.png", {FailureCode::Signature, "signature"}},
   };
   // clang-format on
   int rejected = 0;
@@ -250,10 +250,10 @@ TEST(ConformanceSuite, DamagedFilesAreRejectedWithTheirReason) {
     ASSERT_NE(want, expected.end()) << "a damaged file this test does not know";
     const PngResult result = loadPng(path.string(), 2);
     ASSERT_FALSE(result.image);
-    EXPECT_EQ(result.failure.kind, want->second.first);
-    EXPECT_NE(describePngFailure(result.failure).find(want->second.second), std::string::npos)
-        << describePngFailure(result.failure);
-    if (result.failure.kind == want->second.first) ++rejected;
+    EXPECT_EQ(result.failure.code, want->second.first);
+    EXPECT_NE(describeFailure(result.failure).find(want->second.second), std::string::npos)
+        << describeFailure(result.failure);
+    if (result.failure.code == want->second.first) ++rejected;
   }
   EXPECT_EQ(total, static_cast<int>(expected.size()));
   std::printf("%d of %d damaged conformance files rejected with the expected reason\n", rejected, total);

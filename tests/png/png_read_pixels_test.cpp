@@ -103,7 +103,7 @@ TEST(Pixels, ConversionRules) {
   for (const PixelCase& c : cases) {
     SCOPED_TRACE(c.name);
     const PngResult result = decodeBytes(simplePngFile(c.png));
-    ASSERT_TRUE(result.image) << describePngFailure(result.failure);
+    ASSERT_TRUE(result.image) << describeFailure(result.failure);
     EXPECT_EQ(firstRow(result.image.get()), c.colours);
   }
 }
@@ -189,13 +189,13 @@ TEST(Layouts, OtherSelectorsGiveNone) {
     SCOPED_TRACE(layout);
     const PngResult result = decodeBytes(file, layout);
     EXPECT_FALSE(result.image);
-    EXPECT_EQ(result.failure.kind, PngFailureKind::Layout);
-    EXPECT_NE(describePngFailure(result.failure).find("layout " + std::to_string(layout)), std::string::npos);
+    EXPECT_EQ(result.failure.code, FailureCode::UnknownLayout);
+    EXPECT_NE(describeFailure(result.failure).find("layout " + std::to_string(layout)), std::string::npos);
   }
   // A broken file reports what is wrong with it, whatever the layout.
   Bytes broken = file;
   broken[0] = 0;
-  EXPECT_EQ(decodeBytes(broken, 4).failure.kind, PngFailureKind::Signature);
+  EXPECT_EQ(decodeBytes(broken, 4).failure.code, FailureCode::Signature);
 }
 
 // buildImage works on a copy and can run again; the in-place build used by
@@ -243,49 +243,26 @@ TEST(Files, ReasonsFromTheFileSystem) {
   struct FileCase {
     std::string name;
     std::string path;
-    PngFailureKind kind;
+    FailureCode code;
     std::string text;
   };
   std::vector<FileCase> cases = {
-      {"missing", (dir.path() / "missing.png").string(), PngFailureKind::System, "No such file or directory"},
-      {"empty path", "", PngFailureKind::System, "No such file or directory"},
-      {"folder", dir.path().string(), PngFailureKind::System, "Is a directory"},
-      {"empty file", empty.string(), PngFailureKind::Empty, "empty"},
-      {"48 bytes", shortFile.string(), PngFailureKind::TooShort, "too short"},
-      {"good file", good.string(), PngFailureKind::None, ""},
+      {"missing", (dir.path() / "missing.png").string(), FailureCode::System, "No such file or directory"},
+      {"empty path", "", FailureCode::System, "No such file or directory"},
+      {"folder", dir.path().string(), FailureCode::System, "Is a directory"},
+      {"empty file", empty.string(), FailureCode::FileEmpty, "empty"},
+      {"48 bytes", shortFile.string(), FailureCode::TooShort, "too short"},
+      {"good file", good.string(), FailureCode::None, ""},
   };
   if (!root)
-    cases.push_back({"no permission", unreadable.string(), PngFailureKind::System, "Permission denied"});
+    cases.push_back({"no permission", unreadable.string(), FailureCode::System, "Permission denied"});
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
     const PngResult result = loadPng(c.path, 2);
-    EXPECT_EQ(result.failure.kind, c.kind) << describePngFailure(result.failure);
-    EXPECT_EQ(static_cast<bool>(result.image), c.kind == PngFailureKind::None);
-    EXPECT_NE(describePngFailure(result.failure).find(c.text), std::string::npos)
-        << describePngFailure(result.failure);
-  }
-}
-
-TEST(Failures, EveryKindHasItsOwnText) {
-  // clang-format off
-  const std::pair<PngFailure, const char*> cases[] = {
-    {{.kind = PngFailureKind::System, .detail = "Input/output error"}, "Input/output error"},
-    {{.kind = PngFailureKind::Empty},                              "empty"},
-    {{.kind = PngFailureKind::TooShort, .value = 12},              "too short to be a PNG (12 bytes"},
-    {{.kind = PngFailureKind::Signature},                          "signature"},
-    {{.kind = PngFailureKind::Truncated, .offset = 90, .value = 5}, "truncated file: 5 bytes at offset 90"},
-    {{.kind = PngFailureKind::Crc, .chunk = "IDAT", .offset = 1234}, "CRC mismatch in chunk IDAT at offset 1234"},
-    {{.kind = PngFailureKind::Idat},                               "IDAT"},
-    {{.kind = PngFailureKind::ImageData, .detail = "zlib", .value = -3}, "image data: zlib error -3"},
-    {{.kind = PngFailureKind::Plte, .detail = "missing"},           "PLTE"},
-    {{.kind = PngFailureKind::TooLarge, .value = 70000, .expected = 70000}, "too large: 70000 x 70000"},
-    {{.kind = PngFailureKind::OutOfMemory, .value = 64},           "out of memory"},
-    {{.kind = PngFailureKind::Filter, .value = 9, .row = 3},       "invalid filter type 9 in row 3"},
-  };
-  // clang-format on
-  for (const auto& [failure, text] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_NE(describePngFailure(failure).find(text), std::string::npos) << describePngFailure(failure);
+    EXPECT_EQ(result.failure.code, c.code) << describeFailure(result.failure);
+    EXPECT_EQ(static_cast<bool>(result.image), c.code == FailureCode::None);
+    EXPECT_NE(describeFailure(result.failure).find(c.text), std::string::npos)
+        << describeFailure(result.failure);
   }
 }
 

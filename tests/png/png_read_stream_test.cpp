@@ -24,7 +24,7 @@ const std::uint8_t* bytesOf(const Bytes& file) { return reinterpret_cast<const s
 
 struct WholeBuffer {
   OwnedImage image;
-  PngFailure failure;
+  Failure failure;
 };
 
 WholeBuffer decodeWhole(const Bytes& file, int layout) {
@@ -42,9 +42,8 @@ void expectSameOutcome(const Bytes& file, int layout) {
   SCOPED_TRACE("layout " + std::to_string(layout));
   const PngResult streamed = decodePng(bytesOf(file), file.size(), layout);
   const WholeBuffer whole = decodeWhole(file, layout);
-  EXPECT_EQ(describePngFailure(streamed.failure), describePngFailure(whole.failure));
-  EXPECT_EQ(streamed.failure.kind, whole.failure.kind);
-  EXPECT_EQ(streamed.failure.detail, whole.failure.detail);
+  EXPECT_EQ(describeFailure(streamed.failure), describeFailure(whole.failure));
+  EXPECT_EQ(streamed.failure.code, whole.failure.code);
   EXPECT_EQ(streamed.failure.value, whole.failure.value);
   EXPECT_EQ(streamed.failure.expected, whole.failure.expected);
   EXPECT_EQ(streamed.failure.row, whole.failure.row);
@@ -174,7 +173,7 @@ TEST(Streaming, SplitDataDecodesAsWhole) {
       SCOPED_TRACE("pieces of " + std::to_string(piece));
       const Bytes split = withImageData(file, data, piece);
       const PngResult result = decodePng(bytesOf(split), split.size(), 2);
-      ASSERT_TRUE(result.image) << describePngFailure(result.failure);
+      ASSERT_TRUE(result.image) << describeFailure(result.failure);
       Rgba expected;
       ASSERT_TRUE(libpngDecode(file, expected));
       const Rgba ours = layout2Pixels(result.image.get());
@@ -328,7 +327,7 @@ TEST(Streaming, FailuresKeepTheirRanking) {
     const Bytes file = pngFile({{"IHDR", ihdrData(2, 2, 8, c.colourType)}, {"IDAT", c.data}, {"IEND", ""}});
     const PngResult result = decodePng(bytesOf(file), file.size(), c.layout);
     EXPECT_FALSE(result.image);
-    const std::string text = describePngFailure(result.failure);
+    const std::string text = describeFailure(result.failure);
     EXPECT_NE(text.find(c.text), std::string::npos) << text;
     expectSameOutcome(file, c.layout);
   }
