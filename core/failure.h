@@ -49,7 +49,6 @@ enum class FailureCode : std::uint8_t {
   InflatedSizeMismatch,  // value: the inflated size; expected: the size the header implies
   ZlibError,             // value: zlib's status
   BadFilterType,         // value: the filter type; row, pass
-  UnknownLayout,         // value: the layout number that names no layout
   // The PNG writer.
   NoImage,             // no image, or a header whose first word is 0
   EmptyPath,           // the file name is the empty text

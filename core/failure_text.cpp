@@ -114,8 +114,6 @@ std::string describeFailure(const Failure& f) {
       if (f.pass > 0) text += " of Adam7 pass " + number(f.pass);
       return text;
     }
-    case FailureCode::UnknownLayout:
-      return "unknown layout " + number(f.value) + " (expected 1, 2 or 3)";
     case FailureCode::NoImage:
       return "there is no image to write";
     case FailureCode::EmptyPath:

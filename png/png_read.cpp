@@ -14,7 +14,7 @@ constexpr std::uint8_t pngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x
 constexpr std::size_t minimumInputSize = 49;
 
 // `work` holds the inflated rows and is unfiltered where it lies.
-OwnedImage buildFrom(PngReadState& state, int layout, std::uint8_t* work) {
+OwnedImage buildFrom(PngReadState& state, ImageLayout layout, std::uint8_t* work) {
   ImageTarget target;
   if (startImage(state, layout, target) != 0) return nullptr;
   RowConversion conversion;
@@ -39,45 +39,20 @@ OwnedImage buildFrom(PngReadState& state, int layout, std::uint8_t* work) {
       placeRow(conversion, target, pass, k, position + 1, rowBytes);
     }
   }
-  if (layout == 3) swapRedBlue(target.block.get(), state.width, state.height, state.width * 4);
+  if (layout == ImageLayout::Headerless)
+    swapRedBlue(target.block.get(), state.width, state.height, state.width * 4);
   return std::move(target.block);
 }
 
 }  // namespace
 
-int startImage(PngReadState& state, int layout, ImageTarget& target) {
-  const std::int32_t width = state.width;
-  const std::int32_t height = state.height;
-  const std::int64_t blockSize = imageBlockSize(width, height, layout);
-  if (blockSize < 0) return fail(state, {.code = FailureCode::UnknownLayout, .value = layout});
-  OwnedImage block = allocAligned(blockSize);
-  if (!block) return fail(state, {.code = FailureCode::OutOfMemory, .value = blockSize});
-
-  std::uint8_t* record = block.get();
-  std::ptrdiff_t pitch = std::ptrdiff_t{width} * 4;
-  if (layout == 1) {
-    // The compact header's fields are 13 and 16 bits wide; larger sizes are
-    // stored truncated while the rows stay complete.
-    const auto word0 = static_cast<std::uint16_t>((static_cast<std::uint32_t>(width) & 8191u) * 8 + 4);
-    const auto word1 = static_cast<std::uint16_t>(static_cast<std::uint32_t>(height) & 0xFFFFu);
-    record[0] = static_cast<std::uint8_t>(word0);
-    record[1] = static_cast<std::uint8_t>(word0 >> 8);
-    record[2] = static_cast<std::uint8_t>(word1);
-    record[3] = static_cast<std::uint8_t>(word1 >> 8);
-    target.rowZero = record + compactHeaderSize;
-  } else if (layout == 2) {
-    pitch = layout2Pitch(width);
-    storeLe32(record, fullHeaderType);
-    storeLe32(record + 4, 4);
-    storeLe32(record + 8, static_cast<std::uint32_t>(width));
-    storeLe32(record + 12, static_cast<std::uint32_t>(height));
-    storeLe32(record + 16, static_cast<std::uint32_t>(pitch));
-    target.rowZero = record + fullHeaderSize;
-  } else {
-    target.rowZero = record + (std::ptrdiff_t{height} - 1) * pitch;
-    pitch = -pitch;
-  }
-  target.pitch = pitch;
+int startImage(PngReadState& state, ImageLayout layout, ImageTarget& target) {
+  const LayoutGeometry geometry = layoutGeometry(layout, state.width, state.height);
+  OwnedImage block = allocAligned(geometry.blockSize);
+  if (!block) return fail(state, {.code = FailureCode::OutOfMemory, .value = geometry.blockSize});
+  writeLayoutHeader(block.get(), layout, state.width, state.height);
+  target.rowZero = block.get() + geometry.rowZero;
+  target.pitch = static_cast<std::ptrdiff_t>(geometry.pitch);
   target.block = std::move(block);
   return 0;
 }
@@ -113,7 +88,7 @@ void parsePng(PngReadState& state) {
   state.parsed = true;
 }
 
-OwnedImage buildImage(PngReadState& state, int layout) {
+OwnedImage buildImage(PngReadState& state, ImageLayout layout) {
   if (!state.parsed) return nullptr;
   OwnedBytes work(static_cast<std::uint8_t*>(std::malloc(state.imageDataSize)));
   if (!work) {
@@ -124,14 +99,14 @@ OwnedImage buildImage(PngReadState& state, int layout) {
   return buildFrom(state, layout, work.get());
 }
 
-OwnedImage buildImageInPlace(PngReadState& state, int layout) {
+OwnedImage buildImageInPlace(PngReadState& state, ImageLayout layout) {
   if (!state.parsed) return nullptr;
   // Unfiltering overwrites the inflated data, so the state cannot be built again.
   state.parsed = false;
   return buildFrom(state, layout, state.imageData.get());
 }
 
-PngResult decodePng(const std::uint8_t* bytes, std::size_t size, int layout) {
+PngResult decodePng(const std::uint8_t* bytes, std::size_t size, ImageLayout layout) {
   PngResult result;
   if (bytes == nullptr || size == 0) {
     result.failure.code = FailureCode::FileEmpty;
@@ -149,7 +124,7 @@ PngResult decodePng(const std::uint8_t* bytes, std::size_t size, int layout) {
   return result;
 }
 
-PngResult loadPng(const std::string& path, int layout) {
+PngResult loadPng(const std::string& path, ImageLayout layout) {
   WholeFile file = readWholeFile(path);
   if (!file.bytes) {
     PngResult result;

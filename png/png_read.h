@@ -14,10 +14,10 @@ struct PngResult {
   Failure failure;   // why, when there is no image
 };
 
-// layout 1: compact header; 2: full header, pitch width*4 rounded up to 32;
-// 3: headerless rows bottom-up with red and blue exchanged. Either gives an
-// image the caller owns, or none and the reason.
-PngResult loadPng(const std::string& path, int layout);
-PngResult decodePng(const std::uint8_t* bytes, std::size_t size, int layout);
+// Either gives an image in `layout` that the caller owns, or none and the
+// reason: System or FileEmpty for a file that cannot be read, any of the
+// reader's codes for a file that is not a sound PNG, OutOfMemory.
+PngResult loadPng(const std::string& path, ImageLayout layout);
+PngResult decodePng(const std::uint8_t* bytes, std::size_t size, ImageLayout layout);
 
 }  // namespace kivex

@@ -86,24 +86,6 @@ std::int32_t passRowBytes(const PngReadState& state, int pass) {
 
 std::int64_t rawImageSize(const PngReadState& state) { return rawSizeOf(state); }
 
-std::int32_t layout2Pitch(std::int32_t width) {
-  return static_cast<std::int32_t>((std::int64_t{width} * 4 + 31) & ~std::int64_t{31});
-}
-
-std::int64_t imageBlockSize(std::int32_t width, std::int32_t height, int layout) {
-  const std::int64_t pixels = std::int64_t{width} * height * 4;
-  switch (layout) {
-    case 1:
-      return pixels + compactHeaderSize;
-    case 2:
-      return ((std::int64_t{width} * 4 + 31) & ~std::int64_t{31}) * height + fullHeaderSize;
-    case 3:
-      return pixels;
-    default:
-      return -1;
-  }
-}
-
 int checkImageSizes(PngReadState& state) {
   Failure tooLarge{.code = FailureCode::ImageTooLarge, .value = state.width, .expected = state.height};
   if (state.width <= 0 || state.height <= 0) return fail(state, tooLarge);
@@ -114,8 +96,10 @@ int checkImageSizes(PngReadState& state) {
   // Each pass is below 2^31 rows of below 2^31 bytes, so the sum stays far inside 64 bits.
   const std::int64_t raw = rawSizeOf(state);
   if (raw > sizeLimit || (6 * raw + 2) / 5 + 12 > sizeLimit) return fail(state, tooLarge);
-  // Layout 2 has the largest block of the three, so one test covers every layout.
-  if (imageBlockSize(state.width, state.height, 2) > sizeLimit) return fail(state, tooLarge);
+  // The full-header layout has the largest block of the three, so one test covers every layout.
+  if (layoutGeometry(ImageLayout::Full, state.width, state.height).blockSize > sizeLimit) {
+    return fail(state, tooLarge);
+  }
   return 0;
 }
 

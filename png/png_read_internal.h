@@ -93,9 +93,6 @@ std::int64_t rawImageSize(const PngReadState& state);
 // inflate capacity, the image block of any layout) must fit a signed 32-bit
 // value; gives 1 with "too large" otherwise.
 int checkImageSizes(PngReadState& state);
-// Block size of an image in the layout, or -1 for a layout other than 1, 2 or 3.
-std::int64_t imageBlockSize(std::int32_t width, std::int32_t height, int layout);
-std::int32_t layout2Pitch(std::int32_t width);
 
 void initPngState(PngReadState& state, const std::uint8_t* bytes, std::size_t size);
 int readChunk(PngReadState& state, PngChunk& chunk);
@@ -143,16 +140,15 @@ void convertRow(const RowConversion& conversion, const std::uint8_t* row, std::i
                 std::int32_t columnStep, std::uint8_t* destRow, std::int32_t rowBytes);
 void swapRedBlue(std::uint8_t* block, std::int32_t width, std::int32_t height, std::int32_t pitch);
 
-// The image block of a decode and where its row 0 starts; layout 3 runs
-// bottom-up, so its pitch is negative.
+// The image block of a decode and where its row 0 starts; the headerless
+// layout runs bottom-up, so its pitch is negative.
 struct ImageTarget {
   OwnedImage block;
   std::uint8_t* rowZero = nullptr;
   std::ptrdiff_t pitch = 0;
 };
-// Allocates the block and writes its header; gives 1 with a Layout or
-// OutOfMemory failure in the state.
-int startImage(PngReadState& state, int layout, ImageTarget& target);
+// Allocates the block and writes its header; gives 1 with OutOfMemory in the state.
+int startImage(PngReadState& state, ImageLayout layout, ImageTarget& target);
 // Row k of the pass, unfiltered, into the image block.
 void placeRow(const RowConversion& conversion, const ImageTarget& target, int pass, std::int32_t k,
               const std::uint8_t* row, std::int32_t rowBytes);
@@ -176,12 +172,12 @@ std::uint32_t adler32Update(std::uint32_t adler, const std::uint8_t* data, std::
 // decodePng's path: inflates the IDAT data straight from the file a band of
 // rows at a time, unfilters and converts each band while it is in cache. Every
 // image and failure equals parsePng followed by buildImage.
-OwnedImage decodeStreamed(PngReadState& state, int layout);
+OwnedImage decodeStreamed(PngReadState& state, ImageLayout layout);
 
 // Builds the image from a parsed state, or none with the reason in the state.
 // buildImage leaves the state's data untouched; buildImageInPlace unfilters
 // it where it lies and leaves the state unparsed, for callers about to release it.
-OwnedImage buildImage(PngReadState& state, int layout);
-OwnedImage buildImageInPlace(PngReadState& state, int layout);
+OwnedImage buildImage(PngReadState& state, ImageLayout layout);
+OwnedImage buildImageInPlace(PngReadState& state, ImageLayout layout);
 
 }  // namespace kivex

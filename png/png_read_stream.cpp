@@ -126,7 +126,7 @@ void drain(InflateFeed& feed, std::uint8_t* scratch, std::size_t scratchSize) {
 
 }  // namespace
 
-OwnedImage decodeStreamed(PngReadState& state, int layout) {
+OwnedImage decodeStreamed(PngReadState& state, ImageLayout layout) {
   state.parsed = false;
   if (readStructure(state) != 0) return nullptr;
   std::size_t compressedSize = 0;
@@ -210,7 +210,8 @@ OwnedImage decodeStreamed(PngReadState& state, int layout) {
     fail(state, std::move(heldBack));
     return nullptr;
   }
-  if (layout == 3) swapRedBlue(target.block.get(), state.width, state.height, state.width * 4);
+  if (layout == ImageLayout::Headerless)
+    swapRedBlue(target.block.get(), state.width, state.height, state.width * 4);
   return std::move(target.block);
 }
 

@@ -55,7 +55,6 @@ const TextCase textCases[] = {
   {{.code = FailureCode::ZlibError, .value = -3},                   "corrupt image data: zlib error -3 (data error)"},
   {{.code = FailureCode::BadFilterType, .value = 9, .row = 3},      "invalid filter type 9 in row 3"},
   {{.code = FailureCode::BadFilterType, .value = 5, .row = 0, .pass = 6}, "invalid filter type 5 in row 0 of Adam7 pass 6"},
-  {{.code = FailureCode::UnknownLayout, .value = 4},                "unknown layout 4 (expected 1, 2 or 3)"},
   {{.code = FailureCode::NoImage},                                  "there is no image to write"},
   {{.code = FailureCode::EmptyPath},                                "the file name is empty"},
   {{.code = FailureCode::BytesPerPixel, .value = 2},                "the image has 2 bytes per pixel; only 4 can be written"},

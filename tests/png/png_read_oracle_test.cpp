@@ -17,7 +17,7 @@
 namespace kivex::test {
 namespace {
 
-PngResult decodeBytes(const Bytes& file, int layout = 2) {
+PngResult decodeBytes(const Bytes& file, ImageLayout layout = ImageLayout::Full) {
   return decodePng(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), layout);
 }
 
@@ -168,7 +168,7 @@ TEST_P(GeneratedFormat, DecodesLikeLibpng) {
     ASSERT_TRUE(libpngDecode(file, expected));
     const PngResult result = decodeBytes(file);
     ASSERT_TRUE(result.image) << describeFailure(result.failure);
-    const Rgba actual = layout2Pixels(result.image.get());
+    const Rgba actual = fullLayoutPixels(result.image.get());
     ASSERT_EQ(actual.width, expected.width);
     ASSERT_EQ(actual.height, expected.height);
     ASSERT_EQ(actual.pixels, expected.pixels);
@@ -203,13 +203,13 @@ TEST(ConformanceSuite, ValidFilesDecodeLikeLibpng) {
     ASSERT_TRUE(libpngDecode(file, expected));
     // The compact and full headers must describe the same pixels.
     bool same = true;
-    for (int layout = 1; layout <= 2; ++layout) {
+    for (ImageLayout layout : {ImageLayout::Compact, ImageLayout::Full}) {
       const PngResult result = loadPng(path.string(), layout);
       ASSERT_TRUE(result.image) << describeFailure(result.failure);
-      const Rgba actual = layout2Pixels(result.image.get());
+      const Rgba actual = fullLayoutPixels(result.image.get());
       ASSERT_EQ(actual.width, expected.width);
       ASSERT_EQ(actual.height, expected.height);
-      EXPECT_EQ(actual.pixels, expected.pixels) << "layout " << layout;
+      EXPECT_EQ(actual.pixels, expected.pixels) << "layout " << static_cast<int>(layout);
       same = same && actual.pixels == expected.pixels;
     }
     if (same) ++agreed;
@@ -248,7 +248,7 @@ TEST(ConformanceSuite, DamagedFilesAreRejectedWithTheirReason) {
     ++total;
     const auto want = expected.find(name);
     ASSERT_NE(want, expected.end()) << "a damaged file this test does not know";
-    const PngResult result = loadPng(path.string(), 2);
+    const PngResult result = loadPng(path.string(), ImageLayout::Full);
     ASSERT_FALSE(result.image);
     EXPECT_EQ(result.failure.code, want->second.first);
     EXPECT_NE(describeFailure(result.failure).find(want->second.second), std::string::npos)
@@ -274,10 +274,10 @@ TEST(ConformanceSuite, TwinsDecodeAlike) {
   ASSERT_GT(twins.size(), 20u);
   for (const auto& [one, other] : twins) {
     SCOPED_TRACE(one + " and " + other);
-    const PngResult a = loadPng((*dir / one).string(), 2);
-    const PngResult b = loadPng((*dir / other).string(), 2);
+    const PngResult a = loadPng((*dir / one).string(), ImageLayout::Full);
+    const PngResult b = loadPng((*dir / other).string(), ImageLayout::Full);
     ASSERT_TRUE(a.image && b.image);
-    EXPECT_EQ(layout2Pixels(a.image.get()).pixels, layout2Pixels(b.image.get()).pixels);
+    EXPECT_EQ(fullLayoutPixels(a.image.get()).pixels, fullLayoutPixels(b.image.get()).pixels);
   }
 }
 

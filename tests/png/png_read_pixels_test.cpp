@@ -16,7 +16,7 @@
 namespace kivex::test {
 namespace {
 
-PngResult decodeBytes(const Bytes& file, int layout = 2) {
+PngResult decodeBytes(const Bytes& file, ImageLayout layout = ImageLayout::Full) {
   return decodePng(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), layout);
 }
 
@@ -25,7 +25,7 @@ std::uint32_t loadLe32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// Row 0 of a layout-2 image as Colour values.
+// Row 0 of a full-header image as Colour values.
 std::vector<std::uint32_t> firstRow(const std::uint8_t* image) {
   const ImageInfo info = imageInfo(image);
   std::vector<std::uint32_t> colours;
@@ -137,7 +137,7 @@ TEST(Layouts, FullHeaderPitchAndZeroPadding) {
   };
   for (const PitchCase c : {PitchCase{8, 32}, PitchCase{9, 64}, PitchCase{1, 32}, PitchCase{16, 64}}) {
     SCOPED_TRACE(c.width);
-    const PngResult result = decodeBytes(simplePngFile(distinctPicture(c.width)), 2);
+    const PngResult result = decodeBytes(simplePngFile(distinctPicture(c.width)), ImageLayout::Full);
     ASSERT_TRUE(result.image);
     const std::uint8_t* record = result.image.get();
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(record) % 16, 0u);
@@ -153,7 +153,7 @@ TEST(Layouts, FullHeaderPitchAndZeroPadding) {
 }
 
 TEST(Layouts, CompactHeader) {
-  const PngResult result = decodeBytes(simplePngFile(distinctPicture(9)), 1);
+  const PngResult result = decodeBytes(simplePngFile(distinctPicture(9)), ImageLayout::Compact);
   ASSERT_TRUE(result.image);
   const std::uint8_t* record = result.image.get();
   EXPECT_EQ(record[0] | record[1] << 8, 9 * 8 + 4);
@@ -168,7 +168,7 @@ TEST(Layouts, CompactHeader) {
 }
 
 TEST(Layouts, HeaderlessRowsBottomUpWithRedAndBlueExchanged) {
-  const PngResult result = decodeBytes(simplePngFile(distinctPicture(9)), 3);
+  const PngResult result = decodeBytes(simplePngFile(distinctPicture(9)), ImageLayout::Headerless);
   ASSERT_TRUE(result.image);
   const std::uint8_t* block = result.image.get();
   for (std::uint32_t y = 0; y < 2; ++y) {
@@ -181,21 +181,6 @@ TEST(Layouts, HeaderlessRowsBottomUpWithRedAndBlueExchanged) {
       EXPECT_EQ(p[3], 0xF0 + y);
     }
   }
-}
-
-TEST(Layouts, OtherSelectorsGiveNone) {
-  const Bytes file = simplePngFile(distinctPicture(9));
-  for (int layout : {0, 4, -1, 1000}) {
-    SCOPED_TRACE(layout);
-    const PngResult result = decodeBytes(file, layout);
-    EXPECT_FALSE(result.image);
-    EXPECT_EQ(result.failure.code, FailureCode::UnknownLayout);
-    EXPECT_NE(describeFailure(result.failure).find("layout " + std::to_string(layout)), std::string::npos);
-  }
-  // A broken file reports what is wrong with it, whatever the layout.
-  Bytes broken = file;
-  broken[0] = 0;
-  EXPECT_EQ(decodeBytes(broken, 4).failure.code, FailureCode::Signature);
 }
 
 // buildImage works on a copy and can run again; the in-place build used by
@@ -212,17 +197,17 @@ TEST(Layouts, BuildingFromACopyLeavesTheStateIntact) {
   ASSERT_TRUE(state.parsed);
   const std::vector<std::uint8_t> inflated(state.imageData.get(),
                                            state.imageData.get() + state.imageDataSize);
-  const OwnedImage first = buildImage(state, 2);
-  const OwnedImage second = buildImage(state, 2);
+  const OwnedImage first = buildImage(state, ImageLayout::Full);
+  const OwnedImage second = buildImage(state, ImageLayout::Full);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(std::vector<std::uint8_t>(state.imageData.get(), state.imageData.get() + state.imageDataSize),
             inflated);
   EXPECT_EQ(std::memcmp(first.get(), second.get(), 32 + 2 * 64), 0);
-  const OwnedImage inPlace = buildImageInPlace(state, 2);
+  const OwnedImage inPlace = buildImageInPlace(state, ImageLayout::Full);
   ASSERT_TRUE(inPlace);
   EXPECT_EQ(std::memcmp(first.get(), inPlace.get(), 32 + 2 * 64), 0);
   EXPECT_FALSE(state.parsed);
-  EXPECT_FALSE(buildImage(state, 2));
+  EXPECT_FALSE(buildImage(state, ImageLayout::Full));
   releasePngState(state);
   EXPECT_EQ(state.imageData, nullptr);
   EXPECT_TRUE(state.chunks.empty());
@@ -258,7 +243,7 @@ TEST(Files, ReasonsFromTheFileSystem) {
     cases.push_back({"no permission", unreadable.string(), FailureCode::System, "Permission denied"});
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const PngResult result = loadPng(c.path, 2);
+    const PngResult result = loadPng(c.path, ImageLayout::Full);
     EXPECT_EQ(result.failure.code, c.code) << describeFailure(result.failure);
     EXPECT_EQ(static_cast<bool>(result.image), c.code == FailureCode::None);
     EXPECT_NE(describeFailure(result.failure).find(c.text), std::string::npos)

@@ -27,7 +27,7 @@ struct WholeBuffer {
   Failure failure;
 };
 
-WholeBuffer decodeWhole(const Bytes& file, int layout) {
+WholeBuffer decodeWhole(const Bytes& file, ImageLayout layout) {
   PngReadState state;
   initPngState(state, bytesOf(file), file.size());
   parsePng(state);
@@ -38,8 +38,8 @@ WholeBuffer decodeWhole(const Bytes& file, int layout) {
   return result;
 }
 
-void expectSameOutcome(const Bytes& file, int layout) {
-  SCOPED_TRACE("layout " + std::to_string(layout));
+void expectSameOutcome(const Bytes& file, ImageLayout layout) {
+  SCOPED_TRACE("layout " + std::to_string(static_cast<int>(layout)));
   const PngResult streamed = decodePng(bytesOf(file), file.size(), layout);
   const WholeBuffer whole = decodeWhole(file, layout);
   EXPECT_EQ(describeFailure(streamed.failure), describeFailure(whole.failure));
@@ -53,7 +53,7 @@ void expectSameOutcome(const Bytes& file, int layout) {
   PngReadState header;
   initPngState(header, bytesOf(file), file.size());
   ASSERT_EQ(readStructure(header), 0);
-  const std::int64_t size = imageBlockSize(header.width, header.height, layout);
+  const std::int64_t size = layoutGeometry(layout, header.width, header.height).blockSize;
   EXPECT_EQ(std::memcmp(streamed.image.get(), whole.image.get(), static_cast<std::size_t>(size)), 0);
 }
 
@@ -172,13 +172,14 @@ TEST(Streaming, SplitDataDecodesAsWhole) {
       if (piece < 64 && data.size() > 50000) continue;
       SCOPED_TRACE("pieces of " + std::to_string(piece));
       const Bytes split = withImageData(file, data, piece);
-      const PngResult result = decodePng(bytesOf(split), split.size(), 2);
+      const PngResult result = decodePng(bytesOf(split), split.size(), ImageLayout::Full);
       ASSERT_TRUE(result.image) << describeFailure(result.failure);
       Rgba expected;
       ASSERT_TRUE(libpngDecode(file, expected));
-      const Rgba ours = layout2Pixels(result.image.get());
+      const Rgba ours = fullLayoutPixels(result.image.get());
       EXPECT_EQ(ours.pixels, expected.pixels);
-      for (int layout : {1, 3}) expectSameOutcome(split, layout);
+      for (ImageLayout layout : {ImageLayout::Compact, ImageLayout::Headerless})
+        expectSameOutcome(split, layout);
     }
   }
 }
@@ -281,7 +282,8 @@ TEST(Streaming, EveryVariantOfTheDataFailsAsTheWholeBufferDoes) {
       const Bytes changed = v.make(data, raw, lastRow);
       for (std::size_t piece : {std::size_t{3}, changed.size()}) {
         const Bytes variant = withImageData(file, changed, piece);
-        for (int layout : {2, 3, 0}) expectSameOutcome(variant, layout);
+        for (ImageLayout layout : {ImageLayout::Full, ImageLayout::Headerless})
+          expectSameOutcome(variant, layout);
       }
     }
   }
@@ -294,7 +296,7 @@ TEST(Streaming, FlipsAnywhereInTheDataFailAsTheWholeBufferDoes) {
   const Bytes data = joinedImageData(file);
   for (std::size_t at = 0; at < data.size(); ++at) {
     SCOPED_TRACE("flip at " + std::to_string(at));
-    expectSameOutcome(withImageData(file, flipped(data, at), 5), 2);
+    expectSameOutcome(withImageData(file, flipped(data, at), 5), ImageLayout::Full);
   }
 }
 
@@ -307,29 +309,26 @@ TEST(Streaming, FailuresKeepTheirRanking) {
     const char* name;
     Bytes data;
     int colourType;
-    int layout;
     const char* text;
   };
   const Bytes cut = zlibCompress(rows).substr(0, 8);
   const RankCase cases[] = {
-      {"bad filter alone", zlibCompress(rows), 0, 2, "invalid filter type 5 in row 1"},
-      {"bad filter and the stream cut", cut, 0, 2, "zlib error -3"},
-      {"bad filter and one byte long", zlibCompress(rows + '\0'), 0, 2,
+      {"bad filter alone", zlibCompress(rows), 0, "invalid filter type 5 in row 1"},
+      {"bad filter and the stream cut", cut, 0, "zlib error -3"},
+      {"bad filter and one byte long", zlibCompress(rows + '\0'), 0,
        "it inflates to 7 bytes, the IHDR implies 6"},
-      {"bad filter and far too long", zlibCompress(rows + Bytes(100, '\0')), 0, 2, "more than the 6 bytes"},
-      {"unknown layout and a bad filter", zlibCompress(rows), 0, 7, "unknown layout 7"},
-      {"unknown layout and the stream cut", cut, 0, 7, "zlib error -3"},
-      {"no palette and a bad filter", zlibCompress(rows), 3, 2, "palette image without a PLTE chunk"},
-      {"no palette and the stream cut", cut, 3, 2, "zlib error -3"},
+      {"bad filter and far too long", zlibCompress(rows + Bytes(100, '\0')), 0, "more than the 6 bytes"},
+      {"no palette and a bad filter", zlibCompress(rows), 3, "palette image without a PLTE chunk"},
+      {"no palette and the stream cut", cut, 3, "zlib error -3"},
   };
   for (const RankCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes file = pngFile({{"IHDR", ihdrData(2, 2, 8, c.colourType)}, {"IDAT", c.data}, {"IEND", ""}});
-    const PngResult result = decodePng(bytesOf(file), file.size(), c.layout);
+    const PngResult result = decodePng(bytesOf(file), file.size(), ImageLayout::Full);
     EXPECT_FALSE(result.image);
     const std::string text = describeFailure(result.failure);
     EXPECT_NE(text.find(c.text), std::string::npos) << text;
-    expectSameOutcome(file, c.layout);
+    expectSameOutcome(file, ImageLayout::Full);
   }
 }
 

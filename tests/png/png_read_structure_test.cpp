@@ -14,7 +14,7 @@
 namespace kivex::test {
 namespace {
 
-PngResult decodeBytes(const Bytes& file, int layout = 2) {
+PngResult decodeBytes(const Bytes& file, ImageLayout layout = ImageLayout::Full) {
   return decodePng(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), layout);
 }
 
@@ -348,7 +348,7 @@ TEST(Structure, EachFileIsAcceptedOrRejectedWithItsReason) {
   }
 }
 
-// The bound on sizes is drawn where the layout-2 block stops fitting a signed
+// The bound on sizes is drawn where the full-header block stops fitting a signed
 // 32-bit size; inflated sizes and row bytes hit their limits on other formats.
 TEST(Structure, SizesThatWouldOverflowAreRefusedBeforeAllocation) {
   struct SizeCase {
@@ -362,9 +362,9 @@ TEST(Structure, SizesThatWouldOverflowAreRefusedBeforeAllocation) {
   };
   // clang-format off
   const SizeCase cases[] = {
-    {"largest layout-2 block",             8192,     65535,  1, 0, 0, true },
+    {"largest full-header block",             8192,     65535,  1, 0, 0, true },
     {"one row more",                       8192,     65536,  1, 0, 0, false},
-    {"widest layout-2 row",           536870896,         1,  1, 0, 0, true },
+    {"widest full-header row",           536870896,         1,  1, 0, 0, true },
     {"two pixels wider",              536870904,         1,  1, 0, 0, false},
     {"tallest one-pixel column",              1,  67108862,  1, 0, 0, true },
     {"one row taller",                        1,  67108863,  1, 0, 0, false},
@@ -387,7 +387,8 @@ TEST(Structure, SizesThatWouldOverflowAreRefusedBeforeAllocation) {
     EXPECT_EQ(checkImageSizes(state), c.fits ? 0 : 1);
     EXPECT_EQ(state.failure.code, c.fits ? FailureCode::None : FailureCode::ImageTooLarge);
     if (c.fits) {
-      EXPECT_LE(imageBlockSize(state.width, state.height, 2), std::int64_t{0x7FFFFFFF});
+      EXPECT_LE(layoutGeometry(ImageLayout::Full, state.width, state.height).blockSize,
+                std::int64_t{0x7FFFFFFF});
       EXPECT_LE((6 * rawImageSize(state) + 2) / 5 + 12, std::int64_t{0x7FFFFFFF});
     }
   }

@@ -18,7 +18,7 @@ namespace {
 constexpr int usageStatus = 2;
 constexpr int failureStatus = 1;
 // The reader's layout with the full header and one Colour per pixel.
-constexpr int sheetLayout = 2;
+constexpr kivex::ImageLayout sheetLayout = kivex::ImageLayout::Full;
 
 void printUsage() {
   using namespace kivex;

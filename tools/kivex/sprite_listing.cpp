@@ -133,7 +133,7 @@ bool writeSpriteListing(OutputFile& listing, ImageBuffer sheet, const Palette& p
   // those rows are read straight from memory. Anything else goes through
   // readPixel, which gives the same value for a pixel inside such a sheet.
   const ImageInfo info = imageInfo(sheet);
-  const bool direct = info.ok && info.bytesPerPixel == 4 && screenIsOpen() &&
+  const bool direct = info.ok && info.bytesPerPixel == 4 &&
                       static_cast<std::int64_t>(columns) * 8 <= info.width &&
                       static_cast<std::int64_t>(rows) * 8 <= info.height;
 
