@@ -8,6 +8,8 @@
 namespace kivex {
 namespace {
 
+constexpr std::uint8_t pngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
 constexpr std::uint32_t typeIhdr = chunkTypeCode("IHDR");
 constexpr std::uint32_t typePlte = chunkTypeCode("PLTE");
 constexpr std::uint32_t typeTrns = chunkTypeCode("tRNS");
@@ -20,11 +22,11 @@ constexpr std::size_t chunkFrame = 12;
 constexpr std::uint32_t depthBit(int depth) { return std::uint32_t{1} << depth; }
 // clang-format off
 constexpr struct { std::uint8_t colourType; std::uint32_t depths; } permittedDepths[] = {
-  { 0, depthBit(1) | depthBit(2) | depthBit(4) | depthBit(8) | depthBit(16) },
-  { 2,                                           depthBit(8) | depthBit(16) },
-  { 3, depthBit(1) | depthBit(2) | depthBit(4) | depthBit(8)                },
-  { 4,                                           depthBit(8) | depthBit(16) },
-  { 6,                                           depthBit(8) | depthBit(16) },
+  { colourTypeGrey,    depthBit(1) | depthBit(2) | depthBit(4) | depthBit(8) | depthBit(16) },
+  { colourTypeRgb,                                           depthBit(8) | depthBit(16) },
+  { colourTypePalette, depthBit(1) | depthBit(2) | depthBit(4) | depthBit(8)                },
+  { colourTypeGreyAlpha,                                     depthBit(8) | depthBit(16) },
+  { colourTypeRgba,                                          depthBit(8) | depthBit(16) },
 };
 // clang-format on
 
@@ -36,7 +38,7 @@ std::uint32_t permittedDepthsOf(std::uint8_t colourType) {
   return 0;
 }
 
-int failHeaderValue(PngReadState& state, FailureCode field, std::int64_t value, const PngChunk& ihdr) {
+bool failHeaderValue(PngReadState& state, FailureCode field, std::int64_t value, const PngChunk& ihdr) {
   return fail(state, {.code = field,
                       .chunk = "IHDR",
                       .offset = static_cast<std::int64_t>(ihdr.offset),
@@ -46,7 +48,8 @@ int failHeaderValue(PngReadState& state, FailureCode field, std::int64_t value, 
 
 }  // namespace
 
-std::string chunkTypeName(std::uint32_t type) {
+// Printable form of a chunk type; bytes outside printable ASCII show as \\xNN.
+static std::string chunkTypeName(std::uint32_t type) {
   std::string name;
   for (int shift = 24; shift >= 0; shift -= 8) {
     const auto c = static_cast<unsigned char>(type >> shift);
@@ -61,9 +64,9 @@ std::string chunkTypeName(std::uint32_t type) {
   return name;
 }
 
-int fail(PngReadState& state, Failure failure) {
+bool fail(PngReadState& state, Failure failure) {
   (void)fail(state.failure, std::move(failure));
-  return 1;
+  return false;
 }
 
 void initPngState(PngReadState& state, const std::uint8_t* bytes, std::size_t size) {
@@ -72,7 +75,7 @@ void initPngState(PngReadState& state, const std::uint8_t* bytes, std::size_t si
   state.fileSize = size;
 }
 
-int readChunk(PngReadState& state, PngChunk& chunk) {
+static bool readChunk(PngReadState& state, PngChunk& chunk) {
   const std::size_t at = state.readPosition;
   const std::size_t left = state.fileSize - at;
   chunk = PngChunk{};
@@ -110,13 +113,13 @@ int readChunk(PngReadState& state, PngChunk& chunk) {
                         .chunk = chunkTypeName(chunk.type),
                         .offset = static_cast<std::int64_t>(at)});
   }
-  return 0;
+  return true;
 }
 
-int readChunkList(PngReadState& state) {
+static bool readChunkList(PngReadState& state) {
   while (state.readPosition < state.fileSize) {
     PngChunk chunk;
-    if (readChunk(state, chunk) != 0) return 1;
+    if (!readChunk(state, chunk)) return false;
     state.chunks.push_back(chunk);
   }
   const std::size_t count = state.chunks.size();
@@ -129,7 +132,7 @@ int readChunkList(PngReadState& state) {
                         .chunk = chunkTypeName(last.type),
                         .offset = static_cast<std::int64_t>(last.offset)});
   }
-  return 0;
+  return true;
 }
 
 int findChunk(const PngReadState& state, std::uint32_t type, int startIndex) {
@@ -140,7 +143,7 @@ int findChunk(const PngReadState& state, std::uint32_t type, int startIndex) {
   return -1;
 }
 
-int readHeader(PngReadState& state) {
+static bool readHeader(PngReadState& state) {
   const PngChunk& first = state.chunks.front();
   if (findChunk(state, typeIhdr, 0) != 0) {
     return fail(state, {.code = FailureCode::IhdrNotFirst,
@@ -184,16 +187,18 @@ int readHeader(PngReadState& state) {
   return checkImageSizes(state);
 }
 
-void bytesPerPixel(PngReadState& state) {
-  const std::int32_t bytesPerSample = state.bitDepth >= 8 ? state.bitDepth / 8 : 1;
-  std::int32_t samples = 1;
-  if (state.colourType == 2) samples = 3;
-  if (state.colourType == 4) samples = 2;
-  if (state.colourType == 6) samples = 4;
-  state.bytesPerPixel = bytesPerSample * samples;
+bool readStructure(PngReadState& state) {
+  if (state.fileData == nullptr || state.fileSize < minimumInputSize) {
+    return fail(state, {.code = FailureCode::TooShort, .value = static_cast<std::int64_t>(state.fileSize)});
+  }
+  if (std::memcmp(state.fileData, pngSignature, sizeof pngSignature) != 0) {
+    return fail(state, {.code = FailureCode::Signature, .offset = 0});
+  }
+  state.readPosition = sizeof pngSignature;
+  return readChunkList(state) && readHeader(state);
 }
 
-int readPalette(PngReadState& state) {
+bool readPalette(PngReadState& state) {
   const int index = findChunk(state, typePlte, 0);
   if (index < 0) return fail(state, {.code = FailureCode::PaletteMissing});
   const PngChunk& plte = state.chunks[static_cast<std::size_t>(index)];
@@ -206,12 +211,12 @@ int readPalette(PngReadState& state) {
   }
   state.paletteCount = static_cast<std::int32_t>(count);
   if (count > 0) std::memcpy(state.palette, plte.data, count * 3);
-  return 0;
+  return true;
 }
 
-int readTransparency(PngReadState& state) {
+bool readTransparency(PngReadState& state) {
   const int index = findChunk(state, typeTrns, 0);
-  if (index < 0) return 0;
+  if (index < 0) return true;
   const PngChunk& trns = state.chunks[static_cast<std::size_t>(index)];
   Failure bad{.code = FailureCode::TransparencyLength,
               .chunk = "tRNS",
@@ -220,31 +225,27 @@ int readTransparency(PngReadState& state) {
               .expected = state.colourType};
   state.hasTransparency = true;
   switch (state.colourType) {
-    case 0:
+    case colourTypeGrey:
       if (trns.length != 2) return fail(state, bad);
       state.greyKey = loadBe16(trns.data);
-      return 0;
-    case 2:
+      return true;
+    case colourTypeRgb:
       if (trns.length != 6) return fail(state, bad);
       state.redKey = loadBe16(trns.data);
       state.greenKey = loadBe16(trns.data + 2);
       state.blueKey = loadBe16(trns.data + 4);
-      return 0;
-    case 3:
+      return true;
+    case colourTypePalette:
       if (trns.length > 256) return fail(state, bad);
       std::memcpy(state.paletteAlpha, trns.data, trns.length);
       std::memset(state.paletteAlpha + trns.length, 255, 256 - trns.length);
-      return 0;
+      return true;
     default:
       bad.code = FailureCode::TransparencyForbidden;
       return fail(state, bad);
   }
 }
 
-void releasePngState(PngReadState& state) {
-  state.imageData.reset();
-  state.imageDataSize = 0;
-  std::vector<PngChunk>().swap(state.chunks);
-}
+void releasePngState(PngReadState& state) { std::vector<PngChunk>().swap(state.chunks); }
 
 }  // namespace kivex

@@ -40,11 +40,11 @@ std::int64_t rowsOf(const PngReadState& state, int pass) {
 
 std::int64_t samplesPerPixel(std::uint8_t colourType) {
   switch (colourType) {
-    case 2:
+    case colourTypeRgb:
       return 3;
-    case 4:
+    case colourTypeGreyAlpha:
       return 2;
-    case 6:
+    case colourTypeRgba:
       return 4;
     default:
       return 1;
@@ -76,17 +76,18 @@ std::int32_t passRows(const PngReadState& state, int pass) {
   return static_cast<std::int32_t>(rowsOf(state, pass));
 }
 
-std::int32_t passColumns(const PngReadState& state, int pass) {
-  return static_cast<std::int32_t>(columnsOf(state, pass));
-}
-
 std::int32_t passRowBytes(const PngReadState& state, int pass) {
   return static_cast<std::int32_t>(rowBytesOf(state, pass));
 }
 
 std::int64_t rawImageSize(const PngReadState& state) { return rawSizeOf(state); }
 
-int checkImageSizes(PngReadState& state) {
+void bytesPerPixel(PngReadState& state) {
+  const std::int32_t bytesPerSample = state.bitDepth >= 8 ? state.bitDepth / 8 : 1;
+  state.bytesPerPixel = bytesPerSample * static_cast<std::int32_t>(samplesPerPixel(state.colourType));
+}
+
+bool checkImageSizes(PngReadState& state) {
   Failure tooLarge{.code = FailureCode::ImageTooLarge, .value = state.width, .expected = state.height};
   if (state.width <= 0 || state.height <= 0) return fail(state, tooLarge);
   const int passes = state.interlaceMethod == 1 ? 7 : 1;
@@ -100,7 +101,7 @@ int checkImageSizes(PngReadState& state) {
   if (layoutGeometry(ImageLayout::Full, state.width, state.height).blockSize > sizeLimit) {
     return fail(state, tooLarge);
   }
-  return 0;
+  return true;
 }
 
 }  // namespace kivex

@@ -9,8 +9,6 @@
 namespace kivex {
 namespace {
 
-constexpr std::uint32_t typeIdat = chunkTypeCode("IDAT");
-
 // Rows are inflated in bands of about this many bytes: large enough that
 // zlib's per-call cost and its copy into its own window stay small, small
 // enough that the band is still in cache when it is unfiltered and converted.
@@ -51,7 +49,7 @@ bool feedNextChunk(InflateFeed& feed) {
   if (feed.chunkStart != nullptr) keepLastBytes(feed, feed.stream.next_in);
   while (feed.nextChunk >= 0) {
     const PngChunk& chunk = feed.state->chunks[static_cast<std::size_t>(feed.nextChunk)];
-    feed.nextChunk = findChunk(*feed.state, typeIdat, feed.nextChunk + 1);
+    feed.nextChunk = findChunk(*feed.state, chunkTypeIdat, feed.nextChunk + 1);
     if (chunk.length == 0) continue;
     // zlib's API takes input through a non-const pointer but never writes it.
     feed.stream.next_in = const_cast<Bytef*>(chunk.data);
@@ -62,19 +60,19 @@ bool feedNextChunk(InflateFeed& feed) {
   return false;
 }
 
-int startFeed(InflateFeed& feed, const PngReadState& state) {
+bool startFeed(InflateFeed& feed, const PngReadState& state) {
   feed.state = &state;
   feed.capacity = inflateCapacity(rawImageSize(state));
-  feed.nextChunk = findChunk(state, typeIdat, 0);
+  feed.nextChunk = findChunk(state, chunkTypeIdat, 0);
   const int status = inflateInit(&feed.stream);
   if (status != Z_OK) {
     feed.finished = true;
     feed.status = status;
-    return 1;
+    return false;
   }
   feed.open = true;
   inflateValidate(&feed.stream, 0);
-  return 0;
+  return true;
 }
 
 std::int64_t inflatedSoFar(const InflateFeed& feed) {
@@ -127,15 +125,14 @@ void drain(InflateFeed& feed, std::uint8_t* scratch, std::size_t scratchSize) {
 }  // namespace
 
 OwnedImage decodeStreamed(PngReadState& state, ImageLayout layout) {
-  state.parsed = false;
-  if (readStructure(state) != 0) return nullptr;
+  if (!readStructure(state)) return nullptr;
   std::size_t compressedSize = 0;
-  if (checkImageDataSize(state, compressedSize) != 0) return nullptr;
-  if (checkCompressedSize(state, compressedSize) != 0) return nullptr;
+  if (!checkImageDataSize(state, compressedSize)) return nullptr;
+  if (!checkCompressedSize(state, compressedSize)) return nullptr;
   bytesPerPixel(state);
 
-  // parsePng and buildImage find these faults only after inflating, so a
-  // fault in the image data outranks them: each is held back until the stream
+  // A decode that inflates the whole data first finds these faults only
+  // after inflating, so a fault in the image data outranks them: each is held back until the stream
   // has been checked to its end.
   Failure heldBack;
   const auto holdBack = [&state, &heldBack] {
@@ -143,8 +140,8 @@ OwnedImage decodeStreamed(PngReadState& state, ImageLayout layout) {
     state.failure = Failure{};
   };
   ImageTarget target;
-  if ((state.colourType == 3 && readPalette(state) != 0) || readTransparency(state) != 0 ||
-      startImage(state, layout, target) != 0) {
+  if ((state.colourType == colourTypePalette && !readPalette(state)) || !readTransparency(state) ||
+      !startImage(state, layout, target)) {
     holdBack();
   }
 
@@ -170,7 +167,7 @@ OwnedImage decodeStreamed(PngReadState& state, ImageLayout layout) {
   }
 
   InflateFeed feed;
-  if (startFeed(feed, state) == 0 && heldBack.code == FailureCode::None) {
+  if (startFeed(feed, state) && heldBack.code == FailureCode::None) {
     RowConversion conversion;
     prepareRowConversion(state, conversion);
     bool complete = true;
@@ -205,9 +202,9 @@ OwnedImage decodeStreamed(PngReadState& state, ImageLayout layout) {
     }
   }
   drain(feed, window.get(), windowSize);
-  if (checkInflateResult(state, feed.status, inflatedSoFar(feed)) != 0) return nullptr;
+  if (!checkInflateResult(state, feed.status, inflatedSoFar(feed))) return nullptr;
   if (heldBack.code != FailureCode::None) {
-    fail(state, std::move(heldBack));
+    (void)fail(state, std::move(heldBack));
     return nullptr;
   }
   if (layout == ImageLayout::Headerless)

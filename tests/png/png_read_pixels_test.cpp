@@ -183,36 +183,6 @@ TEST(Layouts, HeaderlessRowsBottomUpWithRedAndBlueExchanged) {
   }
 }
 
-// buildImage works on a copy and can run again; the in-place build used by
-// decodePng consumes the state's data and says so by leaving it unparsed.
-TEST(Layouts, BuildingFromACopyLeavesTheStateIntact) {
-  SimplePng png = distinctPicture(9);
-  png.rows[0] = 1;  // Sub, so an in-place build changes the data
-  png.rows[37] = 4;
-  const Bytes file = simplePngFile(png);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
-  PngReadState state;
-  initPngState(state, bytes, file.size());
-  parsePng(state);
-  ASSERT_TRUE(state.parsed);
-  const std::vector<std::uint8_t> inflated(state.imageData.get(),
-                                           state.imageData.get() + state.imageDataSize);
-  const OwnedImage first = buildImage(state, ImageLayout::Full);
-  const OwnedImage second = buildImage(state, ImageLayout::Full);
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(std::vector<std::uint8_t>(state.imageData.get(), state.imageData.get() + state.imageDataSize),
-            inflated);
-  EXPECT_EQ(std::memcmp(first.get(), second.get(), 32 + 2 * 64), 0);
-  const OwnedImage inPlace = buildImageInPlace(state, ImageLayout::Full);
-  ASSERT_TRUE(inPlace);
-  EXPECT_EQ(std::memcmp(first.get(), inPlace.get(), 32 + 2 * 64), 0);
-  EXPECT_FALSE(state.parsed);
-  EXPECT_FALSE(buildImage(state, ImageLayout::Full));
-  releasePngState(state);
-  EXPECT_EQ(state.imageData, nullptr);
-  EXPECT_TRUE(state.chunks.empty());
-}
-
 TEST(Files, ReasonsFromTheFileSystem) {
   TempDir dir;
   const auto empty = dir.path() / "empty.png";
@@ -286,7 +256,7 @@ TEST(Unfilter, PaethMatchesTheStandardForEveryPixelWidth) {
         expected[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(
             expected[static_cast<std::size_t>(x)] + standardPaeth(left, up[x], upperLeft));
       }
-      unfilterPaeth(row, 1, rowBytes, bpp);
+      ASSERT_TRUE(unfilterRow(row, 4, 1, rowBytes, bpp));
       ASSERT_EQ(std::vector<std::uint8_t>(row, row + n), expected) << "trial " << trial;
     }
   }

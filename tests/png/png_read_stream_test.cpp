@@ -1,5 +1,5 @@
-// decodePng inflates the image data in bands straight from the file; parsePng
-// with buildImage inflates it whole with one uncompress call. The two must give
+// decodePng inflates the image data in bands straight from the file; the
+// tests' whole-buffer decode inflates it with one uncompress call. The two must give
 // the same image and the same reason for every file, however its data is
 // split, cut, lengthened or damaged.
 
@@ -16,32 +16,17 @@
 #include "png_fixtures.h"
 #include "png_read.h"
 #include "png_read_internal.h"
+#include "png_whole_buffer.h"
 
 namespace kivex::test {
 namespace {
 
 const std::uint8_t* bytesOf(const Bytes& file) { return reinterpret_cast<const std::uint8_t*>(file.data()); }
 
-struct WholeBuffer {
-  OwnedImage image;
-  Failure failure;
-};
-
-WholeBuffer decodeWhole(const Bytes& file, ImageLayout layout) {
-  PngReadState state;
-  initPngState(state, bytesOf(file), file.size());
-  parsePng(state);
-  WholeBuffer result;
-  result.image = buildImage(state, layout);
-  releasePngState(state);
-  result.failure = state.failure;
-  return result;
-}
-
 void expectSameOutcome(const Bytes& file, ImageLayout layout) {
   SCOPED_TRACE("layout " + std::to_string(static_cast<int>(layout)));
   const PngResult streamed = decodePng(bytesOf(file), file.size(), layout);
-  const WholeBuffer whole = decodeWhole(file, layout);
+  const PngResult whole = decodeWholeBuffer(bytesOf(file), file.size(), layout);
   EXPECT_EQ(describeFailure(streamed.failure), describeFailure(whole.failure));
   EXPECT_EQ(streamed.failure.code, whole.failure.code);
   EXPECT_EQ(streamed.failure.value, whole.failure.value);
@@ -52,7 +37,7 @@ void expectSameOutcome(const Bytes& file, ImageLayout layout) {
   if (!streamed.image) return;
   PngReadState header;
   initPngState(header, bytesOf(file), file.size());
-  ASSERT_EQ(readStructure(header), 0);
+  ASSERT_TRUE(readStructure(header));
   const std::int64_t size = layoutGeometry(layout, header.width, header.height).blockSize;
   EXPECT_EQ(std::memcmp(streamed.image.get(), whole.image.get(), static_cast<std::size_t>(size)), 0);
 }
@@ -137,11 +122,9 @@ Bytes withImageData(const Bytes& file, const Bytes& data, std::size_t pieceSize)
 
 // The image data's raw form, inflated whole.
 Bytes inflatedData(const Bytes& file) {
-  PngReadState state;
-  initPngState(state, bytesOf(file), file.size());
-  parsePng(state);
-  EXPECT_TRUE(state.parsed);
-  return Bytes(reinterpret_cast<const char*>(state.imageData.get()), state.imageDataSize);
+  WholeBufferDecode decode;
+  EXPECT_TRUE(parsePng(decode, bytesOf(file), file.size()));
+  return Bytes(reinterpret_cast<const char*>(decode.inflated.get()), decode.inflatedSize);
 }
 
 const Picture pictures[] = {
@@ -206,7 +189,7 @@ Bytes badFilterAt(Bytes raw, std::size_t rowStart) {
 std::size_t lastRowStart(const Bytes& file, const Bytes& raw) {
   PngReadState state;
   initPngState(state, bytesOf(file), file.size());
-  EXPECT_EQ(readStructure(state), 0);
+  EXPECT_TRUE(readStructure(state));
   return raw.size() - static_cast<std::size_t>(passRowBytes(state, state.interlaceMethod == 1 ? 7 : 1));
 }
 

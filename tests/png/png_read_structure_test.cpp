@@ -384,7 +384,7 @@ TEST(Structure, SizesThatWouldOverflowAreRefusedBeforeAllocation) {
     state.bitDepth = static_cast<std::uint8_t>(c.bitDepth);
     state.colourType = static_cast<std::uint8_t>(c.colourType);
     state.interlaceMethod = static_cast<std::uint8_t>(c.interlace);
-    EXPECT_EQ(checkImageSizes(state), c.fits ? 0 : 1);
+    EXPECT_EQ(checkImageSizes(state), c.fits);
     EXPECT_EQ(state.failure.code, c.fits ? FailureCode::None : FailureCode::ImageTooLarge);
     if (c.fits) {
       EXPECT_LE(layoutGeometry(ImageLayout::Full, state.width, state.height).blockSize,
