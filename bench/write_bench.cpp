@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "default_palette.h"
 #include "image.h"
 #include "libpng_memory_reader.h"
 #include "palette.h"

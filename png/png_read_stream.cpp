@@ -118,7 +118,7 @@ std::size_t pull(InflateFeed& feed, std::uint8_t* out, std::size_t size) {
 void drain(InflateFeed& feed, std::uint8_t* scratch, std::size_t scratchSize) {
   while (!feed.finished) {
     const std::int64_t room = feed.capacity - inflatedSoFar(feed);
-    pull(feed, scratch, static_cast<std::size_t>(std::min<std::int64_t>(room, scratchSize)));
+    pull(feed, scratch, static_cast<std::size_t>(std::min(room, static_cast<std::int64_t>(scratchSize))));
   }
 }
 
