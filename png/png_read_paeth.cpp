@@ -100,7 +100,8 @@ void paethVector(std::uint8_t* row, const std::uint8_t* up, std::int32_t n) {
 
 // Rows of whole pixels of 3, 4, 6 or 8 bytes take the fixed-width forms.
 // Pixels of 4 and 8 bytes load and store as one vector lane each; 3 and 6
-// bytes would need pieced-together loads, which the scalar form beats.
+// bytes would need pieced-together loads, so they keep the scalar form
+// (bench/RESULTS.md has the measurement).
 bool paethWholePixels(std::uint8_t* row, const std::uint8_t* up, std::int32_t n, std::int32_t bpp) {
   if (n % bpp != 0) return false;
   switch (bpp) {

@@ -212,7 +212,9 @@ TEST_F(SpriteListingTest, WritesTheWorkedExamples) {
     EXPECT_TRUE(got.written) << c.name << ": " << describeFailure(got.failure);
     EXPECT_EQ(got.text, c.expected) << c.name;
   }
-  EXPECT_EQ(listingText(cellText(0, allTwelve)).size(), 305u);
+  // Counted by hand: the opening and closing lines, a label, eight data lines and a separator.
+  OwnedImage uniform = createImage(8, 8, palette[12], 0);
+  EXPECT_EQ(captureListing(uniform.get(), palette, 1, 1).text.size(), 9u + 12 + 8 * 34 + 3 + 9);
 }
 
 TEST_F(SpriteListingTest, WithoutCellsWritesTheEmptyListing) {
