@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
+
 namespace {
 
 // splitmix64: a fixed generator, so the sheets do not depend on the standard
@@ -171,12 +173,8 @@ Sheet drawSheet(int size, std::uint64_t seed) {
   return sheet;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 bool writePng(const std::filesystem::path& path, const Sheet& sheet, bool palette, bool adam7) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  kivex::OwnedFile file(std::fopen(path.c_str(), "wb"));
   if (!file) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);

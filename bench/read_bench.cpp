@@ -111,7 +111,8 @@ bool inflateOnly(Input& input, std::vector<std::uint8_t>* keep) {
 
 #ifdef KIVEX_BENCH_HAVE_READER
 bool decodeKivex(Input& input, std::vector<std::uint8_t>* keep) {
-  const kivex::PngResult result = kivex::decodePng(input.bytes.data(), input.bytes.size(), 2);
+  const kivex::PngResult result =
+      kivex::decodePng(input.bytes.data(), input.bytes.size(), kivex::ImageLayout::Full);
   if (!result.image) return false;
   if (keep) {
     const kivex::ImageInfo info = kivex::imageInfo(result.image.get());

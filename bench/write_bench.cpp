@@ -20,6 +20,7 @@
 #include "libpng_memory_reader.h"
 #include "palette.h"
 #include "png_write.h"
+#include "swatch_strip.h"
 
 namespace {
 

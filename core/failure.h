@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace kivex {
 
@@ -12,7 +13,49 @@ enum class FailureCode : std::uint8_t {
   None,
   System,       // an operating-system call failed; osError holds its errno
   OutOfMemory,  // an allocation failed; value holds its size where known
-  // The reader's, writer's and other codes follow.
+
+  // The PNG reader: the file.
+  FileEmpty,   // the file holds no bytes
+  FileShrank,  // the file held fewer bytes when read than when measured
+  TooShort,    // value: the input's size, 48 bytes or fewer
+  Signature,   // the first 8 bytes are not the PNG signature
+  // The chunk walk.
+  TruncatedFile,     // value: bytes left at offset, too few for a chunk's length and type
+  TruncatedChunk,    // chunk, offset; value: its declared length
+  CrcMismatch,       // chunk, offset
+  BytesAfterIend,    // value: stray bytes at offset after the final IEND
+  TooFewChunks,      // value: the chunk count, below 3
+  LastChunkNotIend,  // chunk, offset: the last chunk
+  // The header.
+  IhdrNotFirst,          // chunk: the first chunk's type
+  IhdrLength,            // value: the first chunk's length
+  BadWidth,              // value: the width field
+  BadHeight,             // value: the height field
+  BadColourType,         // value: the colour type field
+  BadBitDepth,           // value: the bit depth; expected: the colour type
+  BadCompressionMethod,  // value: the field
+  BadFilterMethod,       // value: the field
+  BadInterlaceMethod,    // value: the field
+  ImageTooLarge,         // value x expected: width and height
+  // Palette and transparency.
+  PaletteMissing,         // a palette image without PLTE
+  PaletteTooLong,         // offset; value: the entry count
+  TransparencyLength,     // offset; value: the tRNS length; expected: the colour type
+  TransparencyForbidden,  // offset; expected: the colour type
+  // The image data.
+  NoImageData,           // no IDAT chunk with data
+  CompressedTooShort,    // value: compressed bytes; expected: the inflated size the header implies
+  InflatesTooLong,       // expected: the inflated size the header implies
+  InflatedSizeMismatch,  // value: the inflated size; expected: the size the header implies
+  ZlibError,             // value: zlib's status
+  BadFilterType,         // value: the filter type; row, pass
+  // The PNG writer.
+  NoImage,             // no image, or a header whose first word is 0
+  EmptyPath,           // the file name is the empty text
+  BytesPerPixel,       // value: the image's bytes per pixel, not 4
+  EmptyImage,          // value x expected: width and height, one of them below 1
+  CompressFailed,      // value: zlib's status
+  CompressedTooLarge,  // the compressed data does not fit one chunk
 };
 
 // The code plus whatever the code's text prints; fields a code does not use
@@ -32,5 +75,12 @@ struct Failure {
 
 // One line a user can act on, for example "CRC mismatch in chunk IDAT at offset 1234".
 std::string describeFailure(const Failure& failure);
+
+// Records `reason` in `failure` unless an earlier step already did (the first
+// failure wins) and gives false, so a failing step can `return fail(...)`.
+inline bool fail(Failure& failure, Failure reason) {
+  if (failure.code == FailureCode::None) failure = std::move(reason);
+  return false;
+}
 
 }  // namespace kivex

@@ -8,38 +8,19 @@
 #include <cstring>
 #include <limits>
 
+#include "bytes.h"
+
 namespace kivex {
 namespace {
 
-struct FreeDeleter {
-  void operator()(std::uint8_t* p) const { std::free(p); }
-};
-
 struct Screen {
   bool open = false;
-  int width = 0;
-  int height = 0;
   int bytesPerPixel = 0;
-  std::unique_ptr<std::uint8_t, FreeDeleter> pixels;
 };
 
 Screen& screen() {
   static Screen theScreen;
   return theScreen;
-}
-
-std::uint32_t loadLe32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-std::uint16_t loadLe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-void storeLe32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
 // Halves round away from zero; the addition is made in double precision so
@@ -117,31 +98,19 @@ void releaseImage(ImageBuffer image) {
 void openScreen(int width, int height, int depthBits, int pages, ScreenMode mode) {
   (void)pages;
   (void)mode;
-  Screen& s = screen();
-  const int bytesPerPixel = depthBits > 0 ? (depthBits + 7) / 8 : 4;
   if (width <= 0 || height <= 0) return;
-  const auto size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-                    static_cast<std::size_t>(bytesPerPixel);
-  // calloc hands out the kernel's zero pages untouched: nothing draws on the
-  // screen, so opening it costs no page faults.
-  std::unique_ptr<std::uint8_t, FreeDeleter> pixels(static_cast<std::uint8_t*>(std::calloc(size, 1)));
-  if (!pixels) return;
-  s.width = width;
-  s.height = height;
-  s.bytesPerPixel = bytesPerPixel;
-  s.pixels = std::move(pixels);
+  Screen& s = screen();
+  s.bytesPerPixel = depthBits > 0 ? (depthBits + 7) / 8 : 4;
   s.open = true;
 }
 
 void closeScreen() { screen() = Screen{}; }
 
-bool screenIsOpen() { return screen().open; }
-
 OwnedImage createImage(std::int32_t width, std::int32_t height, Colour fill, int depth) {
   const Screen& s = screen();
   if (!s.open || width <= 0 || height <= 0) return nullptr;
   const std::int64_t bytesPerPixel = depth > 0 ? (depth + 7) / 8 : s.bytesPerPixel;
-  const std::int64_t pitch = (width * bytesPerPixel + 15) & ~std::int64_t{15};
+  const std::int64_t pitch = paddedPitch(width * bytesPerPixel, createdRowAlignment);
   const std::int64_t pixelBytes = pitch * height;
   // The header fields are signed 32-bit; refuse what they cannot describe.
   if (pitch > std::numeric_limits<std::int32_t>::max() ||
@@ -151,44 +120,14 @@ OwnedImage createImage(std::int32_t width, std::int32_t height, Colour fill, int
   OwnedImage image = allocAligned(fullHeaderSize + pixelBytes);
   if (!image) return nullptr;
   std::uint8_t* record = image.get();
-  storeLe32(record + 0, fullHeaderType);
-  storeLe32(record + 4, static_cast<std::uint32_t>(bytesPerPixel));
-  storeLe32(record + 8, static_cast<std::uint32_t>(width));
-  storeLe32(record + 12, static_cast<std::uint32_t>(height));
-  storeLe32(record + 16, static_cast<std::uint32_t>(pitch));
+  writeFullHeader(record, static_cast<std::int32_t>(bytesPerPixel), width, height,
+                  static_cast<std::int32_t>(pitch));
   std::uint8_t* pixels = record + fullHeaderSize;
   if (fill != 0) {
     const std::int64_t slots = pixelBytes / 4;
     for (std::int64_t i = 0; i < slots; ++i) storeLe32(pixels + 4 * i, fill);
   }
   return image;
-}
-
-ImageInfo imageInfo(const std::uint8_t* image) {
-  ImageInfo info;
-  if (image == nullptr) return info;
-  const std::uint32_t first = loadLe32(image);
-  if (first == 0) return info;
-  std::int32_t headerSize = 0;
-  if (first == fullHeaderType) {
-    info.bytesPerPixel = static_cast<std::int32_t>(loadLe32(image + 4));
-    info.width = static_cast<std::int32_t>(loadLe32(image + 8));
-    info.height = static_cast<std::int32_t>(loadLe32(image + 12));
-    info.pitch = static_cast<std::int32_t>(loadLe32(image + 16));
-    headerSize = fullHeaderSize;
-  } else {
-    const std::uint16_t word = loadLe16(image);
-    info.bytesPerPixel = word & 7;
-    info.width = word >> 3;
-    info.height = loadLe16(image + 2);
-    info.pitch = info.width * info.bytesPerPixel;
-    headerSize = compactHeaderSize;
-  }
-  info.pixels = const_cast<std::uint8_t*>(image) + headerSize;
-  const std::int64_t size = headerSize + static_cast<std::int64_t>(info.height) * info.pitch;
-  info.size = static_cast<std::int32_t>(size);
-  info.ok = true;
-  return info;
 }
 
 void fillBox(ImageBuffer image, float x1, float y1, float x2, float y2, Colour colour) {

@@ -3,18 +3,16 @@
 #include <cstdint>
 #include <memory>
 
+#include "image_record.h"
 #include "palette.h"
 
 namespace kivex {
 
 // An image is one heap block holding a header record and pixel rows. The
 // record is either the full header (32 bytes, first word 7) or the compact
-// header (4 bytes); rows follow it, top row first. A null pointer is "no image".
+// header (4 bytes); rows follow it, top row first (image_record.h owns the
+// bytes). A null pointer is "no image".
 using ImageBuffer = std::uint8_t*;
-
-inline constexpr std::uint32_t fullHeaderType = 7;
-inline constexpr std::int32_t fullHeaderSize = 32;
-inline constexpr std::int32_t compactHeaderSize = 4;
 
 // Frees a block made by createImage or allocAligned, whoever made it. Null is ignored.
 void releaseImage(ImageBuffer image);
@@ -31,11 +29,12 @@ OwnedImage allocAligned(std::int64_t size);
 
 enum class ScreenMode { Hidden };
 
-// Opens the in-memory screen that image operations need. Nothing is shown.
+// Opens the hidden screen that image operations need: nothing is shown and
+// nothing is drawn on it, so it is only the open flag and its depth. A side
+// of 0 or less leaves it closed.
 void openScreen(int width, int height, int depthBits, int pages, ScreenMode mode);
 // Closes it again; the tools leave that to process exit.
 void closeScreen();
-bool screenIsOpen();
 
 // A new image with the full header, every 32-bit slot (padding included)
 // set to `fill`. Depth 0 means the screen's. Gives null when the screen is

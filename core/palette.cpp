@@ -1,5 +1,7 @@
 #include "palette.h"
 
+#include "bytes.h"
+
 namespace kivex {
 namespace {
 
@@ -12,15 +14,6 @@ constexpr std::array<std::uint8_t, 8> adjustedThreeBit = {0, 36, 73, 109, 146, 1
 constexpr std::array<std::uint8_t, 4> plainTwoBit      = {0, 64, 128, 192};
 constexpr std::array<std::uint8_t, 4> adjustedTwoBit   = {0, 85, 170, 255};
 // clang-format on
-
-constexpr char upperHexDigits[] = "0123456789ABCDEF";
-
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 }  // namespace
 

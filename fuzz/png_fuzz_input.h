@@ -40,18 +40,19 @@ inline void check(bool holds, const char* what) {
 
 inline void decodeFuzzInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return;
-  static constexpr int layouts[4] = {1, 2, 3, 2};
-  const int layout = layouts[data[0] & 3];
+  static constexpr ImageLayout layouts[4] = {ImageLayout::Compact, ImageLayout::Full, ImageLayout::Headerless,
+                                             ImageLayout::Full};
+  const ImageLayout layout = layouts[data[0] & 3];
   std::vector<std::uint8_t> file(data + 1, data + size);
   if ((data[0] & 4) != 0) fixChunkCrcs(file);
   const PngResult result = decodePng(file.data(), file.size(), layout);
-  check((result.image != nullptr) == (result.failure.kind == PngFailureKind::None),
+  check((result.image != nullptr) == (result.failure.code == FailureCode::None),
         "an image exactly when there is no failure");
   if (!result.image) {
-    check(!describePngFailure(result.failure).empty(), "every failure has a text");
+    check(!describeFailure(result.failure).empty(), "every failure has a text");
     return;
   }
-  if (layout == 3) return;
+  if (layout == ImageLayout::Headerless) return;
   const ImageInfo info = imageInfo(result.image.get());
   check(info.ok && info.bytesPerPixel == 4 && info.width > 0, "a readable header");
   // Touch every pixel byte so the sanitizer sees any block too small for its rows.

@@ -2,10 +2,13 @@
 
 #include <cstring>
 
+#include "bytes.h"
 #include "png_read_internal.h"
 
 namespace kivex {
 namespace {
+
+constexpr std::uint8_t pngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 constexpr std::uint32_t typeIhdr = chunkTypeCode("IHDR");
 constexpr std::uint32_t typePlte = chunkTypeCode("PLTE");
@@ -19,20 +22,13 @@ constexpr std::size_t chunkFrame = 12;
 constexpr std::uint32_t depthBit(int depth) { return std::uint32_t{1} << depth; }
 // clang-format off
 constexpr struct { std::uint8_t colourType; std::uint32_t depths; } permittedDepths[] = {
-  { 0, depthBit(1) | depthBit(2) | depthBit(4) | depthBit(8) | depthBit(16) },
-  { 2,                                           depthBit(8) | depthBit(16) },
-  { 3, depthBit(1) | depthBit(2) | depthBit(4) | depthBit(8)                },
-  { 4,                                           depthBit(8) | depthBit(16) },
-  { 6,                                           depthBit(8) | depthBit(16) },
+  { colourTypeGrey,    depthBit(1) | depthBit(2) | depthBit(4) | depthBit(8) | depthBit(16) },
+  { colourTypeRgb,                                           depthBit(8) | depthBit(16) },
+  { colourTypePalette, depthBit(1) | depthBit(2) | depthBit(4) | depthBit(8)                },
+  { colourTypeGreyAlpha,                                     depthBit(8) | depthBit(16) },
+  { colourTypeRgba,                                          depthBit(8) | depthBit(16) },
 };
 // clang-format on
-
-std::uint32_t loadBe32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-         static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
-
-std::uint16_t loadBe16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 // 0 when the colour type is unknown, else the mask of its permitted depths.
 std::uint32_t permittedDepthsOf(std::uint8_t colourType) {
@@ -42,9 +38,8 @@ std::uint32_t permittedDepthsOf(std::uint8_t colourType) {
   return 0;
 }
 
-int failHeaderValue(PngReadState& state, const char* field, std::int64_t value, const PngChunk& ihdr) {
-  return fail(state, {.kind = PngFailureKind::Ihdr,
-                      .detail = field,
+bool failHeaderValue(PngReadState& state, FailureCode field, std::int64_t value, const PngChunk& ihdr) {
+  return fail(state, {.code = field,
                       .chunk = "IHDR",
                       .offset = static_cast<std::int64_t>(ihdr.offset),
                       .value = value,
@@ -53,8 +48,8 @@ int failHeaderValue(PngReadState& state, const char* field, std::int64_t value, 
 
 }  // namespace
 
-std::string chunkTypeName(std::uint32_t type) {
-  static constexpr char hex[] = "0123456789ABCDEF";
+// Printable form of a chunk type; bytes outside printable ASCII show as \\xNN.
+static std::string chunkTypeName(std::uint32_t type) {
   std::string name;
   for (int shift = 24; shift >= 0; shift -= 8) {
     const auto c = static_cast<unsigned char>(type >> shift);
@@ -62,16 +57,16 @@ std::string chunkTypeName(std::uint32_t type) {
       name += static_cast<char>(c);
     } else {
       name += "\\x";
-      name += hex[c >> 4];
-      name += hex[c & 15];
+      name += upperHexDigits[c >> 4];
+      name += upperHexDigits[c & 15];
     }
   }
   return name;
 }
 
-int fail(PngReadState& state, PngFailure failure) {
-  if (state.failure.kind == PngFailureKind::None) state.failure = std::move(failure);
-  return 1;
+bool fail(PngReadState& state, Failure failure) {
+  (void)fail(state.failure, std::move(failure));
+  return false;
 }
 
 void initPngState(PngReadState& state, const std::uint8_t* bytes, std::size_t size) {
@@ -80,7 +75,7 @@ void initPngState(PngReadState& state, const std::uint8_t* bytes, std::size_t si
   state.fileSize = size;
 }
 
-int readChunk(PngReadState& state, PngChunk& chunk) {
+static bool readChunk(PngReadState& state, PngChunk& chunk) {
   const std::size_t at = state.readPosition;
   const std::size_t left = state.fileSize - at;
   chunk = PngChunk{};
@@ -89,12 +84,11 @@ int readChunk(PngReadState& state, PngChunk& chunk) {
     // A few stray bytes after the final IEND are the common way a file gets
     // this wrong; say so rather than call it a truncated chunk.
     if (!state.chunks.empty() && state.chunks.back().type == typeIend) {
-      return fail(state, {.kind = PngFailureKind::Iend,
-                          .detail = "trailing",
+      return fail(state, {.code = FailureCode::BytesAfterIend,
                           .offset = static_cast<std::int64_t>(at),
                           .value = static_cast<std::int64_t>(left)});
     }
-    return fail(state, {.kind = PngFailureKind::Truncated,
+    return fail(state, {.code = FailureCode::TruncatedFile,
                         .offset = static_cast<std::int64_t>(at),
                         .value = static_cast<std::int64_t>(left)});
   }
@@ -104,7 +98,7 @@ int readChunk(PngReadState& state, PngChunk& chunk) {
   chunk.data = p + 8;
   // Compared against what is left, so a declared length near 2^32 cannot wrap.
   if (left < chunkFrame || chunk.length > left - chunkFrame) {
-    return fail(state, {.kind = PngFailureKind::Truncated,
+    return fail(state, {.code = FailureCode::TruncatedChunk,
                         .chunk = chunkTypeName(chunk.type),
                         .offset = static_cast<std::int64_t>(at),
                         .value = chunk.length,
@@ -115,32 +109,30 @@ int readChunk(PngReadState& state, PngChunk& chunk) {
   computed = crc32_z(computed, chunk.data, chunk.length);
   state.readPosition = at + chunk.length + chunkFrame;
   if (computed != chunk.crc) {
-    return fail(state, {.kind = PngFailureKind::Crc,
+    return fail(state, {.code = FailureCode::CrcMismatch,
                         .chunk = chunkTypeName(chunk.type),
                         .offset = static_cast<std::int64_t>(at)});
   }
-  return 0;
+  return true;
 }
 
-int readChunkList(PngReadState& state) {
+static bool readChunkList(PngReadState& state) {
   while (state.readPosition < state.fileSize) {
     PngChunk chunk;
-    if (readChunk(state, chunk) != 0) return 1;
+    if (!readChunk(state, chunk)) return false;
     state.chunks.push_back(chunk);
   }
   const std::size_t count = state.chunks.size();
   if (count < 3) {
-    return fail(state,
-                {.kind = PngFailureKind::Iend, .detail = "few", .value = static_cast<std::int64_t>(count)});
+    return fail(state, {.code = FailureCode::TooFewChunks, .value = static_cast<std::int64_t>(count)});
   }
   const PngChunk& last = state.chunks.back();
   if (last.type != typeIend) {
-    return fail(state, {.kind = PngFailureKind::Iend,
-                        .detail = "last",
+    return fail(state, {.code = FailureCode::LastChunkNotIend,
                         .chunk = chunkTypeName(last.type),
                         .offset = static_cast<std::int64_t>(last.offset)});
   }
-  return 0;
+  return true;
 }
 
 int findChunk(const PngReadState& state, std::uint32_t type, int startIndex) {
@@ -151,17 +143,15 @@ int findChunk(const PngReadState& state, std::uint32_t type, int startIndex) {
   return -1;
 }
 
-int readHeader(PngReadState& state) {
+static bool readHeader(PngReadState& state) {
   const PngChunk& first = state.chunks.front();
   if (findChunk(state, typeIhdr, 0) != 0) {
-    return fail(state, {.kind = PngFailureKind::Ihdr,
-                        .detail = "first",
+    return fail(state, {.code = FailureCode::IhdrNotFirst,
                         .chunk = chunkTypeName(first.type),
                         .offset = static_cast<std::int64_t>(first.offset)});
   }
   if (first.length != 13) {
-    return fail(state, {.kind = PngFailureKind::Ihdr,
-                        .detail = "length",
+    return fail(state, {.code = FailureCode::IhdrLength,
                         .chunk = "IHDR",
                         .offset = static_cast<std::int64_t>(first.offset),
                         .value = first.length,
@@ -175,89 +165,87 @@ int readHeader(PngReadState& state) {
   state.compressionMethod = d[10];
   state.filterMethod = d[11];
   state.interlaceMethod = d[12];
-  if (width == 0) return failHeaderValue(state, "width", 0, first);
-  if (height == 0) return failHeaderValue(state, "height", 0, first);
+  if (width == 0) return failHeaderValue(state, FailureCode::BadWidth, 0, first);
+  if (height == 0) return failHeaderValue(state, FailureCode::BadHeight, 0, first);
   // The signed 32-bit fields cannot hold 2^31 or more.
   if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
-    return fail(state, {.kind = PngFailureKind::TooLarge, .value = width, .expected = height});
+    return fail(state, {.code = FailureCode::ImageTooLarge, .value = width, .expected = height});
   }
   state.width = static_cast<std::int32_t>(width);
   state.height = static_cast<std::int32_t>(height);
   const std::uint32_t depths = permittedDepthsOf(state.colourType);
-  if (depths == 0) return failHeaderValue(state, "colour type", state.colourType, first);
+  if (depths == 0) return failHeaderValue(state, FailureCode::BadColourType, state.colourType, first);
   if (state.bitDepth > 16 || (depths & depthBit(state.bitDepth)) == 0) {
-    return failHeaderValue(state, "bit depth", state.bitDepth, first);
+    return failHeaderValue(state, FailureCode::BadBitDepth, state.bitDepth, first);
   }
   if (state.compressionMethod != 0)
-    return failHeaderValue(state, "compression method", state.compressionMethod, first);
-  if (state.filterMethod != 0) return failHeaderValue(state, "filter method", state.filterMethod, first);
+    return failHeaderValue(state, FailureCode::BadCompressionMethod, state.compressionMethod, first);
+  if (state.filterMethod != 0)
+    return failHeaderValue(state, FailureCode::BadFilterMethod, state.filterMethod, first);
   if (state.interlaceMethod > 1)
-    return failHeaderValue(state, "interlace method", state.interlaceMethod, first);
+    return failHeaderValue(state, FailureCode::BadInterlaceMethod, state.interlaceMethod, first);
   return checkImageSizes(state);
 }
 
-void bytesPerPixel(PngReadState& state) {
-  const std::int32_t bytesPerSample = state.bitDepth >= 8 ? state.bitDepth / 8 : 1;
-  std::int32_t samples = 1;
-  if (state.colourType == 2) samples = 3;
-  if (state.colourType == 4) samples = 2;
-  if (state.colourType == 6) samples = 4;
-  state.bytesPerPixel = bytesPerSample * samples;
+bool readStructure(PngReadState& state) {
+  if (state.fileData == nullptr || state.fileSize < minimumInputSize) {
+    return fail(state, {.code = FailureCode::TooShort, .value = static_cast<std::int64_t>(state.fileSize)});
+  }
+  if (std::memcmp(state.fileData, pngSignature, sizeof pngSignature) != 0) {
+    return fail(state, {.code = FailureCode::Signature, .offset = 0});
+  }
+  state.readPosition = sizeof pngSignature;
+  return readChunkList(state) && readHeader(state);
 }
 
-int readPalette(PngReadState& state) {
+bool readPalette(PngReadState& state) {
   const int index = findChunk(state, typePlte, 0);
-  if (index < 0) return fail(state, {.kind = PngFailureKind::Plte, .detail = "missing"});
+  if (index < 0) return fail(state, {.code = FailureCode::PaletteMissing});
   const PngChunk& plte = state.chunks[static_cast<std::size_t>(index)];
   const std::uint32_t count = plte.length / 3;
   if (count > 256) {
-    return fail(state, {.kind = PngFailureKind::Plte,
-                        .detail = "long",
+    return fail(state, {.code = FailureCode::PaletteTooLong,
                         .chunk = "PLTE",
                         .offset = static_cast<std::int64_t>(plte.offset),
                         .value = count});
   }
   state.paletteCount = static_cast<std::int32_t>(count);
   if (count > 0) std::memcpy(state.palette, plte.data, count * 3);
-  return 0;
+  return true;
 }
 
-int readTransparency(PngReadState& state) {
+bool readTransparency(PngReadState& state) {
   const int index = findChunk(state, typeTrns, 0);
-  if (index < 0) return 0;
+  if (index < 0) return true;
   const PngChunk& trns = state.chunks[static_cast<std::size_t>(index)];
-  PngFailure bad{.kind = PngFailureKind::Trns,
-                 .chunk = "tRNS",
-                 .offset = static_cast<std::int64_t>(trns.offset),
-                 .value = trns.length,
-                 .expected = state.colourType};
+  Failure bad{.code = FailureCode::TransparencyLength,
+              .chunk = "tRNS",
+              .offset = static_cast<std::int64_t>(trns.offset),
+              .value = trns.length,
+              .expected = state.colourType};
   state.hasTransparency = true;
   switch (state.colourType) {
-    case 0:
+    case colourTypeGrey:
       if (trns.length != 2) return fail(state, bad);
       state.greyKey = loadBe16(trns.data);
-      return 0;
-    case 2:
+      return true;
+    case colourTypeRgb:
       if (trns.length != 6) return fail(state, bad);
       state.redKey = loadBe16(trns.data);
       state.greenKey = loadBe16(trns.data + 2);
       state.blueKey = loadBe16(trns.data + 4);
-      return 0;
-    case 3:
+      return true;
+    case colourTypePalette:
       if (trns.length > 256) return fail(state, bad);
       std::memcpy(state.paletteAlpha, trns.data, trns.length);
       std::memset(state.paletteAlpha + trns.length, 255, 256 - trns.length);
-      return 0;
+      return true;
     default:
-      bad.detail = "forbidden";
+      bad.code = FailureCode::TransparencyForbidden;
       return fail(state, bad);
   }
 }
 
-void releasePngState(PngReadState& state) {
-  state.imageData.reset();
-  state.imageDataSize = 0;
-  std::vector<PngChunk>().swap(state.chunks);
-}
+void releasePngState(PngReadState& state) { std::vector<PngChunk>().swap(state.chunks); }
 
 }  // namespace kivex

@@ -1,6 +1,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "bytes.h"
 #include "png_read_internal.h"
 
 namespace kivex {
@@ -13,8 +14,6 @@ inline void putPixel(std::uint8_t* d, std::uint8_t red, std::uint8_t green, std:
   d[2] = red;
   d[3] = alpha;
 }
-
-inline std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 // Packed rows (step 1) get their own instantiation so the compiler sees a
 // constant stride and can vectorise the loop.
@@ -59,7 +58,7 @@ void convertGrey16(const RowConversion& c, const std::uint8_t* row, std::int32_t
   const std::uint16_t key = c.state->greyKey;
   for (std::int32_t i = 0; i < count; ++i) {
     const std::uint8_t* s = row + 2 * i;
-    const std::uint8_t alpha = Keyed && be16(s) == key ? 0 : 255;
+    const std::uint8_t alpha = Keyed && loadBe16(s) == key ? 0 : 255;
     putPixel(destPixel<Packed>(dest, first, step, i), s[0], s[0], s[0], alpha);
   }
 }
@@ -95,7 +94,7 @@ void convertRgb16(const RowConversion& c, const std::uint8_t* row, std::int32_t 
   for (std::int32_t i = 0; i < count; ++i) {
     const std::uint8_t* s = row + 6 * i;
     const bool clear =
-        Keyed && be16(s) == st.redKey && be16(s + 2) == st.greenKey && be16(s + 4) == st.blueKey;
+        Keyed && loadBe16(s) == st.redKey && loadBe16(s + 2) == st.greenKey && loadBe16(s + 4) == st.blueKey;
     putPixel(destPixel<Packed>(dest, first, step, i), s[0], s[2], s[4], clear ? 0 : 255);
   }
 }
@@ -122,34 +121,40 @@ struct ConverterEntry {
 // Grey below 16 bits and palette images go through the lookup, which already
 // holds the key's transparency, so they need no keyed variant.
 constexpr ConverterEntry converters[] = {
-  { 0,  1, false, convertPacked<1, true>,   convertPacked<1, false>   },
-  { 0,  2, false, convertPacked<2, true>,   convertPacked<2, false>   },
-  { 0,  4, false, convertPacked<4, true>,   convertPacked<4, false>   },
-  { 0,  8, false, convertLookup8<true>,     convertLookup8<false>     },
-  { 0, 16, false, convertGrey16<false, true>, convertGrey16<false, false> },
-  { 0, 16, true,  convertGrey16<true, true>,  convertGrey16<true, false>  },
-  { 3,  1, false, convertPacked<1, true>,   convertPacked<1, false>   },
-  { 3,  2, false, convertPacked<2, true>,   convertPacked<2, false>   },
-  { 3,  4, false, convertPacked<4, true>,   convertPacked<4, false>   },
-  { 3,  8, false, convertLookup8<true>,     convertLookup8<false>     },
-  { 4,  8, false, convertGreyAlpha<1, true>, convertGreyAlpha<1, false> },
-  { 4, 16, false, convertGreyAlpha<2, true>, convertGreyAlpha<2, false> },
-  { 2,  8, false, convertRgb8<false, true>,  convertRgb8<false, false>  },
-  { 2,  8, true,  convertRgb8<true, true>,   convertRgb8<true, false>   },
-  { 2, 16, false, convertRgb16<false, true>, convertRgb16<false, false> },
-  { 2, 16, true,  convertRgb16<true, true>,  convertRgb16<true, false>  },
-  { 6,  8, false, convertRgba<1, true>,     convertRgba<1, false>     },
-  { 6, 16, false, convertRgba<2, true>,     convertRgba<2, false>     },
+  { colourTypeGrey,      1,  false, convertPacked<1, true>,      convertPacked<1, false> },
+  { colourTypeGrey,      2,  false, convertPacked<2, true>,      convertPacked<2, false> },
+  { colourTypeGrey,      4,  false, convertPacked<4, true>,      convertPacked<4, false> },
+  { colourTypeGrey,      8,  false, convertLookup8<true>,        convertLookup8<false> },
+  { colourTypeGrey,      16, false, convertGrey16<false, true>,  convertGrey16<false, false> },
+  { colourTypeGrey,      16, true,  convertGrey16<true, true>,   convertGrey16<true, false> },
+  { colourTypePalette,   1,  false, convertPacked<1, true>,      convertPacked<1, false> },
+  { colourTypePalette,   2,  false, convertPacked<2, true>,      convertPacked<2, false> },
+  { colourTypePalette,   4,  false, convertPacked<4, true>,      convertPacked<4, false> },
+  { colourTypePalette,   8,  false, convertLookup8<true>,        convertLookup8<false> },
+  { colourTypeGreyAlpha, 8,  false, convertGreyAlpha<1, true>,   convertGreyAlpha<1, false> },
+  { colourTypeGreyAlpha, 16, false, convertGreyAlpha<2, true>,   convertGreyAlpha<2, false> },
+  { colourTypeRgb,       8,  false, convertRgb8<false, true>,    convertRgb8<false, false> },
+  { colourTypeRgb,       8,  true,  convertRgb8<true, true>,     convertRgb8<true, false> },
+  { colourTypeRgb,       16, false, convertRgb16<false, true>,   convertRgb16<false, false> },
+  { colourTypeRgb,       16, true,  convertRgb16<true, true>,    convertRgb16<true, false> },
+  { colourTypeRgba,      8,  false, convertRgba<1, true>,        convertRgba<1, false> },
+  { colourTypeRgba,      16, false, convertRgba<2, true>,        convertRgba<2, false> },
 };
 // clang-format on
+
+void convertRow(const RowConversion& conversion, const std::uint8_t* row, std::int32_t firstColumn,
+                std::int32_t columnStep, std::uint8_t* destRow, std::int32_t rowBytes) {
+  const RowConverter converter = columnStep == 1 ? conversion.packed : conversion.strided;
+  converter(conversion, row, firstColumn, columnStep, destRow, rowBytes);
+}
 
 }  // namespace
 
 void prepareRowConversion(const PngReadState& state, RowConversion& conversion) {
   conversion = RowConversion{};
   conversion.state = &state;
-  const bool keyed =
-      state.hasTransparency && ((state.colourType == 0 && state.bitDepth == 16) || state.colourType == 2);
+  const bool keyed = state.hasTransparency && ((state.colourType == colourTypeGrey && state.bitDepth == 16) ||
+                                               state.colourType == colourTypeRgb);
   for (const ConverterEntry& entry : converters) {
     if (entry.colourType == state.colourType && entry.bitDepth == state.bitDepth && entry.keyed == keyed) {
       conversion.packed = entry.packed;
@@ -157,7 +162,7 @@ void prepareRowConversion(const PngReadState& state, RowConversion& conversion) 
     }
   }
   assert(conversion.packed != nullptr);
-  if (state.colourType == 0 && state.bitDepth <= 8) {
+  if (state.colourType == colourTypeGrey && state.bitDepth <= 8) {
     const unsigned maxSample = (1u << state.bitDepth) - 1;
     const unsigned scale = 255 / maxSample;
     for (unsigned s = 0; s <= maxSample; ++s) {
@@ -165,7 +170,7 @@ void prepareRowConversion(const PngReadState& state, RowConversion& conversion) 
       const bool clear = state.hasTransparency && s == state.greyKey;
       putPixel(conversion.lookup[s], grey, grey, grey, clear ? 0 : 255);
     }
-  } else if (state.colourType == 3) {
+  } else if (state.colourType == colourTypePalette) {
     for (int i = 0; i < 256; ++i) {
       // Entries at or past the palette count are black.
       const std::uint8_t* rgb = state.palette[i];
@@ -177,12 +182,6 @@ void prepareRowConversion(const PngReadState& state, RowConversion& conversion) 
   }
 }
 
-void convertRow(const RowConversion& conversion, const std::uint8_t* row, std::int32_t firstColumn,
-                std::int32_t columnStep, std::uint8_t* destRow, std::int32_t rowBytes) {
-  const RowConverter converter = columnStep == 1 ? conversion.packed : conversion.strided;
-  converter(conversion, row, firstColumn, columnStep, destRow, rowBytes);
-}
-
 void swapRedBlue(std::uint8_t* block, std::int32_t width, std::int32_t height, std::int32_t pitch) {
   for (std::int32_t y = 0; y < height; ++y) {
     std::uint8_t* p = block + static_cast<std::size_t>(y) * static_cast<std::size_t>(pitch);
@@ -192,6 +191,26 @@ void swapRedBlue(std::uint8_t* block, std::int32_t width, std::int32_t height, s
       p[2] = first;
     }
   }
+}
+
+bool startImage(PngReadState& state, ImageLayout layout, ImageTarget& target) {
+  const LayoutGeometry geometry = layoutGeometry(layout, state.width, state.height);
+  OwnedImage block = allocAligned(geometry.blockSize);
+  if (!block) return fail(state, {.code = FailureCode::OutOfMemory, .value = geometry.blockSize});
+  writeLayoutHeader(block.get(), layout, state.width, state.height);
+  target.rowZero = block.get() + geometry.rowZero;
+  target.pitch = static_cast<std::ptrdiff_t>(geometry.pitch);
+  target.block = std::move(block);
+  return true;
+}
+
+void placeRow(const RowConversion& conversion, const ImageTarget& target, int pass, std::int32_t k,
+              const std::uint8_t* row, std::int32_t rowBytes) {
+  const Adam7Pass whole{0, 0, 1, 1};
+  const Adam7Pass& geometry = conversion.state->interlaceMethod == 1 ? adam7Pass(pass) : whole;
+  const std::int64_t imageRow = geometry.startRow + std::int64_t{k} * geometry.rowStep;
+  convertRow(conversion, row, geometry.startColumn, geometry.columnStep,
+             target.rowZero + imageRow * target.pitch, rowBytes);
 }
 
 }  // namespace kivex

@@ -2,23 +2,17 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
+#include "bytes.h"
 #include "png_read_internal.h"
 
 namespace kivex {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
-
 WholeFile systemFailure(int errorNumber) {
   WholeFile result;
-  result.failure.kind = PngFailureKind::System;
-  result.failure.detail = std::strerror(errorNumber);
+  result.failure = {.code = FailureCode::System, .osError = errorNumber};
   return result;
 }
 
@@ -39,22 +33,23 @@ WholeFile readWholeFile(const std::string& path) {
   if (std::fseek(file.get(), 0, SEEK_SET) != 0) return systemFailure(errno);
   WholeFile result;
   if (end == 0) {
-    result.failure.kind = PngFailureKind::Empty;
+    result.failure.code = FailureCode::FileEmpty;
     return result;
   }
   const auto size = static_cast<std::size_t>(end);
   result.bytes.reset(static_cast<std::uint8_t*>(std::calloc(size, 1)));
   if (!result.bytes) {
-    result.failure.kind = PngFailureKind::OutOfMemory;
+    result.failure.code = FailureCode::OutOfMemory;
     result.failure.value = static_cast<std::int64_t>(size);
     return result;
   }
   const std::size_t got = std::fread(result.bytes.get(), 1, size, file.get());
   if (got != size) {
     const bool readError = std::ferror(file.get()) != 0;
-    WholeFile failed = systemFailure(readError && errno != 0 ? errno : EIO);
-    if (!readError) failed.failure.detail = "the file shrank while it was read";
-    return failed;
+    if (readError) return systemFailure(errno != 0 ? errno : EIO);
+    WholeFile shrank;
+    shrank.failure.code = FailureCode::FileShrank;
+    return shrank;
   }
   result.size = size;
   return result;

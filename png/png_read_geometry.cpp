@@ -40,11 +40,11 @@ std::int64_t rowsOf(const PngReadState& state, int pass) {
 
 std::int64_t samplesPerPixel(std::uint8_t colourType) {
   switch (colourType) {
-    case 2:
+    case colourTypeRgb:
       return 3;
-    case 4:
+    case colourTypeGreyAlpha:
       return 2;
-    case 6:
+    case colourTypeRgba:
       return 4;
     default:
       return 1;
@@ -76,36 +76,19 @@ std::int32_t passRows(const PngReadState& state, int pass) {
   return static_cast<std::int32_t>(rowsOf(state, pass));
 }
 
-std::int32_t passColumns(const PngReadState& state, int pass) {
-  return static_cast<std::int32_t>(columnsOf(state, pass));
-}
-
 std::int32_t passRowBytes(const PngReadState& state, int pass) {
   return static_cast<std::int32_t>(rowBytesOf(state, pass));
 }
 
 std::int64_t rawImageSize(const PngReadState& state) { return rawSizeOf(state); }
 
-std::int32_t layout2Pitch(std::int32_t width) {
-  return static_cast<std::int32_t>((std::int64_t{width} * 4 + 31) & ~std::int64_t{31});
+void bytesPerPixel(PngReadState& state) {
+  const std::int32_t bytesPerSample = state.bitDepth >= 8 ? state.bitDepth / 8 : 1;
+  state.bytesPerPixel = bytesPerSample * static_cast<std::int32_t>(samplesPerPixel(state.colourType));
 }
 
-std::int64_t imageBlockSize(std::int32_t width, std::int32_t height, int layout) {
-  const std::int64_t pixels = std::int64_t{width} * height * 4;
-  switch (layout) {
-    case 1:
-      return pixels + compactHeaderSize;
-    case 2:
-      return ((std::int64_t{width} * 4 + 31) & ~std::int64_t{31}) * height + fullHeaderSize;
-    case 3:
-      return pixels;
-    default:
-      return -1;
-  }
-}
-
-int checkImageSizes(PngReadState& state) {
-  PngFailure tooLarge{.kind = PngFailureKind::TooLarge, .value = state.width, .expected = state.height};
+bool checkImageSizes(PngReadState& state) {
+  Failure tooLarge{.code = FailureCode::ImageTooLarge, .value = state.width, .expected = state.height};
   if (state.width <= 0 || state.height <= 0) return fail(state, tooLarge);
   const int passes = state.interlaceMethod == 1 ? 7 : 1;
   for (int pass = 1; pass <= passes; ++pass) {
@@ -114,9 +97,11 @@ int checkImageSizes(PngReadState& state) {
   // Each pass is below 2^31 rows of below 2^31 bytes, so the sum stays far inside 64 bits.
   const std::int64_t raw = rawSizeOf(state);
   if (raw > sizeLimit || (6 * raw + 2) / 5 + 12 > sizeLimit) return fail(state, tooLarge);
-  // Layout 2 has the largest block of the three, so one test covers every layout.
-  if (imageBlockSize(state.width, state.height, 2) > sizeLimit) return fail(state, tooLarge);
-  return 0;
+  // The full-header layout has the largest block of the three, so one test covers every layout.
+  if (layoutGeometry(ImageLayout::Full, state.width, state.height).blockSize > sizeLimit) {
+    return fail(state, tooLarge);
+  }
+  return true;
 }
 
 }  // namespace kivex

@@ -1,22 +1,25 @@
 #pragma once
 
-// The reader's state and steps, shared by the png library's files and its tests.
+// The reader's state and the steps its files share; the tests include it too.
+// Every step that can fail gives false and records why in the state, the
+// first failure winning.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "png_read.h"
 
 namespace kivex {
 
-struct FreeDeleter {
-  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
-};
-using OwnedBytes = std::unique_ptr<std::uint8_t, FreeDeleter>;
+// The PNG standard's colour types.
+inline constexpr std::uint8_t colourTypeGrey = 0;
+inline constexpr std::uint8_t colourTypeRgb = 2;
+inline constexpr std::uint8_t colourTypePalette = 3;
+inline constexpr std::uint8_t colourTypeGreyAlpha = 4;
+inline constexpr std::uint8_t colourTypeRgba = 6;
 
 // A chunk type as one big-endian 4-byte value, so "IDAT" compares as one number.
 constexpr std::uint32_t chunkTypeCode(const char (&name)[5]) {
@@ -25,9 +28,10 @@ constexpr std::uint32_t chunkTypeCode(const char (&name)[5]) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(name[2])) << 8 |
          static_cast<std::uint32_t>(static_cast<unsigned char>(name[3]));
 }
+inline constexpr std::uint32_t chunkTypeIdat = chunkTypeCode("IDAT");
 
-// Printable form of a chunk type; bytes outside printable ASCII show as \xNN.
-std::string chunkTypeName(std::uint32_t type);
+// Inputs this short cannot hold a signature, IHDR, IDAT and IEND.
+inline constexpr std::size_t minimumInputSize = 49;
 
 struct PngChunk {
   std::uint32_t length = 0;
@@ -47,8 +51,6 @@ struct PngReadState {
   std::uint8_t interlaceMethod = 0;
   std::uint8_t palette[256][3] = {};
   std::int32_t paletteCount = 0;
-  OwnedBytes imageData;
-  std::size_t imageDataSize = 0;
   bool hasTransparency = false;
   std::uint8_t paletteAlpha[256] = {};
   std::uint16_t greyKey = 0;
@@ -60,23 +62,32 @@ struct PngReadState {
   std::size_t readPosition = 0;
   std::int32_t bytesPerPixel = 0;
   std::vector<PngChunk> chunks;
-  bool parsed = false;
-  PngFailure failure;
+  Failure failure;
 };
 
-// Records the reason unless an earlier step already did, and gives 1, so a
-// failing step can `return fail(...)` and never fail without a reason.
-int fail(PngReadState& state, PngFailure failure);
+// Records the reason unless an earlier step already did, and gives false.
+bool fail(PngReadState& state, Failure failure);
 
 // Whole-file read: the bytes in one buffer the caller owns, or none and why.
 struct WholeFile {
   OwnedBytes bytes;
   std::size_t size = 0;
-  PngFailure failure;
+  Failure failure;
 };
 WholeFile readWholeFile(const std::string& path);
 
-// Adam7 pass geometry of the PNG standard, passes numbered 1 to 7.
+// Chunk walk, header, palette and transparency (png_read_chunks.cpp).
+void initPngState(PngReadState& state, const std::uint8_t* bytes, std::size_t size);
+// The signature, every chunk with its CRC, and the header.
+[[nodiscard]] bool readStructure(PngReadState& state);
+// The index of the first chunk of `type` at or after `startIndex`, or -1.
+int findChunk(const PngReadState& state, std::uint32_t type, int startIndex);
+[[nodiscard]] bool readPalette(PngReadState& state);
+[[nodiscard]] bool readTransparency(PngReadState& state);
+void releasePngState(PngReadState& state);
+
+// Geometry (png_read_geometry.cpp). The Adam7 passes of the PNG standard,
+// numbered 1 to 7; a non-interlaced image is pass 1 covering everything.
 struct Adam7Pass {
   std::int32_t startRow;
   std::int32_t startColumn;
@@ -84,54 +95,46 @@ struct Adam7Pass {
   std::int32_t columnStep;
 };
 const Adam7Pass& adam7Pass(int pass);
-
-// Rows and columns of a pass; a non-interlaced image is pass 1 covering everything.
 std::int32_t passRows(const PngReadState& state, int pass);
-std::int32_t passColumns(const PngReadState& state, int pass);
-// Bytes of one filtered row of the pass, filter byte included; 0 for an empty pass.
-// Only valid once checkImageSizes accepted the header.
+// Bytes of one filtered row of the pass, filter byte included; 0 for an empty
+// pass. Only valid once checkImageSizes accepted the header.
 std::int32_t passRowBytes(const PngReadState& state, int pass);
 // The size the inflated data must have.
 std::int64_t rawImageSize(const PngReadState& state);
 // Every size the decode derives from the header (row bytes, inflated size,
 // inflate capacity, the image block of any layout) must fit a signed 32-bit
-// value; gives 1 with "too large" otherwise.
-int checkImageSizes(PngReadState& state);
-// Block size of an image in the layout, or -1 for a layout other than 1, 2 or 3.
-std::int64_t imageBlockSize(std::int32_t width, std::int32_t height, int layout);
-std::int32_t layout2Pitch(std::int32_t width);
-
-void initPngState(PngReadState& state, const std::uint8_t* bytes, std::size_t size);
-int readChunk(PngReadState& state, PngChunk& chunk);
-int readChunkList(PngReadState& state);
-int findChunk(const PngReadState& state, std::uint32_t type, int startIndex);
-int readHeader(PngReadState& state);
-int gatherImageData(PngReadState& state);
-int inflateImageData(PngReadState& state);
+// value; false with ImageTooLarge otherwise.
+[[nodiscard]] bool checkImageSizes(PngReadState& state);
 void bytesPerPixel(PngReadState& state);
-int readPalette(PngReadState& state);
-int readTransparency(PngReadState& state);
-// The signature, the chunk list and the header.
-int readStructure(PngReadState& state);
-// Runs the steps above in order and sets `parsed` when all succeed.
-void parsePng(PngReadState& state);
-void releasePngState(PngReadState& state);
 
-// Unfiltering, in place. `row` points just past the filter byte; the previous
-// row of the pass, already unfiltered, ends just before that filter byte.
-// Row index 0 treats the previous row as zero.
-void unfilterSubUp(std::uint8_t* row, int filterType, std::int32_t rowIndex, std::int32_t rowBytes,
-                   std::int32_t bytesPerPixel);
-void unfilterAverage(std::uint8_t* row, std::int32_t rowIndex, std::int32_t rowBytes,
-                     std::int32_t bytesPerPixel);
-void unfilterPaeth(std::uint8_t* row, std::int32_t rowIndex, std::int32_t rowBytes,
-                   std::int32_t bytesPerPixel);
-// Any filter type: gives false for a type above 4 and leaves the row as it was.
-bool unfilterRow(std::uint8_t* row, int filterType, std::int32_t rowIndex, std::int32_t rowBytes,
-                 std::int32_t bytesPerPixel);
+// Checks around inflation (png_read_inflate.cpp), in the terms of one
+// uncompress call over the joined IDAT data into inflateCapacity bytes, so that
+// the streamed decode reports exactly what such a call would.
+std::int64_t inflateCapacity(std::int64_t expected);
+// The total of the IDAT chunks' data; false with NoImageData when there is none.
+[[nodiscard]] bool checkImageDataSize(PngReadState& state, std::size_t& total);
+// False with CompressedTooShort when data of this size cannot inflate to the header's size.
+[[nodiscard]] bool checkCompressedSize(PngReadState& state, std::size_t compressedSize);
+// Maps how inflation ended (zlib `status`, `produced` bytes) to the image data's failure.
+[[nodiscard]] bool checkInflateResult(PngReadState& state, int status, std::int64_t produced);
 
-// Row conversion into 0xAARRGGBB pixels stored little-endian. The converter is
-// chosen once per image for its colour type and bit depth.
+// zlib's adler32, continued over `size` more bytes; adler32Update(1, ...)
+// starts a stream (png_read_adler32.cpp).
+std::uint32_t adler32Update(std::uint32_t adler, const std::uint8_t* data, std::size_t size);
+
+// Unfiltering in place (png_read_unfilter.cpp). `row` points just past the
+// filter byte; the previous row of the pass, already unfiltered, ends just
+// before that filter byte. Row index 0 treats the previous row as zero.
+// Gives false for a filter type above 4 and leaves the row as it was.
+[[nodiscard]] bool unfilterRow(std::uint8_t* row, int filterType, std::int32_t rowIndex,
+                               std::int32_t rowBytes, std::int32_t bytesPerPixel);
+// Paeth unfiltering of the `n` bytes of `row` against the row above, `up`,
+// in pixels of `bytesPerPixel` bytes (png_read_paeth.cpp).
+void unfilterPaeth(std::uint8_t* row, const std::uint8_t* up, std::int32_t n, std::int32_t bytesPerPixel);
+
+// Row conversion into 0xAARRGGBB pixels stored little-endian
+// (png_read_convert.cpp). The converter is chosen once per image for its
+// colour type and bit depth.
 struct RowConversion;
 using RowConverter = void (*)(const RowConversion& conversion, const std::uint8_t* row,
                               std::int32_t firstColumn, std::int32_t columnStep, std::uint8_t* destRow,
@@ -143,49 +146,24 @@ struct RowConversion {
   std::uint8_t lookup[256][4] = {};  // blue, green, red, alpha per sample or index
 };
 void prepareRowConversion(const PngReadState& state, RowConversion& conversion);
-void convertRow(const RowConversion& conversion, const std::uint8_t* row, std::int32_t firstColumn,
-                std::int32_t columnStep, std::uint8_t* destRow, std::int32_t rowBytes);
 void swapRedBlue(std::uint8_t* block, std::int32_t width, std::int32_t height, std::int32_t pitch);
 
-// The image block of a decode and where its row 0 starts; layout 3 runs
-// bottom-up, so its pitch is negative.
+// The image block of a decode and where its row 0 starts; the headerless
+// layout runs bottom-up, so its pitch is negative.
 struct ImageTarget {
   OwnedImage block;
   std::uint8_t* rowZero = nullptr;
   std::ptrdiff_t pitch = 0;
 };
-// Allocates the block and writes its header; gives 1 with a Layout or
-// OutOfMemory failure in the state.
-int startImage(PngReadState& state, int layout, ImageTarget& target);
-// Row k of the pass, unfiltered, into the image block.
+// Allocates the block and writes its header; false with OutOfMemory.
+[[nodiscard]] bool startImage(PngReadState& state, ImageLayout layout, ImageTarget& target);
+// Row k of the pass, unfiltered, converted into the image block.
 void placeRow(const RowConversion& conversion, const ImageTarget& target, int pass, std::int32_t k,
               const std::uint8_t* row, std::int32_t rowBytes);
 
-// Maps the outcome of inflating the whole stream into a capacity of
-// (6 * expected + 2) / 5 + 12 bytes to the image data's failure, as
-// uncompress reports it: status is uncompress's, produced its output size.
-int checkInflateResult(PngReadState& state, int status, std::int64_t produced);
-// The inflate capacity: a little above the expected size, so that data
-// longer than the header allows is told apart from data that is slightly long.
-std::int64_t inflateCapacity(std::int64_t expected);
-// The total of the IDAT chunks' data; 1 with the Idat failure when there is none.
-int checkImageDataSize(PngReadState& state, std::size_t& total);
-// 1 with the "short" image data failure when data of this size cannot
-// inflate to the header's size.
-int checkCompressedSize(PngReadState& state, std::size_t compressedSize);
-
-// zlib's adler32, continued over `size` more bytes; adler32Update(1, ...) starts a stream.
-std::uint32_t adler32Update(std::uint32_t adler, const std::uint8_t* data, std::size_t size);
-
-// decodePng's path: inflates the IDAT data straight from the file a band of
-// rows at a time, unfilters and converts each band while it is in cache. Every
-// image and failure equals parsePng followed by buildImage.
-OwnedImage decodeStreamed(PngReadState& state, int layout);
-
-// Builds the image from a parsed state, or none with the reason in the state.
-// buildImage leaves the state's data untouched; buildImageInPlace unfilters
-// it where it lies and leaves the state unparsed, for callers about to release it.
-OwnedImage buildImage(PngReadState& state, int layout);
-OwnedImage buildImageInPlace(PngReadState& state, int layout);
+// decodePng's path (png_read_stream.cpp): inflates the IDAT data straight from
+// the file a band of rows at a time, unfilters and converts each band while it
+// is in cache. The image, or none with the reason in the state.
+OwnedImage decodeStreamed(PngReadState& state, ImageLayout layout);
 
 }  // namespace kivex

@@ -9,8 +9,6 @@
 namespace kivex {
 namespace {
 
-constexpr std::uint32_t typeIdat = chunkTypeCode("IDAT");
-
 // Rows are inflated in bands of about this many bytes: large enough that
 // zlib's per-call cost and its copy into its own window stay small, small
 // enough that the band is still in cache when it is unfiltered and converted.
@@ -51,7 +49,7 @@ bool feedNextChunk(InflateFeed& feed) {
   if (feed.chunkStart != nullptr) keepLastBytes(feed, feed.stream.next_in);
   while (feed.nextChunk >= 0) {
     const PngChunk& chunk = feed.state->chunks[static_cast<std::size_t>(feed.nextChunk)];
-    feed.nextChunk = findChunk(*feed.state, typeIdat, feed.nextChunk + 1);
+    feed.nextChunk = findChunk(*feed.state, chunkTypeIdat, feed.nextChunk + 1);
     if (chunk.length == 0) continue;
     // zlib's API takes input through a non-const pointer but never writes it.
     feed.stream.next_in = const_cast<Bytef*>(chunk.data);
@@ -62,19 +60,19 @@ bool feedNextChunk(InflateFeed& feed) {
   return false;
 }
 
-int startFeed(InflateFeed& feed, const PngReadState& state) {
+bool startFeed(InflateFeed& feed, const PngReadState& state) {
   feed.state = &state;
   feed.capacity = inflateCapacity(rawImageSize(state));
-  feed.nextChunk = findChunk(state, typeIdat, 0);
+  feed.nextChunk = findChunk(state, chunkTypeIdat, 0);
   const int status = inflateInit(&feed.stream);
   if (status != Z_OK) {
     feed.finished = true;
     feed.status = status;
-    return 1;
+    return false;
   }
   feed.open = true;
   inflateValidate(&feed.stream, 0);
-  return 0;
+  return true;
 }
 
 std::int64_t inflatedSoFar(const InflateFeed& feed) {
@@ -120,31 +118,30 @@ std::size_t pull(InflateFeed& feed, std::uint8_t* out, std::size_t size) {
 void drain(InflateFeed& feed, std::uint8_t* scratch, std::size_t scratchSize) {
   while (!feed.finished) {
     const std::int64_t room = feed.capacity - inflatedSoFar(feed);
-    pull(feed, scratch, static_cast<std::size_t>(std::min<std::int64_t>(room, scratchSize)));
+    pull(feed, scratch, static_cast<std::size_t>(std::min(room, static_cast<std::int64_t>(scratchSize))));
   }
 }
 
 }  // namespace
 
-OwnedImage decodeStreamed(PngReadState& state, int layout) {
-  state.parsed = false;
-  if (readStructure(state) != 0) return nullptr;
+OwnedImage decodeStreamed(PngReadState& state, ImageLayout layout) {
+  if (!readStructure(state)) return nullptr;
   std::size_t compressedSize = 0;
-  if (checkImageDataSize(state, compressedSize) != 0) return nullptr;
-  if (checkCompressedSize(state, compressedSize) != 0) return nullptr;
+  if (!checkImageDataSize(state, compressedSize)) return nullptr;
+  if (!checkCompressedSize(state, compressedSize)) return nullptr;
   bytesPerPixel(state);
 
-  // parsePng and buildImage find these faults only after inflating, so a
-  // fault in the image data outranks them: each is held back until the stream
+  // A decode that inflates the whole data first finds these faults only
+  // after inflating, so a fault in the image data outranks them: each is held back until the stream
   // has been checked to its end.
-  PngFailure heldBack;
+  Failure heldBack;
   const auto holdBack = [&state, &heldBack] {
     heldBack = std::move(state.failure);
-    state.failure = PngFailure{};
+    state.failure = Failure{};
   };
   ImageTarget target;
-  if ((state.colourType == 3 && readPalette(state) != 0) || readTransparency(state) != 0 ||
-      startImage(state, layout, target) != 0) {
+  if ((state.colourType == colourTypePalette && !readPalette(state)) || !readTransparency(state) ||
+      !startImage(state, layout, target)) {
     holdBack();
   }
 
@@ -165,12 +162,12 @@ OwnedImage decodeStreamed(PngReadState& state, int layout) {
   }
   OwnedBytes window(static_cast<std::uint8_t*>(std::malloc(windowSize)));
   if (!window) {
-    fail(state, {.kind = PngFailureKind::OutOfMemory, .value = static_cast<std::int64_t>(windowSize)});
+    fail(state, {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(windowSize)});
     return nullptr;
   }
 
   InflateFeed feed;
-  if (startFeed(feed, state) == 0 && heldBack.kind == PngFailureKind::None) {
+  if (startFeed(feed, state) && heldBack.code == FailureCode::None) {
     RowConversion conversion;
     prepareRowConversion(state, conversion);
     bool complete = true;
@@ -186,12 +183,12 @@ OwnedImage decodeStreamed(PngReadState& state, int layout) {
           complete = false;
           break;
         }
-        for (std::int32_t i = 0; i < count && heldBack.kind == PngFailureKind::None; ++i) {
+        for (std::int32_t i = 0; i < count && heldBack.code == FailureCode::None; ++i) {
           std::uint8_t* slot = band + static_cast<std::ptrdiff_t>(i) * rowBytes;
           const int filterType = slot[0];
           if (!unfilterRow(slot + 1, filterType, k + i, rowBytes, state.bytesPerPixel)) {
             // Reported only if the rest of the stream is sound.
-            heldBack = {.kind = PngFailureKind::Filter,
+            heldBack = {.code = FailureCode::BadFilterType,
                         .value = filterType,
                         .row = k + i,
                         .pass = interlaced ? pass : 0};
@@ -205,12 +202,13 @@ OwnedImage decodeStreamed(PngReadState& state, int layout) {
     }
   }
   drain(feed, window.get(), windowSize);
-  if (checkInflateResult(state, feed.status, inflatedSoFar(feed)) != 0) return nullptr;
-  if (heldBack.kind != PngFailureKind::None) {
-    fail(state, std::move(heldBack));
+  if (!checkInflateResult(state, feed.status, inflatedSoFar(feed))) return nullptr;
+  if (heldBack.code != FailureCode::None) {
+    (void)fail(state, std::move(heldBack));
     return nullptr;
   }
-  if (layout == 3) swapRedBlue(target.block.get(), state.width, state.height, state.width * 4);
+  if (layout == ImageLayout::Headerless)
+    swapRedBlue(target.block.get(), state.width, state.height, state.width * 4);
   return std::move(target.block);
 }
 

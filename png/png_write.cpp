@@ -1,19 +1,16 @@
 #include "png_write.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <string>
-#include <utility>
+
+#include "bytes.h"
+#include "output_file.h"
 
 namespace kivex {
 namespace {
@@ -27,64 +24,6 @@ constexpr std::uint8_t colourTypeRgba = 6;
 // The PNG standard caps a chunk's length at 2^31 - 1.
 constexpr std::uint64_t maxChunkLength = 0x7FFFFFFFu;
 
-struct FreeDeleter {
-  void operator()(std::uint8_t* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
-
-// The file is written over from its start rather than emptied on opening:
-// emptying a file that is there already makes the kernel free its pages and
-// blocks and, on some file systems, push the new data out on close, which
-// cost several times the whole encoding of a small image. What is left of
-// an older, longer file is cut off at the end, on every path, so the file
-// holds exactly what an emptied one would. Closes on the failure paths; the
-// success path closes by hand so that it can look at the result.
-class FileHandle {
- public:
-  explicit FileHandle(const std::string& path)
-      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) {
-    struct stat facts {};
-    if (fd_ >= 0 && ::fstat(fd_, &facts) == 0 && S_ISREG(facts.st_mode)) oldSize_ = facts.st_size;
-  }
-  ~FileHandle() {
-    if (fd_ < 0) return;
-    cutOldTail();
-    ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-  // Gives 0, or the errno of a failed cut.
-  int cutOldTail() {
-    if (oldSize_ == 0) return 0;
-    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-    if (end < 0) return errno;
-    if (end < oldSize_ && ::ftruncate(fd_, end) != 0) return errno;
-    oldSize_ = 0;
-    return 0;
-  }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-  off_t oldSize_ = 0;  // size of an older regular file at the path, 0 once cut
-};
-
-int fail(PngWriteFailure* failure, PngWriteFailureKind kind, std::string detail = {}) {
-  if (failure != nullptr && failure->kind == PngWriteFailureKind::None) {
-    failure->kind = kind;
-    failure->detail = std::move(detail);
-  }
-  return 1;
-}
-
-void storeBe32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
 std::uint32_t chunkCrc(const char* type, const std::uint8_t* data, std::size_t size) {
   uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(type), 4);
   if (size > 0) crc = crc32_z(crc, data, size);
@@ -95,15 +34,6 @@ std::uint32_t chunkCrc(const char* type, const std::uint8_t* data, std::size_t s
 void storeChunkHead(std::uint8_t* p, std::uint32_t length, const char* type) {
   storeBe32(p, length);
   std::memcpy(p + 4, type, 4);
-}
-
-// One write call, which must take every byte: a file that holds less than
-// the writer meant is a failed file.
-int writeAll(int fd, const void* data, std::size_t size, PngWriteFailure* failure) {
-  const ssize_t written = ::write(fd, data, size);
-  if (written == static_cast<ssize_t>(size)) return 0;
-  if (written < 0) return fail(failure, PngWriteFailureKind::Write, std::strerror(errno));
-  return fail(failure, PngWriteFailureKind::ShortWrite);
 }
 
 // Memory holds each pixel as B, G, R, A; a PNG row wants R, G, B, A after a
@@ -125,57 +55,26 @@ void prepareRows(const std::uint8_t* pixels, std::size_t pitch, std::size_t widt
   }
 }
 
-}  // namespace
-
-std::string describePngWriteFailure(const PngWriteFailure& failure) {
-  switch (failure.kind) {
-    case PngWriteFailureKind::None:
-      return "no failure";
-    case PngWriteFailureKind::NoImage:
-      return "there is no image to write";
-    case PngWriteFailureKind::EmptyPath:
-      return "the file name is empty";
-    case PngWriteFailureKind::BytesPerPixel:
-      return "the image has " + failure.detail + " bytes per pixel; only 4 can be written";
-    case PngWriteFailureKind::EmptyImage:
-      return "the image is " + failure.detail + " pixels; both sides must be at least 1";
-    case PngWriteFailureKind::Open:
-    case PngWriteFailureKind::Write:
-    case PngWriteFailureKind::Close:
-      return failure.detail;
-    case PngWriteFailureKind::ShortWrite:
-      return "no space left";
-    case PngWriteFailureKind::OutOfMemory:
-      return "out of memory";
-    case PngWriteFailureKind::Compress:
-      return "zlib could not compress the image (status " + failure.detail + ")";
-    case PngWriteFailureKind::TooLarge:
-      return "the compressed image is larger than one PNG chunk can hold";
-  }
-  return "unknown failure";
-}
-
-int savePng(const std::string& path, const std::uint8_t* image, PngWriteFailure* failure) {
-  if (image == nullptr) return fail(failure, PngWriteFailureKind::NoImage);
-  if (path.empty()) return fail(failure, PngWriteFailureKind::EmptyPath);
+// Each step gives false with the reason in `failure`; the file is written
+// through the one output module, which also decides what a failure leaves.
+bool writePng(const std::string& path, const std::uint8_t* image, Failure& failure) {
+  if (image == nullptr) return fail(failure, {.code = FailureCode::NoImage});
+  if (path.empty()) return fail(failure, {.code = FailureCode::EmptyPath});
   const ImageInfo info = imageInfo(image);
-  if (!info.ok) return fail(failure, PngWriteFailureKind::NoImage);
-  if (info.bytesPerPixel != 4) {
-    return fail(failure, PngWriteFailureKind::BytesPerPixel, std::to_string(info.bytesPerPixel));
-  }
+  if (!info.ok) return fail(failure, {.code = FailureCode::NoImage});
+  if (info.bytesPerPixel != 4)
+    return fail(failure, {.code = FailureCode::BytesPerPixel, .value = info.bytesPerPixel});
   // createImage and the reader never make such an image, but a header that
   // says so must not turn into a size computed from negative numbers.
   if (info.width < 1 || info.height < 1) {
-    return fail(failure, PngWriteFailureKind::EmptyImage,
-                std::to_string(info.width) + "x" + std::to_string(info.height));
+    return fail(failure, {.code = FailureCode::EmptyImage, .value = info.width, .expected = info.height});
   }
   const auto width = static_cast<std::size_t>(info.width);
   const auto height = static_cast<std::size_t>(info.height);
 
-  FileHandle file(path);
-  if (file.get() < 0) return fail(failure, PngWriteFailureKind::Open, std::strerror(errno));
-
-  if (writeAll(file.get(), signature, sizeof signature, failure) != 0) return 1;
+  OutputFile file;
+  if (!openOutput(file, path, failure)) return false;
+  if (!writeOutput(file, signature, sizeof signature, failure)) return false;
 
   std::uint8_t ihdr[25];
   storeChunkHead(ihdr, 13, "IHDR");
@@ -187,47 +86,46 @@ int savePng(const std::string& path, const std::uint8_t* image, PngWriteFailure*
   ihdr[19] = 0;  // filter method
   ihdr[20] = 0;  // interlace method
   storeBe32(ihdr + 21, chunkCrc("IHDR", ihdr + 8, 13));
-  if (writeAll(file.get(), ihdr, sizeof ihdr, failure) != 0) return 1;
+  if (!writeOutput(file, ihdr, sizeof ihdr, failure)) return false;
 
   // Both factors come from signed 32-bit fields, so the product fits 64 bits.
   const std::size_t rawSize = (4 * width + 1) * height;
-  // An image block only for its placement: large ones fault in as huge pages,
-  // which takes most of the cost beyond compress off a 4096x4096 sheet.
+  // An image block only for its placement: large ones fault in as huge pages.
   OwnedImage raw = rawSize <= static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())
                        ? allocAligned(static_cast<std::int64_t>(rawSize))
                        : nullptr;
-  if (!raw) return fail(failure, PngWriteFailureKind::OutOfMemory);
+  if (!raw) return fail(failure, {.code = FailureCode::OutOfMemory});
   prepareRows(info.pixels, static_cast<std::size_t>(info.pitch), width, height, raw.get());
 
   uLongf compressedSize = compressBound(rawSize);
-  Buffer compressed(static_cast<std::uint8_t*>(std::calloc(compressedSize, 1)));
-  if (!compressed) return fail(failure, PngWriteFailureKind::OutOfMemory);
+  OwnedBytes compressed(static_cast<std::uint8_t*>(std::calloc(compressedSize, 1)));
+  if (!compressed) return fail(failure, {.code = FailureCode::OutOfMemory});
   const int status = compress(compressed.get(), &compressedSize, raw.get(), rawSize);
   raw.reset();
-  if (status != Z_OK) return fail(failure, PngWriteFailureKind::Compress, std::to_string(status));
-  if (compressedSize > maxChunkLength) return fail(failure, PngWriteFailureKind::TooLarge);
+  if (status != Z_OK) return fail(failure, {.code = FailureCode::CompressFailed, .value = status});
+  if (compressedSize > maxChunkLength) return fail(failure, {.code = FailureCode::CompressedTooLarge});
 
   std::uint8_t idatHead[8];
   storeChunkHead(idatHead, static_cast<std::uint32_t>(compressedSize), "IDAT");
-  if (writeAll(file.get(), idatHead, sizeof idatHead, failure) != 0) return 1;
-  if (writeAll(file.get(), compressed.get(), compressedSize, failure) != 0) return 1;
+  if (!writeOutput(file, idatHead, sizeof idatHead, failure)) return false;
+  if (!writeOutput(file, compressed.get(), compressedSize, failure)) return false;
   std::uint8_t idatCrc[4];
   storeBe32(idatCrc, chunkCrc("IDAT", compressed.get(), compressedSize));
   compressed.reset();
-  if (writeAll(file.get(), idatCrc, sizeof idatCrc, failure) != 0) return 1;
+  if (!writeOutput(file, idatCrc, sizeof idatCrc, failure)) return false;
 
-  std::uint8_t iendHead[8];
-  storeChunkHead(iendHead, 0, "IEND");
-  if (writeAll(file.get(), iendHead, sizeof iendHead, failure) != 0) return 1;
-  std::uint8_t iendCrc[4];
-  storeBe32(iendCrc, chunkCrc("IEND", nullptr, 0));
-  if (writeAll(file.get(), iendCrc, sizeof iendCrc, failure) != 0) return 1;
+  std::uint8_t iend[12];
+  storeChunkHead(iend, 0, "IEND");
+  storeBe32(iend + 8, chunkCrc("IEND", nullptr, 0));
+  if (!writeOutput(file, iend, sizeof iend, failure)) return false;
+  return commitOutput(file, failure);
+}
 
-  if (const int cut = file.cutOldTail(); cut != 0)
-    return fail(failure, PngWriteFailureKind::Write, std::strerror(cut));
-  // Some file systems report a failed write only when the file is closed.
-  if (::close(file.release()) != 0) return fail(failure, PngWriteFailureKind::Close, std::strerror(errno));
-  return 0;
+}  // namespace
+
+int savePng(const std::string& path, const std::uint8_t* image, Failure* failure) {
+  Failure unwanted;
+  return writePng(path, image, failure != nullptr ? *failure : unwanted) ? 0 : 1;
 }
 
 }  // namespace kivex

@@ -72,21 +72,26 @@ TEST_F(ImageTest, RefusesWhatItCannotMake) {
   EXPECT_FALSE(createImage(8, 8, 0, 0));
 }
 
-// Paints `box` on a 128x8 image of zeros and checks every pixel against `inside`.
+// Paints `box` on a 126x8 image of zeros and checks every pixel against
+// `inside`, and that the 8 bytes of padding after each row stay zero: a box
+// clipped to the width must not spill into them.
 template <typename Inside>
 void expectBox(float x1, float y1, float x2, float y2, Inside inside, const char* name) {
-  OwnedImage image = createImage(128, 8, 0, 0);
+  constexpr int width = 126;
+  OwnedImage image = createImage(width, 8, 0, 0);
   ASSERT_TRUE(image);
   fillBox(image.get(), x1, y1, x2, y2, 0x80FF00FFu);
+  const ImageInfo info = imageInfo(image.get());
+  ASSERT_EQ(info.pitch, 512);
   for (int y = 0; y < 8; ++y) {
-    for (int x = 0; x < 128; ++x) {
+    for (int x = 0; x < width; ++x) {
       const std::uint32_t expected = inside(x, y) ? 0x80FF00FFu : 0u;
       ASSERT_EQ(readPixel(image.get(), static_cast<float>(x), static_cast<float>(y)), expected)
           << name << " at " << x << "," << y;
     }
+    for (int at = 4 * width; at < info.pitch; ++at)
+      ASSERT_EQ(info.pixels[y * info.pitch + at], 0) << name << " row " << y;
   }
-  // Padding past the width is never painted.
-  EXPECT_EQ(imageInfo(image.get()).pitch, 512);
 }
 
 TEST_F(ImageTest, FillBoxRoundsSwapsAndClips) {

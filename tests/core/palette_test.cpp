@@ -98,16 +98,20 @@ TEST(ExpandPaletteCode, WholeCodes) {
   }
 }
 
-TEST(BuildPalette, ExpandsEachEntryWithTheVariant) {
-  const std::string text = "00FF1C03924900000000000000000000";
-  const Palette plain = buildPalette(text, ExpansionVariant::Plain);
-  const Palette adjusted = buildPalette(text, ExpansionVariant::Adjusted);
-  const PaletteCodes codes = parsePaletteString(text);
-  for (std::size_t i = 0; i < 16; ++i) {
-    EXPECT_EQ(plain[i], expandPaletteCode(codes[i], ExpansionVariant::Plain));
-    EXPECT_EQ(adjusted[i], expandPaletteCode(codes[i], ExpansionVariant::Adjusted));
-  }
-  EXPECT_EQ(adjusted[1], 0xFFFFFFFFu);
+// Each entry lands at its own index, in either case of letters, and a pair
+// without a leading digit is black; the values are worked out by hand.
+TEST(BuildPalette, ExpandsEachEntryInPlaceWithTheVariant) {
+  const std::string text = "00FF1C039249e0zz7z00000000000000";
+  // clang-format off
+  const Palette plain = {
+      0xFF000000, 0xFFE0E0C0, 0xFF00E000, 0xFF0000C0, 0xFF808080, 0xFF404040, 0xFFE00000, 0xFF000000,
+      0xFF0020C0, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000};
+  const Palette adjusted = {
+      0xFF000000, 0xFFFFFFFF, 0xFF00FF00, 0xFF0000FF, 0xFF9292AA, 0xFF494955, 0xFFFF0000, 0xFF000000,
+      0xFF0024FF, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000};
+  // clang-format on
+  EXPECT_EQ(buildPalette(text, ExpansionVariant::Plain), plain);
+  EXPECT_EQ(buildPalette(text, ExpansionVariant::Adjusted), adjusted);
 }
 
 TEST(FormatPalette, UpperCaseTwoDigitsAndRoundTrip) {

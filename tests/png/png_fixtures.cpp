@@ -188,7 +188,7 @@ Bytes libpngEncode(const EncodeRequest& request) {
   return *out;
 }
 
-Rgba layout2Pixels(const std::uint8_t* image) {
+Rgba fullLayoutPixels(const std::uint8_t* image) {
   const ImageInfo info = imageInfo(image);
   Rgba out;
   out.width = info.width;

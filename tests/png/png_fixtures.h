@@ -70,7 +70,7 @@ struct EncodeRequest {
 };
 Bytes libpngEncode(const EncodeRequest& request);
 
-// Our layout-2 image as RGBA, for comparison with libpngDecode.
-Rgba layout2Pixels(const std::uint8_t* image);
+// Our full-header image as RGBA, for comparison with libpngDecode.
+Rgba fullLayoutPixels(const std::uint8_t* image);
 
 }  // namespace kivex::test

@@ -17,7 +17,7 @@
 namespace kivex::test {
 namespace {
 
-PngResult decodeBytes(const Bytes& file, int layout = 2) {
+PngResult decodeBytes(const Bytes& file, ImageLayout layout = ImageLayout::Full) {
   return decodePng(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), layout);
 }
 
@@ -167,8 +167,8 @@ TEST_P(GeneratedFormat, DecodesLikeLibpng) {
     Rgba expected;
     ASSERT_TRUE(libpngDecode(file, expected));
     const PngResult result = decodeBytes(file);
-    ASSERT_TRUE(result.image) << describePngFailure(result.failure);
-    const Rgba actual = layout2Pixels(result.image.get());
+    ASSERT_TRUE(result.image) << describeFailure(result.failure);
+    const Rgba actual = fullLayoutPixels(result.image.get());
     ASSERT_EQ(actual.width, expected.width);
     ASSERT_EQ(actual.height, expected.height);
     ASSERT_EQ(actual.pixels, expected.pixels);
@@ -203,13 +203,13 @@ TEST(ConformanceSuite, ValidFilesDecodeLikeLibpng) {
     ASSERT_TRUE(libpngDecode(file, expected));
     // The compact and full headers must describe the same pixels.
     bool same = true;
-    for (int layout = 1; layout <= 2; ++layout) {
+    for (ImageLayout layout : {ImageLayout::Compact, ImageLayout::Full}) {
       const PngResult result = loadPng(path.string(), layout);
-      ASSERT_TRUE(result.image) << describePngFailure(result.failure);
-      const Rgba actual = layout2Pixels(result.image.get());
+      ASSERT_TRUE(result.image) << describeFailure(result.failure);
+      const Rgba actual = fullLayoutPixels(result.image.get());
       ASSERT_EQ(actual.width, expected.width);
       ASSERT_EQ(actual.height, expected.height);
-      EXPECT_EQ(actual.pixels, expected.pixels) << "layout " << layout;
+      EXPECT_EQ(actual.pixels, expected.pixels) << "layout " << static_cast<int>(layout);
       same = same && actual.pixels == expected.pixels;
     }
     if (same) ++agreed;
@@ -222,21 +222,21 @@ TEST(ConformanceSuite, DamagedFilesAreRejectedWithTheirReason) {
   const auto dir = pngSuiteDir();
   KIVEX_REQUIRE_DIR(dir, "the PNG conformance suite");
   // clang-format off
-  const std::map<std::string, std::pair<PngFailureKind, std::string>> expected = {
-    {"xc1n0g08.png", {PngFailureKind::Ihdr,      "colour type 1"}},
-    {"xc9n2c08.png", {PngFailureKind::Ihdr,      "colour type 9"}},
-    {"xcrn0g04.png", {PngFailureKind::Signature, "signature"}},
-    {"xcsn0g01.png", {PngFailureKind::Crc,       "CRC mismatch in chunk IDAT"}},
-    {"xd0n2c08.png", {PngFailureKind::Ihdr,      "bit depth 0"}},
-    {"xd3n2c08.png", {PngFailureKind::Ihdr,      "bit depth 3"}},
-    {"xd9n2c08.png", {PngFailureKind::Ihdr,      "bit depth 99"}},
-    {"xdtn0g01.png", {PngFailureKind::Idat,      "IDAT"}},
-    {"xhdn0g08.png", {PngFailureKind::Crc,       "CRC mismatch in chunk IHDR"}},
-    {"xlfn0g04.png", {PngFailureKind::Signature, "signature"}},
-    {"xs1n0g01.png", {PngFailureKind::Signature, "signature"}},
-    {"xs2n0g01.png", {PngFailureKind::Signature, "signature"}},
-    {"xs4n0g01.png", {PngFailureKind::Signature, "signature"}},
-    {"xs7n0g01.png", {PngFailureKind::Signature, "signature"}},
+  const std::map<std::string, std::pair<FailureCode, std::string>> expected = {
+    {"xc1n0g08.png", {FailureCode::BadColourType,      "colour type 1"}},
+    {"xc9n2c08.png", {FailureCode::BadColourType,      "colour type 9"}},
+    {"xcrn0g04.png", {FailureCode::Signature, "signature"}},
+    {"xcsn0g01.png", {FailureCode::CrcMismatch,       "CRC mismatch in chunk IDAT"}},
+    {"xd0n2c08.png", {FailureCode::BadBitDepth,      "bit depth 0"}},
+    {"xd3n2c08.png", {FailureCode::BadBitDepth,      "bit depth 3"}},
+    {"xd9n2c08.png", {FailureCode::BadBitDepth,      "bit depth 99"}},
+    {"xdtn0g01.png", {FailureCode::NoImageData,      "IDAT"}},
+    {"xhdn0g08.png", {FailureCode::CrcMismatch,       "CRC mismatch in chunk IHDR"}},
+    {"xlfn0g04.png", {FailureCode::Signature, "signature"}},
+    {"xs1n0g01.png", {FailureCode::Signature, "signature"}},
+    {"xs2n0g01.png", {FailureCode::Signature, "signature"}},
+    {"xs4n0g01.png", {FailureCode::Signature, "signature"}},
+    {"xs7n0g01.png", {FailureCode::Signature, "signature"}},
   };
   // clang-format on
   int rejected = 0;
@@ -248,12 +248,12 @@ TEST(ConformanceSuite, DamagedFilesAreRejectedWithTheirReason) {
     ++total;
     const auto want = expected.find(name);
     ASSERT_NE(want, expected.end()) << "a damaged file this test does not know";
-    const PngResult result = loadPng(path.string(), 2);
+    const PngResult result = loadPng(path.string(), ImageLayout::Full);
     ASSERT_FALSE(result.image);
-    EXPECT_EQ(result.failure.kind, want->second.first);
-    EXPECT_NE(describePngFailure(result.failure).find(want->second.second), std::string::npos)
-        << describePngFailure(result.failure);
-    if (result.failure.kind == want->second.first) ++rejected;
+    EXPECT_EQ(result.failure.code, want->second.first);
+    EXPECT_NE(describeFailure(result.failure).find(want->second.second), std::string::npos)
+        << describeFailure(result.failure);
+    if (result.failure.code == want->second.first) ++rejected;
   }
   EXPECT_EQ(total, static_cast<int>(expected.size()));
   std::printf("%d of %d damaged conformance files rejected with the expected reason\n", rejected, total);
@@ -274,10 +274,10 @@ TEST(ConformanceSuite, TwinsDecodeAlike) {
   ASSERT_GT(twins.size(), 20u);
   for (const auto& [one, other] : twins) {
     SCOPED_TRACE(one + " and " + other);
-    const PngResult a = loadPng((*dir / one).string(), 2);
-    const PngResult b = loadPng((*dir / other).string(), 2);
+    const PngResult a = loadPng((*dir / one).string(), ImageLayout::Full);
+    const PngResult b = loadPng((*dir / other).string(), ImageLayout::Full);
     ASSERT_TRUE(a.image && b.image);
-    EXPECT_EQ(layout2Pixels(a.image.get()).pixels, layout2Pixels(b.image.get()).pixels);
+    EXPECT_EQ(fullLayoutPixels(a.image.get()).pixels, fullLayoutPixels(b.image.get()).pixels);
   }
 }
 

@@ -16,7 +16,7 @@
 namespace kivex::test {
 namespace {
 
-PngResult decodeBytes(const Bytes& file, int layout = 2) {
+PngResult decodeBytes(const Bytes& file, ImageLayout layout = ImageLayout::Full) {
   return decodePng(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), layout);
 }
 
@@ -25,7 +25,7 @@ std::uint32_t loadLe32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// Row 0 of a layout-2 image as Colour values.
+// Row 0 of a full-header image as Colour values.
 std::vector<std::uint32_t> firstRow(const std::uint8_t* image) {
   const ImageInfo info = imageInfo(image);
   std::vector<std::uint32_t> colours;
@@ -103,7 +103,7 @@ TEST(Pixels, ConversionRules) {
   for (const PixelCase& c : cases) {
     SCOPED_TRACE(c.name);
     const PngResult result = decodeBytes(simplePngFile(c.png));
-    ASSERT_TRUE(result.image) << describePngFailure(result.failure);
+    ASSERT_TRUE(result.image) << describeFailure(result.failure);
     EXPECT_EQ(firstRow(result.image.get()), c.colours);
   }
 }
@@ -137,7 +137,7 @@ TEST(Layouts, FullHeaderPitchAndZeroPadding) {
   };
   for (const PitchCase c : {PitchCase{8, 32}, PitchCase{9, 64}, PitchCase{1, 32}, PitchCase{16, 64}}) {
     SCOPED_TRACE(c.width);
-    const PngResult result = decodeBytes(simplePngFile(distinctPicture(c.width)), 2);
+    const PngResult result = decodeBytes(simplePngFile(distinctPicture(c.width)), ImageLayout::Full);
     ASSERT_TRUE(result.image);
     const std::uint8_t* record = result.image.get();
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(record) % 16, 0u);
@@ -153,7 +153,7 @@ TEST(Layouts, FullHeaderPitchAndZeroPadding) {
 }
 
 TEST(Layouts, CompactHeader) {
-  const PngResult result = decodeBytes(simplePngFile(distinctPicture(9)), 1);
+  const PngResult result = decodeBytes(simplePngFile(distinctPicture(9)), ImageLayout::Compact);
   ASSERT_TRUE(result.image);
   const std::uint8_t* record = result.image.get();
   EXPECT_EQ(record[0] | record[1] << 8, 9 * 8 + 4);
@@ -168,7 +168,7 @@ TEST(Layouts, CompactHeader) {
 }
 
 TEST(Layouts, HeaderlessRowsBottomUpWithRedAndBlueExchanged) {
-  const PngResult result = decodeBytes(simplePngFile(distinctPicture(9)), 3);
+  const PngResult result = decodeBytes(simplePngFile(distinctPicture(9)), ImageLayout::Headerless);
   ASSERT_TRUE(result.image);
   const std::uint8_t* block = result.image.get();
   for (std::uint32_t y = 0; y < 2; ++y) {
@@ -181,51 +181,6 @@ TEST(Layouts, HeaderlessRowsBottomUpWithRedAndBlueExchanged) {
       EXPECT_EQ(p[3], 0xF0 + y);
     }
   }
-}
-
-TEST(Layouts, OtherSelectorsGiveNone) {
-  const Bytes file = simplePngFile(distinctPicture(9));
-  for (int layout : {0, 4, -1, 1000}) {
-    SCOPED_TRACE(layout);
-    const PngResult result = decodeBytes(file, layout);
-    EXPECT_FALSE(result.image);
-    EXPECT_EQ(result.failure.kind, PngFailureKind::Layout);
-    EXPECT_NE(describePngFailure(result.failure).find("layout " + std::to_string(layout)), std::string::npos);
-  }
-  // A broken file reports what is wrong with it, whatever the layout.
-  Bytes broken = file;
-  broken[0] = 0;
-  EXPECT_EQ(decodeBytes(broken, 4).failure.kind, PngFailureKind::Signature);
-}
-
-// buildImage works on a copy and can run again; the in-place build used by
-// decodePng consumes the state's data and says so by leaving it unparsed.
-TEST(Layouts, BuildingFromACopyLeavesTheStateIntact) {
-  SimplePng png = distinctPicture(9);
-  png.rows[0] = 1;  // Sub, so an in-place build changes the data
-  png.rows[37] = 4;
-  const Bytes file = simplePngFile(png);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
-  PngReadState state;
-  initPngState(state, bytes, file.size());
-  parsePng(state);
-  ASSERT_TRUE(state.parsed);
-  const std::vector<std::uint8_t> inflated(state.imageData.get(),
-                                           state.imageData.get() + state.imageDataSize);
-  const OwnedImage first = buildImage(state, 2);
-  const OwnedImage second = buildImage(state, 2);
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(std::vector<std::uint8_t>(state.imageData.get(), state.imageData.get() + state.imageDataSize),
-            inflated);
-  EXPECT_EQ(std::memcmp(first.get(), second.get(), 32 + 2 * 64), 0);
-  const OwnedImage inPlace = buildImageInPlace(state, 2);
-  ASSERT_TRUE(inPlace);
-  EXPECT_EQ(std::memcmp(first.get(), inPlace.get(), 32 + 2 * 64), 0);
-  EXPECT_FALSE(state.parsed);
-  EXPECT_FALSE(buildImage(state, 2));
-  releasePngState(state);
-  EXPECT_EQ(state.imageData, nullptr);
-  EXPECT_TRUE(state.chunks.empty());
 }
 
 TEST(Files, ReasonsFromTheFileSystem) {
@@ -243,49 +198,26 @@ TEST(Files, ReasonsFromTheFileSystem) {
   struct FileCase {
     std::string name;
     std::string path;
-    PngFailureKind kind;
+    FailureCode code;
     std::string text;
   };
   std::vector<FileCase> cases = {
-      {"missing", (dir.path() / "missing.png").string(), PngFailureKind::System, "No such file or directory"},
-      {"empty path", "", PngFailureKind::System, "No such file or directory"},
-      {"folder", dir.path().string(), PngFailureKind::System, "Is a directory"},
-      {"empty file", empty.string(), PngFailureKind::Empty, "empty"},
-      {"48 bytes", shortFile.string(), PngFailureKind::TooShort, "too short"},
-      {"good file", good.string(), PngFailureKind::None, ""},
+      {"missing", (dir.path() / "missing.png").string(), FailureCode::System, "No such file or directory"},
+      {"empty path", "", FailureCode::System, "No such file or directory"},
+      {"folder", dir.path().string(), FailureCode::System, "Is a directory"},
+      {"empty file", empty.string(), FailureCode::FileEmpty, "empty"},
+      {"48 bytes", shortFile.string(), FailureCode::TooShort, "too short"},
+      {"good file", good.string(), FailureCode::None, ""},
   };
   if (!root)
-    cases.push_back({"no permission", unreadable.string(), PngFailureKind::System, "Permission denied"});
+    cases.push_back({"no permission", unreadable.string(), FailureCode::System, "Permission denied"});
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const PngResult result = loadPng(c.path, 2);
-    EXPECT_EQ(result.failure.kind, c.kind) << describePngFailure(result.failure);
-    EXPECT_EQ(static_cast<bool>(result.image), c.kind == PngFailureKind::None);
-    EXPECT_NE(describePngFailure(result.failure).find(c.text), std::string::npos)
-        << describePngFailure(result.failure);
-  }
-}
-
-TEST(Failures, EveryKindHasItsOwnText) {
-  // clang-format off
-  const std::pair<PngFailure, const char*> cases[] = {
-    {{.kind = PngFailureKind::System, .detail = "Input/output error"}, "Input/output error"},
-    {{.kind = PngFailureKind::Empty},                              "empty"},
-    {{.kind = PngFailureKind::TooShort, .value = 12},              "too short to be a PNG (12 bytes"},
-    {{.kind = PngFailureKind::Signature},                          "signature"},
-    {{.kind = PngFailureKind::Truncated, .offset = 90, .value = 5}, "truncated file: 5 bytes at offset 90"},
-    {{.kind = PngFailureKind::Crc, .chunk = "IDAT", .offset = 1234}, "CRC mismatch in chunk IDAT at offset 1234"},
-    {{.kind = PngFailureKind::Idat},                               "IDAT"},
-    {{.kind = PngFailureKind::ImageData, .detail = "zlib", .value = -3}, "image data: zlib error -3"},
-    {{.kind = PngFailureKind::Plte, .detail = "missing"},           "PLTE"},
-    {{.kind = PngFailureKind::TooLarge, .value = 70000, .expected = 70000}, "too large: 70000 x 70000"},
-    {{.kind = PngFailureKind::OutOfMemory, .value = 64},           "out of memory"},
-    {{.kind = PngFailureKind::Filter, .value = 9, .row = 3},       "invalid filter type 9 in row 3"},
-  };
-  // clang-format on
-  for (const auto& [failure, text] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_NE(describePngFailure(failure).find(text), std::string::npos) << describePngFailure(failure);
+    const PngResult result = loadPng(c.path, ImageLayout::Full);
+    EXPECT_EQ(result.failure.code, c.code) << describeFailure(result.failure);
+    EXPECT_EQ(static_cast<bool>(result.image), c.code == FailureCode::None);
+    EXPECT_NE(describeFailure(result.failure).find(c.text), std::string::npos)
+        << describeFailure(result.failure);
   }
 }
 
@@ -324,7 +256,7 @@ TEST(Unfilter, PaethMatchesTheStandardForEveryPixelWidth) {
         expected[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(
             expected[static_cast<std::size_t>(x)] + standardPaeth(left, up[x], upperLeft));
       }
-      unfilterPaeth(row, 1, rowBytes, bpp);
+      ASSERT_TRUE(unfilterRow(row, 4, 1, rowBytes, bpp));
       ASSERT_EQ(std::vector<std::uint8_t>(row, row + n), expected) << "trial " << trial;
     }
   }

@@ -1,5 +1,5 @@
-// decodePng inflates the image data in bands straight from the file; parsePng
-// with buildImage inflates it whole with one uncompress call. The two must give
+// decodePng inflates the image data in bands straight from the file; the
+// tests' whole-buffer decode inflates it with one uncompress call. The two must give
 // the same image and the same reason for every file, however its data is
 // split, cut, lengthened or damaged.
 
@@ -16,35 +16,19 @@
 #include "png_fixtures.h"
 #include "png_read.h"
 #include "png_read_internal.h"
+#include "png_whole_buffer.h"
 
 namespace kivex::test {
 namespace {
 
 const std::uint8_t* bytesOf(const Bytes& file) { return reinterpret_cast<const std::uint8_t*>(file.data()); }
 
-struct WholeBuffer {
-  OwnedImage image;
-  PngFailure failure;
-};
-
-WholeBuffer decodeWhole(const Bytes& file, int layout) {
-  PngReadState state;
-  initPngState(state, bytesOf(file), file.size());
-  parsePng(state);
-  WholeBuffer result;
-  result.image = buildImage(state, layout);
-  releasePngState(state);
-  result.failure = state.failure;
-  return result;
-}
-
-void expectSameOutcome(const Bytes& file, int layout) {
-  SCOPED_TRACE("layout " + std::to_string(layout));
+void expectSameOutcome(const Bytes& file, ImageLayout layout) {
+  SCOPED_TRACE("layout " + std::to_string(static_cast<int>(layout)));
   const PngResult streamed = decodePng(bytesOf(file), file.size(), layout);
-  const WholeBuffer whole = decodeWhole(file, layout);
-  EXPECT_EQ(describePngFailure(streamed.failure), describePngFailure(whole.failure));
-  EXPECT_EQ(streamed.failure.kind, whole.failure.kind);
-  EXPECT_EQ(streamed.failure.detail, whole.failure.detail);
+  const PngResult whole = decodeWholeBuffer(bytesOf(file), file.size(), layout);
+  EXPECT_EQ(describeFailure(streamed.failure), describeFailure(whole.failure));
+  EXPECT_EQ(streamed.failure.code, whole.failure.code);
   EXPECT_EQ(streamed.failure.value, whole.failure.value);
   EXPECT_EQ(streamed.failure.expected, whole.failure.expected);
   EXPECT_EQ(streamed.failure.row, whole.failure.row);
@@ -53,8 +37,8 @@ void expectSameOutcome(const Bytes& file, int layout) {
   if (!streamed.image) return;
   PngReadState header;
   initPngState(header, bytesOf(file), file.size());
-  ASSERT_EQ(readStructure(header), 0);
-  const std::int64_t size = imageBlockSize(header.width, header.height, layout);
+  ASSERT_TRUE(readStructure(header));
+  const std::int64_t size = layoutGeometry(layout, header.width, header.height).blockSize;
   EXPECT_EQ(std::memcmp(streamed.image.get(), whole.image.get(), static_cast<std::size_t>(size)), 0);
 }
 
@@ -138,11 +122,9 @@ Bytes withImageData(const Bytes& file, const Bytes& data, std::size_t pieceSize)
 
 // The image data's raw form, inflated whole.
 Bytes inflatedData(const Bytes& file) {
-  PngReadState state;
-  initPngState(state, bytesOf(file), file.size());
-  parsePng(state);
-  EXPECT_TRUE(state.parsed);
-  return Bytes(reinterpret_cast<const char*>(state.imageData.get()), state.imageDataSize);
+  WholeBufferDecode decode;
+  EXPECT_TRUE(parsePng(decode, bytesOf(file), file.size()));
+  return Bytes(reinterpret_cast<const char*>(decode.inflated.get()), decode.inflatedSize);
 }
 
 const Picture pictures[] = {
@@ -173,13 +155,14 @@ TEST(Streaming, SplitDataDecodesAsWhole) {
       if (piece < 64 && data.size() > 50000) continue;
       SCOPED_TRACE("pieces of " + std::to_string(piece));
       const Bytes split = withImageData(file, data, piece);
-      const PngResult result = decodePng(bytesOf(split), split.size(), 2);
-      ASSERT_TRUE(result.image) << describePngFailure(result.failure);
+      const PngResult result = decodePng(bytesOf(split), split.size(), ImageLayout::Full);
+      ASSERT_TRUE(result.image) << describeFailure(result.failure);
       Rgba expected;
       ASSERT_TRUE(libpngDecode(file, expected));
-      const Rgba ours = layout2Pixels(result.image.get());
+      const Rgba ours = fullLayoutPixels(result.image.get());
       EXPECT_EQ(ours.pixels, expected.pixels);
-      for (int layout : {1, 3}) expectSameOutcome(split, layout);
+      for (ImageLayout layout : {ImageLayout::Compact, ImageLayout::Headerless})
+        expectSameOutcome(split, layout);
     }
   }
 }
@@ -206,7 +189,7 @@ Bytes badFilterAt(Bytes raw, std::size_t rowStart) {
 std::size_t lastRowStart(const Bytes& file, const Bytes& raw) {
   PngReadState state;
   initPngState(state, bytesOf(file), file.size());
-  EXPECT_EQ(readStructure(state), 0);
+  EXPECT_TRUE(readStructure(state));
   return raw.size() - static_cast<std::size_t>(passRowBytes(state, state.interlaceMethod == 1 ? 7 : 1));
 }
 
@@ -282,7 +265,8 @@ TEST(Streaming, EveryVariantOfTheDataFailsAsTheWholeBufferDoes) {
       const Bytes changed = v.make(data, raw, lastRow);
       for (std::size_t piece : {std::size_t{3}, changed.size()}) {
         const Bytes variant = withImageData(file, changed, piece);
-        for (int layout : {2, 3, 0}) expectSameOutcome(variant, layout);
+        for (ImageLayout layout : {ImageLayout::Full, ImageLayout::Headerless})
+          expectSameOutcome(variant, layout);
       }
     }
   }
@@ -295,7 +279,7 @@ TEST(Streaming, FlipsAnywhereInTheDataFailAsTheWholeBufferDoes) {
   const Bytes data = joinedImageData(file);
   for (std::size_t at = 0; at < data.size(); ++at) {
     SCOPED_TRACE("flip at " + std::to_string(at));
-    expectSameOutcome(withImageData(file, flipped(data, at), 5), 2);
+    expectSameOutcome(withImageData(file, flipped(data, at), 5), ImageLayout::Full);
   }
 }
 
@@ -308,29 +292,26 @@ TEST(Streaming, FailuresKeepTheirRanking) {
     const char* name;
     Bytes data;
     int colourType;
-    int layout;
     const char* text;
   };
   const Bytes cut = zlibCompress(rows).substr(0, 8);
   const RankCase cases[] = {
-      {"bad filter alone", zlibCompress(rows), 0, 2, "invalid filter type 5 in row 1"},
-      {"bad filter and the stream cut", cut, 0, 2, "zlib error -3"},
-      {"bad filter and one byte long", zlibCompress(rows + '\0'), 0, 2,
+      {"bad filter alone", zlibCompress(rows), 0, "invalid filter type 5 in row 1"},
+      {"bad filter and the stream cut", cut, 0, "zlib error -3"},
+      {"bad filter and one byte long", zlibCompress(rows + '\0'), 0,
        "it inflates to 7 bytes, the IHDR implies 6"},
-      {"bad filter and far too long", zlibCompress(rows + Bytes(100, '\0')), 0, 2, "more than the 6 bytes"},
-      {"unknown layout and a bad filter", zlibCompress(rows), 0, 7, "unknown layout 7"},
-      {"unknown layout and the stream cut", cut, 0, 7, "zlib error -3"},
-      {"no palette and a bad filter", zlibCompress(rows), 3, 2, "palette image without a PLTE chunk"},
-      {"no palette and the stream cut", cut, 3, 2, "zlib error -3"},
+      {"bad filter and far too long", zlibCompress(rows + Bytes(100, '\0')), 0, "more than the 6 bytes"},
+      {"no palette and a bad filter", zlibCompress(rows), 3, "palette image without a PLTE chunk"},
+      {"no palette and the stream cut", cut, 3, "zlib error -3"},
   };
   for (const RankCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes file = pngFile({{"IHDR", ihdrData(2, 2, 8, c.colourType)}, {"IDAT", c.data}, {"IEND", ""}});
-    const PngResult result = decodePng(bytesOf(file), file.size(), c.layout);
+    const PngResult result = decodePng(bytesOf(file), file.size(), ImageLayout::Full);
     EXPECT_FALSE(result.image);
-    const std::string text = describePngFailure(result.failure);
+    const std::string text = describeFailure(result.failure);
     EXPECT_NE(text.find(c.text), std::string::npos) << text;
-    expectSameOutcome(file, c.layout);
+    expectSameOutcome(file, ImageLayout::Full);
   }
 }
 

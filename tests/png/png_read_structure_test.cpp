@@ -14,7 +14,7 @@
 namespace kivex::test {
 namespace {
 
-PngResult decodeBytes(const Bytes& file, int layout = 2) {
+PngResult decodeBytes(const Bytes& file, ImageLayout layout = ImageLayout::Full) {
   return decodePng(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), layout);
 }
 
@@ -91,45 +91,45 @@ Bytes adam7Image(int badPass) {
 struct StructureCase {
   const char* name;
   std::function<Bytes()> build;
-  PngFailureKind kind;  // None when the file must decode
-  const char* text;     // part of the reason's text
+  FailureCode code;  // None when the file must decode
+  const char* text;  // part of the reason's text
 };
 
 const std::vector<StructureCase>& structureCases() {
   static const std::vector<StructureCase> cases = {
-      {"the plain base file", [] { return withChunks(baseChunks()); }, PngFailureKind::None, ""},
-      {"empty input", [] { return Bytes(); }, PngFailureKind::Empty, "empty"},
-      {"48 bytes", [] { return withChunks(baseChunks()).substr(0, 48); }, PngFailureKind::TooShort,
-       "too short"},
+      {"the plain base file", [] { return withChunks(baseChunks()); }, FailureCode::None, ""},
+      {"empty input", [] { return Bytes(); }, FailureCode::FileEmpty, "empty"},
+      {"48 bytes", [] { return withChunks(baseChunks()).substr(0, 48); }, FailureCode::TooShort, "too short"},
       {"49 bytes are parsed", [] { return withChunks(baseChunks()).substr(0, 49); },
-       PngFailureKind::Truncated, "truncated"},
+       FailureCode::TruncatedChunk, "truncated"},
       {"bad signature",
        [] {
          Bytes file = withChunks(baseChunks());
          file[7] = 'x';
          return file;
        },
-       PngFailureKind::Signature, "signature"},
-      {"one byte after IEND", [] { return withChunks(baseChunks()) + '\0'; }, PngFailureKind::Iend, "IEND"},
+       FailureCode::Signature, "signature"},
+      {"one byte after IEND", [] { return withChunks(baseChunks()) + '\0'; }, FailureCode::BytesAfterIend,
+       "IEND"},
       {"a whole chunk after IEND",
        [] {
          auto chunks = baseChunks();
          chunks.push_back({"tEXt", "a"});
          return withChunks(chunks);
        },
-       PngFailureKind::Iend, "last chunk is tEXt at offset"},
+       FailureCode::LastChunkNotIend, "last chunk is tEXt at offset"},
       {"IEND in the middle",
        [] {
          auto chunks = baseChunks();
          chunks.insert(chunks.begin() + 1, RawChunk{"IEND", ""});
          return withChunks(chunks);
        },
-       PngFailureKind::None, ""},
+       FailureCode::None, ""},
       {"only two chunks",
        [] {
          return withChunks({baseChunks()[0], RawChunk{"IEND", Bytes(12, 'z')}});
        },
-       PngFailureKind::Iend, "only 2 chunks"},
+       FailureCode::TooFewChunks, "only 2 chunks"},
       {"IDAT split, with other chunks and an empty IDAT between",
        [] {
          auto chunks = baseChunks();
@@ -139,63 +139,64 @@ const std::vector<StructureCase>& structureCases() {
                        {{"tEXt", "note"}, {"IDAT", ""}, {"zzZZ", "?"}, {"IDAT", data.substr(3)}});
          return withChunks(chunks);
        },
-       PngFailureKind::None, ""},
+       FailureCode::None, ""},
       {"unknown critical chunk",
        [] {
          auto chunks = baseChunks();
          chunks.insert(chunks.begin() + 1, RawChunk{"QUUX", "1234"});
          return withChunks(chunks);
        },
-       PngFailureKind::None, ""},
+       FailureCode::None, ""},
       {"CRC of IDAT",
        [] {
          auto chunks = baseChunks();
          chunks[1].badCrc = true;
          return withChunks(chunks);
        },
-       PngFailureKind::Crc, "CRC mismatch in chunk IDAT at offset 33"},
+       FailureCode::CrcMismatch, "CRC mismatch in chunk IDAT at offset 33"},
       {"CRC of an ancillary chunk",
        [] {
          auto chunks = baseChunks();
          chunks.insert(chunks.begin() + 1, RawChunk{"tEXt", "x", true});
          return withChunks(chunks);
        },
-       PngFailureKind::Crc, "CRC mismatch in chunk tEXt"},
+       FailureCode::CrcMismatch, "CRC mismatch in chunk tEXt"},
       {"chunk length near 2^32",
        [] {
          Bytes file = withChunks(baseChunks());
          file.replace(33, 4, be32(0xFFFFFFF8u));
          return file;
        },
-       PngFailureKind::Truncated, "truncated chunk IDAT at offset 33"},
+       FailureCode::TruncatedChunk, "truncated chunk IDAT at offset 33"},
       {"IHDR not first",
        [] {
          auto chunks = baseChunks();
          chunks.insert(chunks.begin(), RawChunk{"tEXt", "hello"});
          return withChunks(chunks);
        },
-       PngFailureKind::Ihdr, "the first chunk is tEXt, not IHDR"},
+       FailureCode::IhdrNotFirst, "the first chunk is tEXt, not IHDR"},
       {"IHDR of length 12",
        [] {
          auto chunks = baseChunks();
          chunks[0].data.pop_back();
          return withChunks(chunks);
        },
-       PngFailureKind::Ihdr, "IHDR chunk has length 12"},
+       FailureCode::IhdrLength, "IHDR chunk has length 12"},
       {"IHDR of length 14",
        [] {
          auto chunks = baseChunks();
          chunks[0].data += '\0';
          return withChunks(chunks);
        },
-       PngFailureKind::Ihdr, "IHDR chunk has length 14"},
-      {"width 0", [] { return headerImage(0, 2, 8, 0); }, PngFailureKind::Ihdr, "IHDR: width 0"},
-      {"height 0", [] { return headerImage(2, 0, 8, 0); }, PngFailureKind::Ihdr, "IHDR: height 0"},
-      {"colour type 5", [] { return headerImage(2, 2, 8, 5); }, PngFailureKind::Ihdr, "IHDR: colour type 5"},
-      {"palette of 16 bits", [] { return headerImage(2, 2, 16, 3); }, PngFailureKind::Ihdr,
+       FailureCode::IhdrLength, "IHDR chunk has length 14"},
+      {"width 0", [] { return headerImage(0, 2, 8, 0); }, FailureCode::BadWidth, "IHDR: width 0"},
+      {"height 0", [] { return headerImage(2, 0, 8, 0); }, FailureCode::BadHeight, "IHDR: height 0"},
+      {"colour type 5", [] { return headerImage(2, 2, 8, 5); }, FailureCode::BadColourType,
+       "IHDR: colour type 5"},
+      {"palette of 16 bits", [] { return headerImage(2, 2, 16, 3); }, FailureCode::BadBitDepth,
        "bit depth 16 is not allowed for colour type 3"},
-      {"RGB of 4 bits", [] { return headerImage(2, 2, 4, 2); }, PngFailureKind::Ihdr, "bit depth 4"},
-      {"interlace method 2", [] { return headerImage(2, 2, 8, 0, 2); }, PngFailureKind::Ihdr,
+      {"RGB of 4 bits", [] { return headerImage(2, 2, 4, 2); }, FailureCode::BadBitDepth, "bit depth 4"},
+      {"interlace method 2", [] { return headerImage(2, 2, 8, 0, 2); }, FailureCode::BadInterlaceMethod,
        "IHDR: interlace method 2"},
       {"compression method 1",
        [] {
@@ -203,24 +204,25 @@ const std::vector<StructureCase>& structureCases() {
          chunks[0].data[10] = 1;
          return withChunks(chunks);
        },
-       PngFailureKind::Ihdr, "IHDR: compression method 1"},
+       FailureCode::BadCompressionMethod, "IHDR: compression method 1"},
       {"filter method 1",
        [] {
          auto chunks = baseChunks();
          chunks[0].data[11] = 1;
          return withChunks(chunks);
        },
-       PngFailureKind::Ihdr, "IHDR: filter method 1"},
-      {"width 2^31", [] { return headerImage(0x80000000u, 1, 8, 0); }, PngFailureKind::TooLarge, "too large"},
-      {"2^31-1 squared", [] { return headerImage(0x7FFFFFFFu, 0x7FFFFFFFu, 1, 0); }, PngFailureKind::TooLarge,
-       "too large: 2147483647 x 2147483647"},
+       FailureCode::BadFilterMethod, "IHDR: filter method 1"},
+      {"width 2^31", [] { return headerImage(0x80000000u, 1, 8, 0); }, FailureCode::ImageTooLarge,
+       "too large"},
+      {"2^31-1 squared", [] { return headerImage(0x7FFFFFFFu, 0x7FFFFFFFu, 1, 0); },
+       FailureCode::ImageTooLarge, "too large: 2147483647 x 2147483647"},
       {"no IDAT",
        [] {
          auto chunks = baseChunks();
          chunks[1] = {"tEXt", "no pixels"};
          return withChunks(chunks);
        },
-       PngFailureKind::Idat, "IDAT"},
+       FailureCode::NoImageData, "IDAT"},
       {"only empty IDAT",
        [] {
          auto chunks = baseChunks();
@@ -228,37 +230,37 @@ const std::vector<StructureCase>& structureCases() {
          chunks.insert(chunks.begin() + 1, RawChunk{"tEXt", "padding for size"});
          return withChunks(chunks);
        },
-       PngFailureKind::Idat, "IDAT"},
+       FailureCode::NoImageData, "IDAT"},
       {"not a zlib stream",
        [] {
          auto chunks = baseChunks();
          chunks[1].data = "this is not deflate";
          return withChunks(chunks);
        },
-       PngFailureKind::ImageData, "image data"},
+       FailureCode::ZlibError, "image data"},
       {"inflates one byte short",
        [] {
          auto chunks = baseChunks();
          chunks[1].data = zlibCompress(baseRows.substr(1));
          return withChunks(chunks);
        },
-       PngFailureKind::ImageData, "image data: it inflates to 5 bytes, the IHDR implies 6"},
+       FailureCode::InflatedSizeMismatch, "image data: it inflates to 5 bytes, the IHDR implies 6"},
       {"inflates one byte long",
        [] {
          auto chunks = baseChunks();
          chunks[1].data = zlibCompress(baseRows + '\0');
          return withChunks(chunks);
        },
-       PngFailureKind::ImageData, "image data: it inflates to 7 bytes"},
+       FailureCode::InflatedSizeMismatch, "image data: it inflates to 7 bytes"},
       {"inflates far beyond the header",
        [] {
          auto chunks = baseChunks();
          chunks[1].data = zlibCompress(Bytes(1000, '\0'));
          return withChunks(chunks);
        },
-       PngFailureKind::ImageData, "more than the 6 bytes"},
+       FailureCode::InflatesTooLong, "more than the 6 bytes"},
       {"a header far larger than its data can inflate to", [] { return headerImage(8192, 65535, 1, 0); },
-       PngFailureKind::ImageData, "cannot inflate to the 67173375 bytes"},
+       FailureCode::CompressedTooShort, "cannot inflate to the 67173375 bytes"},
       {"zlib's best ratio still decodes",
        [] {
          SimplePng png;
@@ -267,7 +269,7 @@ const std::vector<StructureCase>& structureCases() {
          png.rows = Bytes(2049 * 2048, '\0');
          return simplePngFile(png);
        },
-       PngFailureKind::None, ""},
+       FailureCode::None, ""},
       {"filter type 5 in row 1",
        [] {
          auto chunks = baseChunks();
@@ -276,11 +278,11 @@ const std::vector<StructureCase>& structureCases() {
          chunks[1].data = zlibCompress(rows);
          return withChunks(chunks);
        },
-       PngFailureKind::Filter, "invalid filter type 5 in row 1"},
-      {"Adam7 intact", [] { return adam7Image(0); }, PngFailureKind::None, ""},
-      {"filter type 5 in Adam7 pass 6", [] { return adam7Image(6); }, PngFailureKind::Filter,
+       FailureCode::BadFilterType, "invalid filter type 5 in row 1"},
+      {"Adam7 intact", [] { return adam7Image(0); }, FailureCode::None, ""},
+      {"filter type 5 in Adam7 pass 6", [] { return adam7Image(6); }, FailureCode::BadFilterType,
        "filter type 5 in row 0 of Adam7 pass 6"},
-      {"filter type 5 in Adam7 pass 7", [] { return adam7Image(7); }, PngFailureKind::Filter, "pass 7"},
+      {"filter type 5 in Adam7 pass 7", [] { return adam7Image(7); }, FailureCode::BadFilterType, "pass 7"},
       {"Adam7 1x1 holds one row of pass 1",
        [] {
          SimplePng png;
@@ -288,11 +290,11 @@ const std::vector<StructureCase>& structureCases() {
          png.rows = Bytes("\0\x80", 2);
          return simplePngFile(png);
        },
-       PngFailureKind::None, ""},
-      {"PLTE of 0 bytes", [] { return plteImage(""); }, PngFailureKind::None, ""},
-      {"PLTE of 10 bytes", [] { return plteImage(Bytes(10, '\x40')); }, PngFailureKind::None, ""},
-      {"PLTE of 768 bytes", [] { return plteImage(Bytes(768, '\x40')); }, PngFailureKind::None, ""},
-      {"PLTE of 771 bytes", [] { return plteImage(Bytes(771, '\x40')); }, PngFailureKind::Plte,
+       FailureCode::None, ""},
+      {"PLTE of 0 bytes", [] { return plteImage(""); }, FailureCode::None, ""},
+      {"PLTE of 10 bytes", [] { return plteImage(Bytes(10, '\x40')); }, FailureCode::None, ""},
+      {"PLTE of 768 bytes", [] { return plteImage(Bytes(768, '\x40')); }, FailureCode::None, ""},
+      {"PLTE of 771 bytes", [] { return plteImage(Bytes(771, '\x40')); }, FailureCode::PaletteTooLong,
        "PLTE chunk at offset 33 holds 257 entries"},
       {"palette image without PLTE",
        [] {
@@ -301,29 +303,31 @@ const std::vector<StructureCase>& structureCases() {
          png.rows = Bytes("\0\0", 2);
          return simplePngFile(png);
        },
-       PngFailureKind::Plte, "PLTE"},
+       FailureCode::PaletteMissing, "PLTE"},
       {"grey image with a PLTE",
        [] {
          auto chunks = baseChunks();
          chunks.insert(chunks.begin() + 1, RawChunk{"PLTE", Bytes(7, '\x01')});
          return withChunks(chunks);
        },
-       PngFailureKind::None, ""},
-      {"grey tRNS of 2", [] { return trnsImage(0, 8, 2); }, PngFailureKind::None, ""},
-      {"grey tRNS of 1", [] { return trnsImage(0, 8, 1); }, PngFailureKind::Trns, "tRNS chunk at offset"},
-      {"grey tRNS of 3", [] { return trnsImage(0, 16, 3); }, PngFailureKind::Trns,
+       FailureCode::None, ""},
+      {"grey tRNS of 2", [] { return trnsImage(0, 8, 2); }, FailureCode::None, ""},
+      {"grey tRNS of 1", [] { return trnsImage(0, 8, 1); }, FailureCode::TransparencyLength,
+       "tRNS chunk at offset"},
+      {"grey tRNS of 3", [] { return trnsImage(0, 16, 3); }, FailureCode::TransparencyLength,
        "length 3; a grey image needs 2"},
-      {"RGB tRNS of 6", [] { return trnsImage(2, 8, 6); }, PngFailureKind::None, ""},
-      {"RGB tRNS of 5", [] { return trnsImage(2, 8, 5); }, PngFailureKind::Trns, "an RGB image needs 6"},
-      {"RGB tRNS of 2", [] { return trnsImage(2, 16, 2); }, PngFailureKind::Trns, "tRNS"},
-      {"palette tRNS of 0", [] { return trnsImage(3, 8, 0); }, PngFailureKind::None, ""},
-      {"palette tRNS longer than the palette", [] { return trnsImage(3, 8, 200, 2); }, PngFailureKind::None,
-       ""},
-      {"palette tRNS of 256", [] { return trnsImage(3, 8, 256, 256); }, PngFailureKind::None, ""},
-      {"palette tRNS of 257", [] { return trnsImage(3, 8, 257, 256); }, PngFailureKind::Trns, "at most 256"},
-      {"grey-alpha tRNS", [] { return trnsImage(4, 8, 2); }, PngFailureKind::Trns,
+      {"RGB tRNS of 6", [] { return trnsImage(2, 8, 6); }, FailureCode::None, ""},
+      {"RGB tRNS of 5", [] { return trnsImage(2, 8, 5); }, FailureCode::TransparencyLength,
+       "an RGB image needs 6"},
+      {"RGB tRNS of 2", [] { return trnsImage(2, 16, 2); }, FailureCode::TransparencyLength, "tRNS"},
+      {"palette tRNS of 0", [] { return trnsImage(3, 8, 0); }, FailureCode::None, ""},
+      {"palette tRNS longer than the palette", [] { return trnsImage(3, 8, 200, 2); }, FailureCode::None, ""},
+      {"palette tRNS of 256", [] { return trnsImage(3, 8, 256, 256); }, FailureCode::None, ""},
+      {"palette tRNS of 257", [] { return trnsImage(3, 8, 257, 256); }, FailureCode::TransparencyLength,
+       "at most 256"},
+      {"grey-alpha tRNS", [] { return trnsImage(4, 8, 2); }, FailureCode::TransparencyForbidden,
        "not allowed in a colour type 4 image"},
-      {"RGBA tRNS", [] { return trnsImage(6, 16, 6); }, PngFailureKind::Trns, "colour type 6"},
+      {"RGBA tRNS", [] { return trnsImage(6, 16, 6); }, FailureCode::TransparencyForbidden, "colour type 6"},
   };
   return cases;
 }
@@ -333,18 +337,18 @@ TEST(Structure, EachFileIsAcceptedOrRejectedWithItsReason) {
     SCOPED_TRACE(c.name);
     const Bytes file = c.build();
     const PngResult result = decodeBytes(file);
-    EXPECT_EQ(result.failure.kind, c.kind) << describePngFailure(result.failure);
-    if (c.kind == PngFailureKind::None) {
+    EXPECT_EQ(result.failure.code, c.code) << describeFailure(result.failure);
+    if (c.code == FailureCode::None) {
       EXPECT_TRUE(result.image);
     } else {
       EXPECT_FALSE(result.image);
-      const std::string text = describePngFailure(result.failure);
+      const std::string text = describeFailure(result.failure);
       EXPECT_NE(text.find(c.text), std::string::npos) << text;
     }
   }
 }
 
-// The bound on sizes is drawn where the layout-2 block stops fitting a signed
+// The bound on sizes is drawn where the full-header block stops fitting a signed
 // 32-bit size; inflated sizes and row bytes hit their limits on other formats.
 TEST(Structure, SizesThatWouldOverflowAreRefusedBeforeAllocation) {
   struct SizeCase {
@@ -358,9 +362,9 @@ TEST(Structure, SizesThatWouldOverflowAreRefusedBeforeAllocation) {
   };
   // clang-format off
   const SizeCase cases[] = {
-    {"largest layout-2 block",             8192,     65535,  1, 0, 0, true },
+    {"largest full-header block",             8192,     65535,  1, 0, 0, true },
     {"one row more",                       8192,     65536,  1, 0, 0, false},
-    {"widest layout-2 row",           536870896,         1,  1, 0, 0, true },
+    {"widest full-header row",           536870896,         1,  1, 0, 0, true },
     {"two pixels wider",              536870904,         1,  1, 0, 0, false},
     {"tallest one-pixel column",              1,  67108862,  1, 0, 0, true },
     {"one row taller",                        1,  67108863,  1, 0, 0, false},
@@ -380,10 +384,11 @@ TEST(Structure, SizesThatWouldOverflowAreRefusedBeforeAllocation) {
     state.bitDepth = static_cast<std::uint8_t>(c.bitDepth);
     state.colourType = static_cast<std::uint8_t>(c.colourType);
     state.interlaceMethod = static_cast<std::uint8_t>(c.interlace);
-    EXPECT_EQ(checkImageSizes(state), c.fits ? 0 : 1);
-    EXPECT_EQ(state.failure.kind, c.fits ? PngFailureKind::None : PngFailureKind::TooLarge);
+    EXPECT_EQ(checkImageSizes(state), c.fits);
+    EXPECT_EQ(state.failure.code, c.fits ? FailureCode::None : FailureCode::ImageTooLarge);
     if (c.fits) {
-      EXPECT_LE(imageBlockSize(state.width, state.height, 2), std::int64_t{0x7FFFFFFF});
+      EXPECT_LE(layoutGeometry(ImageLayout::Full, state.width, state.height).blockSize,
+                std::int64_t{0x7FFFFFFF});
       EXPECT_LE((6 * rawImageSize(state) + 2) / 5 + 12, std::int64_t{0x7FFFFFFF});
     }
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -153,13 +154,13 @@ TEST(PngWrite, LibpngReadsBackEveryPixel) {
     const ImageInfo info = imageInfo(image.get());
     const std::string before(reinterpret_cast<const char*>(info.pixels),
                              static_cast<std::size_t>(info.pitch) * static_cast<std::size_t>(c.height));
-    // A longer file already there must be emptied, not overwritten in part.
+    // A longer file already there must end up holding only the new image.
     const fs::path path = dir.path() / "out.png";
     writeFileBytes(path, std::string(200000, 'x'));
 
-    PngWriteFailure failure;
-    ASSERT_EQ(savePng(path.string(), image.get(), &failure), 0) << describePngWriteFailure(failure);
-    EXPECT_EQ(failure.kind, PngWriteFailureKind::None);
+    Failure failure;
+    ASSERT_EQ(savePng(path.string(), image.get(), &failure), 0) << describeFailure(failure);
+    EXPECT_EQ(failure.code, FailureCode::None);
     EXPECT_EQ(std::memcmp(before.data(), info.pixels, before.size()), 0) << "the image was changed";
 
     const std::string file = readFileBytes(path);
@@ -253,19 +254,19 @@ TEST(PngWrite, FailuresLeaveTheFileAsTheyFoundIt) {
     const char* name;
     Input input;
     Target target;
-    PngWriteFailureKind kind;
+    FailureCode code;
     const char* reason;
   };
   // clang-format off
   const Case cases[] = {
-      {"no image",              Input::NoImage,  Target::File,          PngWriteFailureKind::NoImage,       "there is no image to write"},
-      {"empty name",            Input::Image,    Target::EmptyName,     PngWriteFailureKind::EmptyPath,     "the file name is empty"},
-      {"2 bytes per pixel",     Input::Compact2, Target::File,          PngWriteFailureKind::BytesPerPixel, "the image has 2 bytes per pixel; only 4 can be written"},
-      {"1 byte per pixel",      Input::Compact1, Target::File,          PngWriteFailureKind::BytesPerPixel, "the image has 1 bytes per pixel; only 4 can be written"},
-      {"3 bytes, full header",  Input::Full3,    Target::File,          PngWriteFailureKind::BytesPerPixel, "the image has 3 bytes per pixel; only 4 can be written"},
-      {"missing folder",        Input::Image,    Target::MissingFolder, PngWriteFailureKind::Open,          "No such file or directory"},
-      {"name of a folder",      Input::Image,    Target::Directory,     PngWriteFailureKind::Open,          "Is a directory"},
-      {"device that is full",   Input::Image,    Target::DevFull,       PngWriteFailureKind::Write,         "No space left on device"},
+      {"no image",              Input::NoImage,  Target::File,          FailureCode::NoImage,       "there is no image to write"},
+      {"empty name",            Input::Image,    Target::EmptyName,     FailureCode::EmptyPath,     "the file name is empty"},
+      {"2 bytes per pixel",     Input::Compact2, Target::File,          FailureCode::BytesPerPixel, "the image has 2 bytes per pixel; only 4 can be written"},
+      {"1 byte per pixel",      Input::Compact1, Target::File,          FailureCode::BytesPerPixel, "the image has 1 bytes per pixel; only 4 can be written"},
+      {"3 bytes, full header",  Input::Full3,    Target::File,          FailureCode::BytesPerPixel, "the image has 3 bytes per pixel; only 4 can be written"},
+      {"missing folder",        Input::Image,    Target::MissingFolder, FailureCode::System,          "No such file or directory"},
+      {"name of a folder",      Input::Image,    Target::Directory,     FailureCode::System,          "Is a directory"},
+      {"device that is full",   Input::Image,    Target::DevFull,       FailureCode::System,         "No space left on device"},
   };
   // clang-format on
   const std::string oldContent = "old content";
@@ -310,10 +311,10 @@ TEST(PngWrite, FailuresLeaveTheFileAsTheyFoundIt) {
         break;
     }
 
-    PngWriteFailure failure;
+    Failure failure;
     EXPECT_EQ(savePng(path, image.get(), &failure), 1);
-    EXPECT_EQ(failure.kind, c.kind);
-    EXPECT_EQ(describePngWriteFailure(failure), c.reason);
+    EXPECT_EQ(failure.code, c.code);
+    EXPECT_EQ(describeFailure(failure), c.reason);
     EXPECT_EQ(savePng(path, image.get()), 1) << "without a failure record";
 
     if (c.target == Target::File) {
@@ -332,23 +333,23 @@ TEST(PngWrite, FailuresLeaveTheFileAsTheyFoundIt) {
 }
 
 // A file size limit makes the kernel take only part of a write, or none of
-// it once the file is full; the child process carries the limit so that
-// nothing else in the test run feels it. A longer file is there before each
-// case: what the failed writer leaves is its own part, with nothing of the
-// older file after it.
+// it once the file is full; the writer goes on with the rest, so every case
+// ends in the limit's own error, EFBIG. The child process carries the limit
+// so that nothing else in the test run feels it. A longer file is there
+// before each case: what the failed writer leaves is its own part, with
+// nothing of the older file after it.
 TEST(PngWrite, ShortWritesFailAndKeepWhatWasWritten) {
   struct Case {
     const char* name;
     rlim_t limit;
-    PngWriteFailureKind kind;
   };
   // clang-format off
   const Case cases[] = {
-      {"inside the signature",        5, PngWriteFailureKind::ShortWrite},
-      {"inside IHDR",                20, PngWriteFailureKind::ShortWrite},
-      {"at the end of IHDR",         33, PngWriteFailureKind::Write},
-      {"inside the IDAT head",       37, PngWriteFailureKind::ShortWrite},
-      {"inside the IDAT data",       45, PngWriteFailureKind::ShortWrite},
+      {"inside the signature",  5},
+      {"inside IHDR",          20},
+      {"at the end of IHDR",   33},
+      {"inside the IDAT head", 37},
+      {"inside the IDAT data", 45},
   };
   // clang-format on
   OwnedImage image = makeImage(Header::Full, 128, 8, 512);
@@ -364,9 +365,10 @@ TEST(PngWrite, ShortWritesFailAndKeepWhatWasWritten) {
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{c.limit, c.limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
-      PngWriteFailure failure;
+      Failure failure;
       const int status = savePng(path, image.get(), &failure);
-      _exit(status == 1 && failure.kind == c.kind ? 0 : 10 + static_cast<int>(failure.kind));
+      const bool tooLarge = failure.code == FailureCode::System && failure.osError == EFBIG;
+      _exit(status == 1 && tooLarge ? 0 : 10 + static_cast<int>(failure.code));
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -5,8 +5,9 @@
 //   NAME.stderr    expected standard error (absent: empty)
 //   NAME.status    expected exit status (absent: 0)
 //   NAME.before/   files put in the program's working folder before the run
-//   NAME.after/    what the working folder must hold afterwards, byte for byte
-//                  (absent: exactly what NAME.before/ put there)
+//   NAME.after/    the files the run writes or changes, byte for byte; a file
+//                  of NAME.before/ that is not here must be left unchanged, and
+//                  no other file may appear (absent: nothing changes)
 //   NAME.unchecked names of further files that must exist but whose bytes
 //                  other tests check (binary outputs)
 
@@ -91,8 +92,8 @@ TEST_P(ProgramCase, MatchesGoldenFiles) {
   const std::string statusText = optionalFile(stem.string() + ".status", "0");
   EXPECT_EQ(run.status, std::stoi(statusText)) << "exit status";
 
-  const fs::path after = stem.string() + ".after";
-  auto expected = snapshot(fs::exists(after) ? after : before);
+  auto expected = snapshot(before);
+  for (auto& [name, bytes] : snapshot(stem.string() + ".after")) expected[name] = std::move(bytes);
   auto actual = snapshot(work.path());
   for (const auto& name : readLines(stem.string() + ".unchecked")) {
     EXPECT_TRUE(actual.count(name)) << "missing output file " << name;

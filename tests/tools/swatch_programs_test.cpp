@@ -79,33 +79,6 @@ void expectStrip(const Strip& swatches, PixelAt pixel) {
   EXPECT_EQ(wrong, 0);
 }
 
-TEST(SwatchStrip, EverySwatchFillsItsColumnsWithItsColourUnblended) {
-  Strip translucent{};
-  for (std::uint32_t i = 0; i < 16; ++i) translucent[i] = (i * 17) << 24 | (0x102030u * (i + 1) & 0xFFFFFF);
-  translucent[3] = 0x80FF0000u;
-  translucent[4] = 0x0000FF00u;
-  struct Case {
-    const char* name;
-    Strip colours;
-  };
-  const Case cases[] = {{"default swatches", plainSwatches}, {"alpha below 255", translucent}};
-
-  openScreen(640, 480, 32, 1, ScreenMode::Hidden);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const OwnedImage strip = drawSwatchStrip(c.colours);
-    const ImageInfo info = imageInfo(strip.get());
-    ASSERT_TRUE(info.ok);
-    EXPECT_EQ(info.width, 128);
-    EXPECT_EQ(info.height, 8);
-    EXPECT_EQ(info.bytesPerPixel, 4);
-    expectStrip(c.colours, [&](std::uint32_t x, std::uint32_t y) {
-      return readPixel(strip.get(), static_cast<float>(x), static_cast<float>(y));
-    });
-  }
-  closeScreen();
-}
-
 // Runs a palette tool in a fresh folder and gives back the PNG it wrote.
 std::string runAndRead(const std::string& program, const std::vector<std::string>& args,
                        const std::string& output, const std::string& expectedStdout) {

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "image.h"
 #include "palette.h"
 
 namespace kivex {
@@ -17,9 +16,5 @@ std::string defaultPaletteString();
 // The swatch colour the default palette tool paints for `index`; computed
 // from the index, so under Adjusted it is not the expansion of the code.
 Colour defaultSwatchColour(int index, ExpansionVariant variant);
-
-// A 128x8 strip, swatch i filling columns 8i to 8i+7 in colour i. Needs the
-// screen open; gives null when the strip cannot be created. Caller owns it.
-OwnedImage drawSwatchStrip(const Palette& colours);
 
 }  // namespace kivex

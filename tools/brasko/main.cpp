@@ -8,6 +8,7 @@
 #include "default_palette.h"
 #include "image.h"
 #include "png_write.h"
+#include "swatch_strip.h"
 
 int main() {
   using namespace kivex;
@@ -21,9 +22,9 @@ int main() {
   // The palette line comes first so that a user gets it even when the image fails.
   printLine(defaultPaletteString());
 
-  PngWriteFailure failure;
+  Failure failure;
   if (savePng(outputName, strip.get(), &failure) != 0) {
-    printError(programName, "cannot write '" + outputName + "': " + describePngWriteFailure(failure));
+    printError(programName, "cannot write '" + outputName + "': " + describeFailure(failure));
     return 1;
   }
   return 0;

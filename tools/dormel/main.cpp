@@ -4,10 +4,10 @@
 
 #include "build_variant.h"
 #include "console.h"
-#include "default_palette.h"
 #include "image.h"
 #include "palette.h"
 #include "png_write.h"
+#include "swatch_strip.h"
 
 namespace {
 
@@ -30,9 +30,9 @@ int main(int argc, char** argv) {
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   const OwnedImage strip = drawSwatchStrip(buildPalette(paletteText, buildVariant));
 
-  PngWriteFailure failure;
+  Failure failure;
   if (savePng(outputName, strip.get(), &failure) != 0) {
-    printError(programName, "cannot write '" + outputName + "': " + describePngWriteFailure(failure));
+    printError(programName, "cannot write '" + outputName + "': " + describeFailure(failure));
     return writeFailedStatus;
   }
   return 0;

@@ -288,8 +288,12 @@ def main():
             (CASES / (case["name"] + ".status")).write_text("%d\n" % case["status"])
         if case.get("before"):
             write_tree(pathlib.Path(str(stem) + ".before"), case["before"])
-        if case.get("after"):
-            write_tree(pathlib.Path(str(stem) + ".after"), case["after"])
+        # The harness takes an input missing from .after/ as unchanged, so
+        # only the files the run writes or changes are kept there.
+        before = case.get("before") or {}
+        after = {name: data for name, data in (case.get("after") or {}).items() if before.get(name) != data}
+        if after:
+            write_tree(pathlib.Path(str(stem) + ".after"), after)
 
 
 if __name__ == "__main__":

@@ -1,3 +1,6 @@
+#include "sprite_listing.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "image.h"
+#include "output_file.h"
 #include "palette.h"
-#include "sprite_listing.h"
+#include "quantise.h"
+#include "run_program.h"
 
 namespace kivex {
 namespace {
@@ -30,25 +36,21 @@ Palette whitePalette() {
   return palette;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
-
 struct Capture {
-  ListingStatus status;
+  bool written = false;
+  Failure failure;
   std::string text;
 };
 
 Capture captureListing(ImageBuffer sheet, const Palette& palette, std::int32_t columns, std::int32_t rows) {
-  OwnedFile file(std::tmpfile());
-  if (!file) throw std::runtime_error("tmpfile failed");
+  test::TempDir dir;
+  const std::string path = (dir.path() / "listing.h").string();
   Capture capture;
-  capture.status = writeSpriteListing(file.get(), sheet, palette, columns, rows);
-  std::rewind(file.get());
-  char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;)
-    capture.text.append(chunk, got);
+  OutputFile file;
+  if (!openOutput(file, path, capture.failure)) throw std::runtime_error("cannot open " + path);
+  capture.written = writeSpriteListing(file, sheet, palette, columns, rows, capture.failure) &&
+                    commitOutput(file, capture.failure);
+  capture.text = test::readFileBytes(path);
   return capture;
 }
 
@@ -207,10 +209,12 @@ TEST_F(SpriteListingTest, WritesTheWorkedExamples) {
       fillBox(sheet.get(), fx, 0, fx, 0, palette[static_cast<std::size_t>(c.firstLine[x])]);
     }
     const Capture got = captureListing(sheet.get(), palette, c.width / 8, c.height / 8);
-    EXPECT_EQ(got.status.status, 0) << c.name;
+    EXPECT_TRUE(got.written) << c.name << ": " << describeFailure(got.failure);
     EXPECT_EQ(got.text, c.expected) << c.name;
   }
-  EXPECT_EQ(listingText(cellText(0, allTwelve)).size(), 305u);
+  // Counted by hand: the opening and closing lines, a label, eight data lines and a separator.
+  OwnedImage uniform = createImage(8, 8, palette[12], 0);
+  EXPECT_EQ(captureListing(uniform.get(), palette, 1, 1).text.size(), 9u + 12 + 8 * 34 + 3 + 9);
 }
 
 TEST_F(SpriteListingTest, WithoutCellsWritesTheEmptyListing) {
@@ -228,7 +232,7 @@ TEST_F(SpriteListingTest, WithoutCellsWritesTheEmptyListing) {
   };
   for (const Case& c : cases) {
     const Capture got = captureListing(c.sheet, palette, c.columns, c.rows);
-    EXPECT_EQ(got.status.status, 0) << c.name;
+    EXPECT_TRUE(got.written) << c.name << ": " << describeFailure(got.failure);
     EXPECT_EQ(got.text, "#asm\r\n \r\n#endasm\r\n") << c.name;
     EXPECT_EQ(got.text.size(), 18u) << c.name;
   }
@@ -258,7 +262,7 @@ TEST_F(SpriteListingTest, NumbersCellsRowByRowLeftToRight) {
       }
     }
     const Capture got = captureListing(sheet.get(), palette, c.columns, c.rows);
-    EXPECT_EQ(got.status.status, 0) << c.name;
+    EXPECT_TRUE(got.written) << c.name << ": " << describeFailure(got.failure);
     EXPECT_EQ(got.text, listingText(cells)) << c.name;
   }
 }
@@ -325,7 +329,7 @@ TEST_F(SpriteListingTest, EveryPixelMatchesNearestColourIndex) {
   }
   for (ImageBuffer sheet : {deep.get(), shallow.get()}) {
     const Capture got = captureListing(sheet, palette, columns, rows);
-    ASSERT_EQ(got.status.status, 0);
+    ASSERT_TRUE(got.written) << describeFailure(got.failure);
     EXPECT_EQ(countMismatches(sheet, palette, columns, rows, got.text), 0);
   }
   EXPECT_EQ(captureListing(deep.get(), palette, columns, rows).text,
@@ -366,7 +370,7 @@ TEST_F(SpriteListingTest, RunsOfOneColourMatchNearestColourIndex) {
       }
     }
     const Capture got = captureListing(sheet.get(), palette, columns, rows);
-    ASSERT_EQ(got.status.status, 0) << c.name;
+    ASSERT_TRUE(got.written) << c.name << ": " << describeFailure(got.failure);
     EXPECT_EQ(countMismatches(sheet.get(), palette, columns, rows, got.text), 0) << c.name;
   }
 }
@@ -380,22 +384,26 @@ TEST_F(SpriteListingTest, ReportsAFailedWriteWithItsReason) {
   struct Case {
     const char* name;
     const char* path;
-    const char* mode;
+    int flags;
     ImageBuffer sheet;
     std::int32_t columns;
     int expectedError;
   };
   const Case cases[] = {
-      {"full device, short listing fails at the flush", "/dev/full", "wb", small.get(), 1, ENOSPC},
-      {"full device, long listing fails mid-way", "/dev/full", "wb", large.get(), 4000, ENOSPC},
-      {"stream not open for writing", "/dev/null", "rb", small.get(), 1, EBADF},
+      {"full device, short listing fails at the last write", "/dev/full", O_WRONLY, small.get(), 1, ENOSPC},
+      {"full device, long listing fails mid-way", "/dev/full", O_WRONLY, large.get(), 4000, ENOSPC},
+      {"file not open for writing", "/dev/null", O_RDONLY, small.get(), 1, EBADF},
   };
   for (const Case& c : cases) {
-    OwnedFile file(std::fopen(c.path, c.mode));
-    ASSERT_TRUE(file) << c.name;
-    const ListingStatus status = writeSpriteListing(file.get(), c.sheet, palette, c.columns, 1);
-    EXPECT_EQ(status.status, 1) << c.name;
-    EXPECT_EQ(status.osError, c.expectedError) << c.name;
+    SCOPED_TRACE(c.name);
+    OutputFile file;
+    file.fd = ::open(c.path, c.flags | O_CLOEXEC);
+    file.direct = true;
+    ASSERT_GE(file.fd, 0);
+    Failure failure;
+    EXPECT_FALSE(writeSpriteListing(file, c.sheet, palette, c.columns, 1, failure));
+    EXPECT_EQ(failure.code, FailureCode::System);
+    EXPECT_EQ(failure.osError, c.expectedError);
   }
 }
 
@@ -405,7 +413,7 @@ TEST_F(SpriteListingTest, LongListingArrivesWhole) {
   const Palette palette = buildPalette(defaultPaletteText, ExpansionVariant::Plain);
   OwnedImage sheet = createImage(8 * 100, 8 * 120, palette[7], 0);
   const Capture got = captureListing(sheet.get(), palette, 100, 120);
-  ASSERT_EQ(got.status.status, 0);
+  ASSERT_TRUE(got.written) << describeFailure(got.failure);
   std::string cells;
   for (int n = 0; n < 12000; ++n) cells += cellText(n, repeatLine("0x77, 0x77, 0x77, 0x77"));
   EXPECT_EQ(got.text, listingText(cells));

@@ -1,0 +1,134 @@
+// The text of every failure code, in one switch without a default, so that a
+// new code without a text does not compile under -Werror.
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "failure.h"
+
+namespace kivex {
+namespace {
+
+std::string number(std::int64_t value) { return std::to_string(value); }
+
+std::string offsetText(std::int64_t offset) {
+  return offset >= 0 ? " at offset " + number(offset) : std::string();
+}
+
+std::string headerField(const char* field, std::int64_t value) {
+  return std::string("invalid IHDR: ") + field + " " + number(value);
+}
+
+std::string colourTypeNeeds(std::int64_t colourType) {
+  switch (colourType) {
+    case 0:
+      return "a grey image needs 2";
+    case 2:
+      return "an RGB image needs 6";
+    default:
+      return "a palette image allows at most 256";
+  }
+}
+
+}  // namespace
+
+std::string describeFailure(const Failure& f) {
+  switch (f.code) {
+    case FailureCode::None:
+      return "no failure";
+    case FailureCode::System:
+      return std::strerror(f.osError);
+    case FailureCode::OutOfMemory:
+      return f.value > 0 ? "out of memory (" + number(f.value) + " bytes)" : "out of memory";
+    case FailureCode::FileEmpty:
+      return "the file is empty";
+    case FailureCode::FileShrank:
+      return "the file shrank while it was read";
+    case FailureCode::TooShort:
+      return "the file is too short to be a PNG (" + number(f.value) + " bytes, a PNG needs more than 48)";
+    case FailureCode::Signature:
+      return "not a PNG file: the signature in the first 8 bytes is wrong";
+    case FailureCode::TruncatedFile:
+      return "truncated file: " + number(f.value) + " bytes" + offsetText(f.offset) +
+             " are too few for a chunk";
+    case FailureCode::TruncatedChunk:
+      return "truncated chunk " + f.chunk + offsetText(f.offset) + ": its " + number(f.value) +
+             " data bytes run past the end of the file";
+    case FailureCode::CrcMismatch:
+      return "CRC mismatch in chunk " + f.chunk + offsetText(f.offset);
+    case FailureCode::BytesAfterIend:
+      return number(f.value) + " stray bytes" + offsetText(f.offset) + " after the IEND chunk";
+    case FailureCode::TooFewChunks:
+      return "the file holds only " + number(f.value) + " chunks and must end with an IEND chunk";
+    case FailureCode::LastChunkNotIend:
+      return "the last chunk is " + f.chunk + offsetText(f.offset) + ", not IEND";
+    case FailureCode::IhdrNotFirst:
+      return "the first chunk is " + f.chunk + ", not IHDR";
+    case FailureCode::IhdrLength:
+      return "the IHDR chunk has length " + number(f.value) + ", not 13";
+    case FailureCode::BadWidth:
+      return headerField("width", f.value);
+    case FailureCode::BadHeight:
+      return headerField("height", f.value);
+    case FailureCode::BadColourType:
+      return headerField("colour type", f.value);
+    case FailureCode::BadBitDepth:
+      return "invalid IHDR: bit depth " + number(f.value) + " is not allowed for colour type " +
+             number(f.expected);
+    case FailureCode::BadCompressionMethod:
+      return headerField("compression method", f.value);
+    case FailureCode::BadFilterMethod:
+      return headerField("filter method", f.value);
+    case FailureCode::BadInterlaceMethod:
+      return headerField("interlace method", f.value);
+    case FailureCode::ImageTooLarge:
+      return "image too large: " + number(f.value) + " x " + number(f.expected) + " pixels";
+    case FailureCode::PaletteMissing:
+      return "palette image without a PLTE chunk";
+    case FailureCode::PaletteTooLong:
+      return "the PLTE chunk" + offsetText(f.offset) + " holds " + number(f.value) +
+             " entries, more than 256";
+    case FailureCode::TransparencyLength:
+      return "the tRNS chunk" + offsetText(f.offset) + " has length " + number(f.value) + "; " +
+             colourTypeNeeds(f.expected);
+    case FailureCode::TransparencyForbidden:
+      return "a tRNS chunk" + offsetText(f.offset) + " is not allowed in a colour type " +
+             number(f.expected) + " image";
+    case FailureCode::NoImageData:
+      return "no image data: the file has no IDAT chunk with data";
+    case FailureCode::CompressedTooShort:
+      return "corrupt image data: " + number(f.value) + " compressed bytes cannot inflate to the " +
+             number(f.expected) + " bytes the IHDR implies";
+    case FailureCode::InflatesTooLong:
+      return "corrupt image data: it inflates to more than the " + number(f.expected) +
+             " bytes the IHDR implies";
+    case FailureCode::InflatedSizeMismatch:
+      return "corrupt image data: it inflates to " + number(f.value) + " bytes, the IHDR implies " +
+             number(f.expected);
+    case FailureCode::ZlibError:
+      return "corrupt image data: zlib error " + number(f.value) + " (" + zError(static_cast<int>(f.value)) +
+             ")";
+    case FailureCode::BadFilterType: {
+      std::string text = "invalid filter type " + number(f.value) + " in row " + number(f.row);
+      if (f.pass > 0) text += " of Adam7 pass " + number(f.pass);
+      return text;
+    }
+    case FailureCode::NoImage:
+      return "there is no image to write";
+    case FailureCode::EmptyPath:
+      return "the file name is empty";
+    case FailureCode::BytesPerPixel:
+      return "the image has " + number(f.value) + " bytes per pixel; only 4 can be written";
+    case FailureCode::EmptyImage:
+      return "the image is " + number(f.value) + "x" + number(f.expected) +
+             " pixels; both sides must be at least 1";
+    case FailureCode::CompressFailed:
+      return "zlib could not compress the image (status " + number(f.value) + ")";
+    case FailureCode::CompressedTooLarge:
+      return "the compressed image is larger than one PNG chunk can hold";
+  }
+  return "unknown failure";
+}
+
+}  // namespace kivex

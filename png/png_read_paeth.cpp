@@ -1,0 +1,141 @@
+// Paeth unfiltering: the PNG standard's predictor, and fixed-width and
+// vector forms for rows of whole 3, 4, 6 and 8-byte pixels.
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "png_read_internal.h"
+
+namespace kivex {
+namespace {
+
+// The standard's predictor; ties go to left, then up, as the PNG standard orders them.
+inline std::uint8_t paethPredictor(int left, int up, int upperLeft) {
+  const int p = left + up - upperLeft;
+  const int pa = std::abs(p - left);
+  const int pb = std::abs(p - up);
+  const int pc = std::abs(p - upperLeft);
+  if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(left);
+  if (pb <= pc) return static_cast<std::uint8_t>(up);
+  return static_cast<std::uint8_t>(upperLeft);
+}
+
+inline std::uint8_t add(std::uint8_t a, int b) { return static_cast<std::uint8_t>(a + b); }
+
+// A fixed pixel width lets the compiler keep the left pixel in registers.
+template <int Bpp>
+void paethFixed(std::uint8_t* row, const std::uint8_t* up, std::int32_t n) {
+  int left[Bpp];
+  int upperLeft[Bpp];
+  for (int c = 0; c < Bpp; ++c) {
+    row[c] = add(row[c], up[c]);
+    left[c] = row[c];
+    upperLeft[c] = up[c];
+  }
+  for (std::int32_t x = Bpp; x < n; x += Bpp) {
+    for (int c = 0; c < Bpp; ++c) {
+      const int above = up[x + c];
+      const std::uint8_t value = add(row[x + c], paethPredictor(left[c], above, upperLeft[c]));
+      row[x + c] = value;
+      left[c] = value;
+      upperLeft[c] = above;
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// One pixel's samples widened to 16-bit lanes, so sums and differences of
+// three bytes cannot wrap.
+template <int Bpp>
+inline __m128i loadPixel(const std::uint8_t* p) {
+  std::uint64_t bytes = 0;
+  std::memcpy(&bytes, p, Bpp);
+  return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes)), _mm_setzero_si128());
+}
+
+template <int Bpp>
+inline void storePixel(std::uint8_t* p, __m128i lanes) {
+  const auto bytes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(lanes, lanes)));
+  std::memcpy(p, &bytes, Bpp);
+}
+
+// The predictor for every sample of a pixel at once, without branches. With
+// p = left + up - upperLeft the distances are pa = |up - upperLeft|,
+// pb = |left - upperLeft| and pc = |up + left - 2 upperLeft|; left wins unless
+// pa exceeds pb or pc, then up unless pb exceeds pc, as the PNG standard orders
+// ties. The work that needs the left pixel, the previous result, is kept short
+// because it is the chain that runs along the row.
+// Left and upper left start at zero, which makes the first pixel's predictor
+// its up sample, as the standard has it.
+template <int Bpp>
+void paethVector(std::uint8_t* row, const std::uint8_t* up, std::int32_t n) {
+  const __m128i byteMask = _mm_set1_epi16(0xFF);
+  __m128i left = _mm_setzero_si128();
+  __m128i upperLeft = _mm_setzero_si128();
+  for (std::int32_t x = 0; x < n; x += Bpp) {
+    const __m128i above = loadPixel<Bpp>(up + x);
+    const __m128i raw = loadPixel<Bpp>(row + x);
+    const __m128i fromUp = _mm_sub_epi16(above, upperLeft);
+    const __m128i pa = _mm_max_epi16(fromUp, _mm_sub_epi16(upperLeft, above));
+    const __m128i upOrUpperLeft = _mm_xor_si128(above, upperLeft);
+    const __m128i fromLeft = _mm_sub_epi16(left, upperLeft);
+    const __m128i toLeft = _mm_sub_epi16(upperLeft, left);
+    const __m128i pb = _mm_max_epi16(fromLeft, toLeft);
+    const __m128i pc = _mm_max_epi16(_mm_add_epi16(fromUp, fromLeft), _mm_sub_epi16(toLeft, fromUp));
+    const __m128i notUp = _mm_cmpgt_epi16(pb, pc);
+    const __m128i notLeft = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i upOrCorner = _mm_xor_si128(above, _mm_and_si128(upOrUpperLeft, notUp));
+    const __m128i predictor =
+        _mm_or_si128(_mm_andnot_si128(notLeft, left), _mm_and_si128(notLeft, upOrCorner));
+    left = _mm_and_si128(_mm_add_epi16(raw, predictor), byteMask);
+    storePixel<Bpp>(row + x, left);
+    upperLeft = above;
+  }
+}
+#endif
+
+// Rows of whole pixels of 3, 4, 6 or 8 bytes take the fixed-width forms.
+// Pixels of 4 and 8 bytes load and store as one vector lane each; 3 and 6
+// bytes would need pieced-together loads, so they keep the scalar form
+// (bench/RESULTS.md has the measurement).
+bool paethWholePixels(std::uint8_t* row, const std::uint8_t* up, std::int32_t n, std::int32_t bpp) {
+  if (n % bpp != 0) return false;
+  switch (bpp) {
+    case 3:
+      paethFixed<3>(row, up, n);
+      return true;
+    case 6:
+      paethFixed<6>(row, up, n);
+      return true;
+#if defined(__SSE2__)
+    case 4:
+      paethVector<4>(row, up, n);
+      return true;
+    case 8:
+      paethVector<8>(row, up, n);
+      return true;
+#else
+    case 4:
+      paethFixed<4>(row, up, n);
+      return true;
+#endif
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void unfilterPaeth(std::uint8_t* row, const std::uint8_t* up, std::int32_t n, std::int32_t bytesPerPixel) {
+  if (paethWholePixels(row, up, n, bytesPerPixel)) return;
+  const std::int32_t bpp = bytesPerPixel < n ? bytesPerPixel : n;
+  for (std::int32_t x = 0; x < bpp; ++x) row[x] = add(row[x], up[x]);
+  for (std::int32_t x = bpp; x < n; ++x)
+    row[x] = add(row[x], paethPredictor(row[x - bpp], up[x], up[x - bpp]));
+}
+
+}  // namespace kivex

@@ -1,0 +1,95 @@
+#include "failure.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+
+namespace kivex {
+namespace {
+
+// The programs print these texts after the file name; the golden cases pin
+// some of them, this table pins them all.
+struct TextCase {
+  Failure failure;
+  const char* text;
+};
+
+// clang-format off
+const TextCase textCases[] = {
+  {{.code = FailureCode::None},                                     "no failure"},
+  {{.code = FailureCode::System, .osError = ENOENT},                "No such file or directory"},
+  {{.code = FailureCode::OutOfMemory, .value = 64},                 "out of memory (64 bytes)"},
+  {{.code = FailureCode::FileEmpty},                                "the file is empty"},
+  {{.code = FailureCode::FileShrank},                               "the file shrank while it was read"},
+  {{.code = FailureCode::TooShort, .value = 12},                    "the file is too short to be a PNG (12 bytes, a PNG needs more than 48)"},
+  {{.code = FailureCode::Signature, .offset = 0},                   "not a PNG file: the signature in the first 8 bytes is wrong"},
+  {{.code = FailureCode::TruncatedFile, .offset = 90, .value = 5},  "truncated file: 5 bytes at offset 90 are too few for a chunk"},
+  {{.code = FailureCode::TruncatedChunk, .chunk = "IDAT", .offset = 33, .value = 70},
+                                                                    "truncated chunk IDAT at offset 33: its 70 data bytes run past the end of the file"},
+  {{.code = FailureCode::CrcMismatch, .chunk = "IDAT", .offset = 1234}, "CRC mismatch in chunk IDAT at offset 1234"},
+  {{.code = FailureCode::BytesAfterIend, .offset = 70, .value = 3}, "3 stray bytes at offset 70 after the IEND chunk"},
+  {{.code = FailureCode::TooFewChunks, .value = 2},                 "the file holds only 2 chunks and must end with an IEND chunk"},
+  {{.code = FailureCode::LastChunkNotIend, .chunk = "tEXt", .offset = 80}, "the last chunk is tEXt at offset 80, not IEND"},
+  {{.code = FailureCode::IhdrNotFirst, .chunk = "tEXt"},            "the first chunk is tEXt, not IHDR"},
+  {{.code = FailureCode::IhdrLength, .value = 12},                  "the IHDR chunk has length 12, not 13"},
+  {{.code = FailureCode::BadWidth, .value = 0},                     "invalid IHDR: width 0"},
+  {{.code = FailureCode::BadHeight, .value = 0},                    "invalid IHDR: height 0"},
+  {{.code = FailureCode::BadColourType, .value = 5},                "invalid IHDR: colour type 5"},
+  {{.code = FailureCode::BadBitDepth, .value = 16, .expected = 3},  "invalid IHDR: bit depth 16 is not allowed for colour type 3"},
+  {{.code = FailureCode::BadCompressionMethod, .value = 1},         "invalid IHDR: compression method 1"},
+  {{.code = FailureCode::BadFilterMethod, .value = 1},              "invalid IHDR: filter method 1"},
+  {{.code = FailureCode::BadInterlaceMethod, .value = 2},           "invalid IHDR: interlace method 2"},
+  {{.code = FailureCode::ImageTooLarge, .value = 70000, .expected = 80000}, "image too large: 70000 x 80000 pixels"},
+  {{.code = FailureCode::PaletteMissing},                           "palette image without a PLTE chunk"},
+  {{.code = FailureCode::PaletteTooLong, .offset = 33, .value = 257}, "the PLTE chunk at offset 33 holds 257 entries, more than 256"},
+  {{.code = FailureCode::TransparencyLength, .offset = 40, .value = 3, .expected = 0}, "the tRNS chunk at offset 40 has length 3; a grey image needs 2"},
+  {{.code = FailureCode::TransparencyLength, .offset = 40, .value = 5, .expected = 2}, "the tRNS chunk at offset 40 has length 5; an RGB image needs 6"},
+  {{.code = FailureCode::TransparencyLength, .offset = 40, .value = 257, .expected = 3}, "the tRNS chunk at offset 40 has length 257; a palette image allows at most 256"},
+  {{.code = FailureCode::TransparencyForbidden, .offset = 40, .expected = 4}, "a tRNS chunk at offset 40 is not allowed in a colour type 4 image"},
+  {{.code = FailureCode::NoImageData},                              "no image data: the file has no IDAT chunk with data"},
+  {{.code = FailureCode::CompressedTooShort, .value = 10, .expected = 67173375}, "corrupt image data: 10 compressed bytes cannot inflate to the 67173375 bytes the IHDR implies"},
+  {{.code = FailureCode::InflatesTooLong, .expected = 6},           "corrupt image data: it inflates to more than the 6 bytes the IHDR implies"},
+  {{.code = FailureCode::InflatedSizeMismatch, .value = 5, .expected = 6}, "corrupt image data: it inflates to 5 bytes, the IHDR implies 6"},
+  {{.code = FailureCode::ZlibError, .value = -3},                   "corrupt image data: zlib error -3 (data error)"},
+  {{.code = FailureCode::BadFilterType, .value = 9, .row = 3},      "invalid filter type 9 in row 3"},
+  {{.code = FailureCode::BadFilterType, .value = 5, .row = 0, .pass = 6}, "invalid filter type 5 in row 0 of Adam7 pass 6"},
+  {{.code = FailureCode::NoImage},                                  "there is no image to write"},
+  {{.code = FailureCode::EmptyPath},                                "the file name is empty"},
+  {{.code = FailureCode::BytesPerPixel, .value = 2},                "the image has 2 bytes per pixel; only 4 can be written"},
+  {{.code = FailureCode::EmptyImage, .value = 0, .expected = 8},    "the image is 0x8 pixels; both sides must be at least 1"},
+  {{.code = FailureCode::CompressFailed, .value = -2},              "zlib could not compress the image (status -2)"},
+  {{.code = FailureCode::CompressedTooLarge},                       "the compressed image is larger than one PNG chunk can hold"},
+};
+// clang-format on
+
+TEST(Failure, EveryCodeHasItsText) {
+  std::set<FailureCode> covered;
+  for (const TextCase& c : textCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(describeFailure(c.failure), c.text);
+    covered.insert(c.failure.code);
+  }
+  // A code added after the last one here needs its row in the table.
+  const auto last = static_cast<int>(FailureCode::CompressedTooLarge);
+  EXPECT_EQ(covered.size(), static_cast<std::size_t>(last + 1));
+  EXPECT_EQ(describeFailure({.code = static_cast<FailureCode>(last + 1)}), "unknown failure");
+}
+
+// Without a size the text says no number rather than "0 bytes".
+TEST(Failure, OutOfMemoryWithoutASize) {
+  EXPECT_EQ(describeFailure({.code = FailureCode::OutOfMemory}), "out of memory");
+}
+
+TEST(Failure, FirstReasonWins) {
+  Failure failure;
+  EXPECT_FALSE(fail(failure, {.code = FailureCode::CrcMismatch, .chunk = "IDAT"}));
+  EXPECT_FALSE(fail(failure, {.code = FailureCode::NoImageData}));
+  EXPECT_EQ(failure.code, FailureCode::CrcMismatch);
+  EXPECT_EQ(failure.chunk, "IDAT");
+  EXPECT_TRUE(failure);
+}
+
+}  // namespace
+}  // namespace kivex

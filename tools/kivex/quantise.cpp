@@ -1,0 +1,106 @@
+#include "quantise.h"
+
+#include <cstdlib>
+
+#include "bytes.h"
+
+namespace kivex {
+namespace {
+
+constexpr std::size_t cellPixels = 8;
+
+constexpr std::uint32_t colourCacheValid = 1u << 28;
+constexpr std::uint32_t rgbMask = 0xFFFFFFu;
+
+int channelDistance(Colour a, Colour b, int shift) {
+  return std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
+}
+
+// Each entry is colourCacheValid | RGB << 4 | index, so one compare checks
+// both that the slot is filled and that it holds this colour.
+inline std::uint8_t cachedIndex(Quantiser& quantiser, std::uint32_t rgb) {
+  const std::uint32_t slot = (rgb * 0x9E3779B1u) >> (32 - colourCacheBits);
+  const std::uint32_t entry = quantiser.cache[slot];
+  if (entry >> 4 == (rgb | colourCacheValid >> 4)) [[likely]]
+    return static_cast<std::uint8_t>(entry & 15);
+  const std::uint8_t found = nearestColourIndex(rgb, *quantiser.palette);
+  quantiser.cache[slot] = colourCacheValid | rgb << 4 | found;
+  return found;
+}
+
+}  // namespace
+
+std::uint8_t nearestColourIndex(Colour colour, const Palette& palette) {
+  // Taking each entry whose rounded distance is not above the best so far,
+  // from a start of 255 that every distance meets, picks the last entry of
+  // least rounded distance. The sums that round to the least distance d are
+  // those up to 3d + 1, so one branch-free pass over the sums finds the
+  // least, and a bit mask of the sums within 3d + 1 gives the last such entry.
+  std::array<std::uint16_t, 16> sums{};
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    sums[i] = static_cast<std::uint16_t>(channelDistance(colour, palette[i], 16) +
+                                         channelDistance(colour, palette[i], 8) +
+                                         channelDistance(colour, palette[i], 0));
+  }
+  std::uint16_t least = sums[0];
+  for (std::uint16_t sum : sums) least = sum < least ? sum : least;
+  // A quotient by 3 is never halfway, so rounding to nearest is (sum + 1) / 3.
+  const int limit = (least + 1) / 3 * 3 + 1;
+  std::uint32_t within = 0;
+  for (std::size_t i = 0; i < sums.size(); ++i) within |= static_cast<std::uint32_t>(sums[i] <= limit) << i;
+  return static_cast<std::uint8_t>(31 - __builtin_clz(within));
+}
+
+void startQuantiser(Quantiser& quantiser, const Palette& palette) {
+  quantiser.palette = &palette;
+  quantiser.cache.fill(0);
+  quantiser.lastRgb = 0;
+  quantiser.lastIndex = cachedIndex(quantiser, 0);
+}
+
+void quantiseRow(std::uint32_t* nibbles, Quantiser& quantiser, const std::uint8_t* pixels,
+                 std::int64_t columns) {
+  // Kept in locals: the stores into the listing could alias the members.
+  std::uint32_t lastRgb = quantiser.lastRgb;
+  std::uint32_t lastIndex = quantiser.lastIndex;
+  for (std::int64_t c = 0; c < columns; ++c, pixels += 4 * cellPixels) {
+    std::array<std::uint32_t, cellPixels> colours{};
+    std::uint32_t differs = 0;
+    for (std::size_t x = 0; x < cellPixels; ++x) {
+      colours[x] = loadLe32(pixels + 4 * x) & rgbMask;
+      differs |= colours[x] ^ lastRgb;
+    }
+    // Most cell lines continue the run before them (background, flat fill):
+    // one test of all eight pixels. The others look every pixel up, which
+    // costs less than guessing wrong at each change of colour.
+    if (differs == 0) {
+      nibbles[c] = lastIndex * 0x11111111u;
+      continue;
+    }
+    std::uint32_t packed = 0;
+    for (std::size_t x = 0; x < cellPixels; ++x) packed = packed << 4 | cachedIndex(quantiser, colours[x]);
+    nibbles[c] = packed;
+    lastRgb = colours[cellPixels - 1];
+    lastIndex = packed & 15;
+  }
+  quantiser.lastRgb = lastRgb;
+  quantiser.lastIndex = lastIndex;
+}
+
+void quantiseRowByPixel(std::uint32_t* nibbles, Quantiser& quantiser, ImageBuffer sheet, std::int64_t y,
+                        std::int64_t columns) {
+  for (std::int64_t c = 0; c < columns; ++c) {
+    std::uint32_t cell = 0;
+    for (std::int64_t x = 8 * c; x < 8 * c + 8; ++x) {
+      const std::uint32_t rgb = readPixel(sheet, static_cast<float>(x), static_cast<float>(y)) & rgbMask;
+      if (rgb != quantiser.lastRgb) {
+        quantiser.lastRgb = rgb;
+        quantiser.lastIndex = cachedIndex(quantiser, rgb);
+      }
+      cell = cell << 4 | quantiser.lastIndex;
+    }
+    nibbles[c] = cell;
+  }
+}
+
+}  // namespace kivex

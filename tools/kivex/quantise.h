@@ -1,0 +1,45 @@
+#pragma once
+
+// Maps sheet pixels to palette indices: the nearest-colour rule, and the
+// cache and run tracking that let a whole sheet be mapped at memory speed.
+
+#include <array>
+#include <cstdint>
+
+#include "image.h"
+#include "palette.h"
+
+namespace kivex {
+
+// The palette index (0 to 15) nearest to `colour` by the rounded mean of the
+// channel differences; alpha is ignored on both sides, and of equally near
+// entries the highest index wins.
+std::uint8_t nearestColourIndex(Colour colour, const Palette& palette);
+
+inline constexpr int colourCacheBits = 12;
+
+// Sheets repeat a handful of colours, so the index of each distinct RGB value
+// is remembered in a direct-mapped table; a miss simply searches again, so
+// the results cannot differ from nearestColourIndex. Neighbouring pixels
+// mostly share one colour, so the last colour and its index are kept too.
+struct Quantiser {
+  const Palette* palette = nullptr;
+  std::array<std::uint32_t, std::size_t{1} << colourCacheBits> cache{};
+  std::uint32_t lastRgb = 0;
+  std::uint32_t lastIndex = 0;
+};
+
+// Readies `quantiser` for `palette`, which must outlive it.
+void startQuantiser(Quantiser& quantiser, const Palette& palette);
+
+// The indices of one pixel line of each of `columns` cells, as nibbles, the
+// leftmost pixel in the top nibble: eight pixels of 4 bytes each per cell,
+// read along the image row from `pixels`.
+void quantiseRow(std::uint32_t* nibbles, Quantiser& quantiser, const std::uint8_t* pixels,
+                 std::int64_t columns);
+
+// The same for pixel line `y` of a sheet of any form, read through readPixel.
+void quantiseRowByPixel(std::uint32_t* nibbles, Quantiser& quantiser, ImageBuffer sheet, std::int64_t y,
+                        std::int64_t columns);
+
+}  // namespace kivex
