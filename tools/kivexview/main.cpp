@@ -16,7 +16,7 @@ namespace {
 constexpr int usageStatus = 2;
 constexpr int failureStatus = 1;
 // The reader's layout with the full header and one Colour per pixel, as kivex reads the sheet.
-constexpr int sheetLayout = 2;
+constexpr kivex::ImageLayout sheetLayout = kivex::ImageLayout::Full;
 
 void printUsage() {
   using namespace kivex;
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   const PngResult sheet = loadPng(sheetPath, sheetLayout);
   if (!sheet.image) {
     printError(programName,
-               "cannot read sprite sheet '" + sheetPath + "': " + describePngFailure(sheet.failure));
+               "cannot read sprite sheet '" + sheetPath + "': " + describeFailure(sheet.failure));
     return failureStatus;
   }
 
@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
   for (const std::string& line : reportLines(review, palette)) printLine(line);
   if (!preview) return reportWriteFailure(previewPath, "the sheet has no whole 8x8 cell");
 
-  PngWriteFailure failure;
+  Failure failure;
   if (savePng(previewPath, preview.get(), &failure) != 0)
-    return reportWriteFailure(previewPath, describePngWriteFailure(failure));
+    return reportWriteFailure(previewPath, describeFailure(failure));
 
   printLine("DONE!");
   return 0;

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "sprite_listing.h"
+#include "bytes.h"
+#include "quantise.h"
 
 namespace kivex {
 namespace {
@@ -25,10 +26,6 @@ struct ColourSlot {
   std::uint32_t entry = 0;  // the index the converter writes
 };
 constexpr std::uint32_t occupied = 1u << 24;
-
-struct FreeDeleter {
-  void operator()(void* block) const { std::free(block); }
-};
 
 // Open addressing with linear probing, kept at most half full. A sheet
 // repeats a handful of colours, so the table stays small and in cache; a
@@ -84,14 +81,6 @@ ColourSlot* findOrAdd(ColourTable& table, std::uint32_t rgb, std::uint32_t posit
   ++table.used;
   return slot;
 }
-
-std::uint32_t loadLe32(const std::uint8_t* p) {
-  std::uint32_t value;
-  std::memcpy(&value, p, 4);
-  return value;
-}
-
-void storeLe32(std::uint8_t* p, std::uint32_t value) { std::memcpy(p, &value, 4); }
 
 int channelDistance(Colour a, Colour b, int shift) {
   return std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));

@@ -65,8 +65,8 @@ std::vector<std::string> splitLines(const std::string& text) {
 // The two fixed lines, counted with nothing but the decoded pixels and the palette.
 std::vector<std::string> expectedFirstLines(const fs::path& sheetPath, const Variant& variant) {
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
-  const PngResult sheet = loadPng(sheetPath.string(), 2);
-  EXPECT_TRUE(sheet.image) << describePngFailure(sheet.failure);
+  const PngResult sheet = loadPng(sheetPath.string(), ImageLayout::Full);
+  EXPECT_TRUE(sheet.image) << describeFailure(sheet.failure);
   if (!sheet.image) return {};
   const ImageInfo info = imageInfo(sheet.image.get());
   const Palette palette = buildPalette(variant.palette, variant.expansion);
