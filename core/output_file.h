@@ -13,10 +13,13 @@ namespace kivex {
 // before; an output that is destroyed without a commit is discarded.
 struct OutputFile {
   int fd = -1;
-  std::string targetPath;  // the name the caller gave
-  std::string tempPath;    // a not yet visible file being written, where one is used
-  bool direct = false;     // written straight into the target (devices, pipes)
+  std::string targetPath;    // the name the caller gave
+  std::string resolvedPath;  // the file replaced: targetPath with its symlinks followed
+  std::string tempPath;      // a not yet visible file being written, where one is used
+  bool unnamed = false;      // an O_TMPFILE file, which gets a name only on commit
+  bool direct = false;       // written straight into the target (devices, pipes)
   bool committed = false;
+  int writeError = 0;        // errno of a failed write; such an output is never committed
 
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
