@@ -287,6 +287,10 @@ bool writeOutput(OutputFile& output, const void* bytes, std::size_t size, Failur
     if (written <= 0) {
       // write gives 0 only where no byte can go; it names no reason then.
       output.writeError = written < 0 ? errno : EIO;
+      // Discarded at once, not when the output is dropped: the caller
+      // reports the failure first, and nothing may be left by then.
+      ::close(std::exchange(output.fd, -1));
+      dropTemp(output);
       return fail(failure, output.writeError);
     }
     next += written;
@@ -296,8 +300,8 @@ bool writeOutput(OutputFile& output, const void* bytes, std::size_t size, Failur
 }
 
 bool commitOutput(OutputFile& output, Failure& failure) {
-  if (output.fd < 0) return fail(failure, EBADF);
   if (output.writeError != 0) return fail(failure, output.writeError);
+  if (output.fd < 0) return fail(failure, EBADF);
   if (output.direct) {
     if (::close(std::exchange(output.fd, -1)) != 0) return fail(failure, errno);
     output.committed = true;

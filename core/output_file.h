@@ -32,7 +32,8 @@ struct OutputFile {
 [[nodiscard]] bool openOutput(OutputFile& output, const std::string& path, Failure& failure);
 
 // Writes all `size` bytes, retrying short writes; fails with System and the
-// real errno (ENOSPC, EFBIG, EPIPE, ...).
+// real errno (ENOSPC, EFBIG, EPIPE, ...). A failed output is discarded at
+// once, and later writes and commitOutput give the same failure.
 [[nodiscard]] bool writeOutput(OutputFile& output, const void* bytes, std::size_t size, Failure& failure);
 
 // Makes what was written the target's content and closes the file. Fails with
