@@ -398,14 +398,25 @@ TEST(OutputFileTest, AnExistingFileKeepsItsOwnerWherePermitted) {
   EXPECT_EQ(facts.st_gid, 65534u);
 }
 
-TEST(OutputFileTest, AReadOnlyFileIsRefused) {
-  if (::geteuid() == 0) GTEST_SKIP() << "a privileged user may write any file";
+TEST(OutputFileTest, AReadOnlyFileIsRefusedThoughItsFolderIsWritable) {
   TempDir dir;
   const fs::path target = dir.path() / "out.h";
   writeFileBytes(target, "old\n");
   ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
-  EXPECT_EQ(writeWhole(target.string(), "new\n"), EACCES);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  // A privileged user may write any file, so the write runs as nobody.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    ::_exit(writeWhole(target.string(), "new\n"));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), EACCES);
   EXPECT_EQ(readFileBytes(target), "old\n");
+  EXPECT_EQ(entriesUnder(dir.path()), std::set<std::string>{"out.h"});
 }
 
 TEST(OutputFileTest, AFifoIsWrittenDirectlyAndAReaderLeavingIsBrokenPipe) {
