@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -189,27 +190,42 @@ void reapReleasers() {
 // which for a listing of tens of megabytes takes longer than writing it;
 // holding the file open across the rename moves that cost out of rename,
 // and the child takes it off the caller entirely. The child is reaped on a
-// later call, or by init once the program has ended. Without a child (fork
-// failed), the file is freed here, only more slowly.
+// later call, or by init once the program has ended. Without a child (no
+// pipe or fork), the file is freed here, only more slowly.
 void releaseInBackground(int fd) {
   reapReleasers();
+  // The child must hold the last reference, so it waits for the parent to
+  // drop its own: the pipe reads as ended once the parent has closed it.
+  int gate[2];
+  if (::pipe2(gate, O_CLOEXEC) != 0) {
+    ::close(fd);
+    return;
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     // Only system calls: the parent may have other threads. Nothing but the
-    // old file is kept, so no pipe the parent writes waits for this child.
-    const auto kept = static_cast<unsigned>(fd);
-    if (kept > 0) (void)::close_range(0, kept - 1, 0);
-    (void)::close_range(kept + 1, ~0u, 0);
+    // old file and the gate is kept, so no pipe the parent writes waits for
+    // this child.
+    ::close(gate[1]);
+    const int kept[2] = {std::min(fd, gate[0]), std::max(fd, gate[0])};
+    if (kept[0] > 0) (void)::close_range(0, static_cast<unsigned>(kept[0]) - 1, 0);
+    (void)::close_range(static_cast<unsigned>(kept[0]) + 1, static_cast<unsigned>(kept[1]) - 1, 0);
+    (void)::close_range(static_cast<unsigned>(kept[1]) + 1, ~0u, 0);
+    char ignored;
+    while (::read(gate[0], &ignored, 1) < 0 && errno == EINTR) {
+    }
     ::close(fd);
     ::_exit(0);
   }
+  ::close(fd);
+  ::close(gate[1]);
+  ::close(gate[0]);
   if (pid > 0) {
     for (std::atomic<pid_t>& slot : releasers) {
       pid_t empty = 0;
       if (slot.compare_exchange_strong(empty, pid)) break;
     }
   }
-  ::close(fd);
 }
 
 // A reference to the file about to be replaced, held across the rename, or
