@@ -30,6 +30,8 @@ constexpr std::size_t suffixLength = 10;
 // An old file at least this large is released by a child process (see
 // releaseInBackground); below it the fork costs more than the freeing.
 constexpr std::int64_t backgroundReleaseBytes = std::int64_t{4} << 20;
+// From this size on, the new file gets the old one's size allocated ahead.
+constexpr std::int64_t preallocateBytes = std::int64_t{1} << 20;
 
 // clang-format off
 constexpr char suffixAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -217,9 +219,9 @@ void releaseInBackground(int fd) {
     ::close(fd);
     ::_exit(0);
   }
+  ::close(gate[0]);
   ::close(fd);
   ::close(gate[1]);
-  ::close(gate[0]);
   if (pid > 0) {
     for (std::atomic<pid_t>& slot : releasers) {
       pid_t empty = 0;
@@ -235,6 +237,16 @@ int holdReplacedFile(const std::string& resolved) {
   if (::lstat(resolved.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_nlink != 1) return -1;
   if (static_cast<std::int64_t>(facts.st_blocks) * 512 < backgroundReleaseBytes) return -1;
   return ::open(resolved.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+}
+
+// Blocks allocated ahead of a shorter new content are cut off: the file
+// must end where the writing ended. Gives 0 or an errno value.
+int cutToWritten(const OutputFile& output) {
+  if (output.reservedBytes == 0) return 0;
+  const off_t end = ::lseek(output.fd, 0, SEEK_CUR);
+  if (end < 0) return errno;
+  if (end < output.reservedBytes && ::ftruncate(output.fd, end) != 0) return errno;
+  return 0;
 }
 
 // Removes the named temporary file after a failed commit.
@@ -289,6 +301,13 @@ bool openOutput(OutputFile& output, const std::string& path, Failure& failure) {
       dropTemp(output);
       return fail(failure, error);
     }
+    // A new output is mostly as long as the one it replaces. Its blocks are
+    // taken in one call up front, not page by page while writing, which
+    // also spares rename an early flush of the new file on ext4; a file
+    // system that cannot do this simply goes without.
+    if (facts.st_size >= preallocateBytes && ::fallocate(output.fd, 0, 0, facts.st_size) == 0) {
+      output.reservedBytes = facts.st_size;
+    }
   }
   return true;
 }
@@ -322,6 +341,11 @@ bool commitOutput(OutputFile& output, Failure& failure) {
     if (::close(std::exchange(output.fd, -1)) != 0) return fail(failure, errno);
     output.committed = true;
     return true;
+  }
+  if (const int error = cutToWritten(output); error != 0) {
+    ::close(std::exchange(output.fd, -1));
+    dropTemp(output);
+    return fail(failure, error);
   }
   // An O_TMPFILE file is named while still open: closing it would free it.
   if (output.unnamed) {

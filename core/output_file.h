@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "failure.h"
@@ -20,6 +21,7 @@ struct OutputFile {
   bool direct = false;       // written straight into the target (devices, pipes)
   bool committed = false;
   int writeError = 0;        // errno of a failed write; such an output is never committed
+  std::int64_t reservedBytes = 0;  // size allocated ahead, cut back to what was written on commit
 
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;

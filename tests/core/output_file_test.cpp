@@ -55,6 +55,7 @@ int __real_close(int fd);
 int __real_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
 int __real_rename(const char* from, const char* to);
 int __real_fchmod(int fd, mode_t mode);
+int __real_ftruncate(int fd, off_t length);
 int __real_open(const char* path, int flags, ...);
 
 ssize_t __wrap_write(int fd, const void* bytes, size_t size) {
@@ -85,6 +86,12 @@ int __wrap_rename(const char* from, const char* to) {
 
 int __wrap_fchmod(int fd, mode_t mode) {
   if (!trips("fchmod")) return __real_fchmod(fd, mode);
+  errno = armed.osError;
+  return -1;
+}
+
+int __wrap_ftruncate(int fd, off_t length) {
+  if (!trips("ftruncate")) return __real_ftruncate(fd, length);
   errno = armed.osError;
   return -1;
 }
@@ -193,17 +200,21 @@ const FaultCase faultCases[] = {
   {"temporary names taken",     false, {"linkat",     EEXIST, 0, 2},    0},
   {"rename fails",              false, {"rename",     EXDEV,  0, 1},    EXDEV},
   {"mode copy fails",           false, {"fchmod",     EPERM,  0, 1},    EPERM},
+  {"cut to length fails",       false, {"ftruncate",  EIO,    0, 1},    EIO},
   {"named: later write fails",  true,  {"write",      ENOSPC, 3, 1},    ENOSPC},
   {"named: close fails",        true,  {"close",      EIO,    0, 1},    EIO},
   {"named: rename fails",       true,  {"rename",     EIO,    0, 1},    EIO},
   {"named: mode copy fails",    true,  {"fchmod",     EPERM,  0, 1},    EPERM},
+  {"named: cut to length fails", true, {"ftruncate",  EIO,    0, 1},    EIO},
   {"named: names taken",        true,  {"open named", EEXIST, 0, 2},    0},
   {"named: folder refuses",     true,  {"open named", EACCES, 0, 1},    EACCES},
 };
 // clang-format on
 
 TEST(OutputFileTest, AFailedStepKeepsTheOldFileAndLeavesNothingBehind) {
-  const std::string oldContent = writerContent(7, 5000);
+  // The old file is large enough to have its size allocated ahead for the
+  // new one, which must then be cut to the shorter new content.
+  const std::string oldContent = writerContent(7, 3 << 20);
   const std::string newContent = writerContent(8, 100000);
   for (const FaultCase& c : faultCases) {
     SCOPED_TRACE(c.name);
