@@ -1,66 +1,333 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <utility>
 
 namespace kivex {
 namespace {
 
-bool systemFailure(Failure& failure, int osError) {
-  return fail(failure, {.code = FailureCode::System, .osError = osError});
+// The kernel's own bound on symlinks followed in one path walk.
+constexpr int maxSymlinkHops = 40;
+// Tries at a free temporary name before giving up; a clash needs the same
+// random suffix in the same folder at the same moment, so a few suffice.
+constexpr int maxNameAttempts = 64;
+// The temporary name is ".STEM.SUFFIX"; the stem is cut so that the whole
+// stays within the 255 bytes a file name may have.
+constexpr std::size_t maxTempStem = 200;
+constexpr std::size_t suffixLength = 10;
+// An old file at least this large is released by a child process (see
+// releaseInBackground); below it the fork costs more than the freeing.
+constexpr std::int64_t backgroundReleaseBytes = std::int64_t{4} << 20;
+// From this size on, the new file gets the old one's size allocated ahead.
+constexpr std::int64_t preallocateBytes = std::int64_t{1} << 20;
+
+// clang-format off
+constexpr char suffixAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// clang-format on
+constexpr std::size_t suffixAlphabetSize = sizeof suffixAlphabet - 1;
+
+bool fail(Failure& failure, int osError) {
+  if (!failure) {
+    failure.code = FailureCode::System;
+    failure.osError = osError;
+  }
+  return false;
 }
 
-// The file is written over from its start rather than emptied on opening:
-// emptying a file that is there already makes the kernel free its pages and
-// blocks only to take them again, which costs more than the whole write of
-// a large listing and several times the encoding of a small image. What is
-// left of an older, longer file is cut off here, so the file ends up as if it
-// had been emptied. Gives 0 or an errno value.
-int cutOldTail(int fd) {
-  struct stat facts {};
-  if (::fstat(fd, &facts) != 0) return errno;
-  if (!S_ISREG(facts.st_mode)) return 0;
-  const off_t end = ::lseek(fd, 0, SEEK_CUR);
-  if (end < 0) return errno;
-  if (end < facts.st_size && ::ftruncate(fd, end) != 0) return errno;
+// The folder part of `path`, ending in '/', or "" for a name alone.
+std::string folderPrefix(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string folderOf(const std::string& path) {
+  const std::string prefix = folderPrefix(path);
+  return prefix.empty() ? std::string(".") : prefix;
+}
+
+// Follows `path` through any symlinks to the name whose file is replaced, so
+// that a link stays a link. `exists` tells whether that name holds anything
+// (a dangling link's target is created). Gives 0 or an errno value.
+int resolveTarget(const std::string& path, std::string& resolved, struct stat& facts, bool& exists) {
+  std::string current = path;
+  for (int hop = 0;; ++hop) {
+    if (::lstat(current.c_str(), &facts) != 0) {
+      if (errno != ENOENT) return errno;
+      // A name ending in '/' can only be a folder, which open would refuse too.
+      if (current.back() == '/') return EISDIR;
+      exists = false;
+      resolved = std::move(current);
+      return 0;
+    }
+    if (!S_ISLNK(facts.st_mode)) {
+      exists = true;
+      resolved = std::move(current);
+      return 0;
+    }
+    if (hop == maxSymlinkHops) return ELOOP;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(current.c_str(), link.data(), link.size());
+    if (length < 0) return errno;
+    if (static_cast<std::size_t>(length) >= link.size()) return ENAMETOOLONG;
+    link.resize(static_cast<std::size_t>(length));
+    if (link.empty()) return ENOENT;
+    current = link.front() == '/' ? link : folderPrefix(current) + link;
+  }
+}
+
+// A suffix that other runs writing the same folder at the same moment do not
+// pick: random bytes, or the process id and the clock if those are missing.
+std::string randomSuffix() {
+  std::uint8_t bytes[suffixLength];
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    static std::atomic<std::uint64_t> counter{0};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t mix = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
+                        static_cast<std::uint64_t>(now.tv_nsec) ^ (counter++ << 40);
+    for (std::uint8_t& byte : bytes) {
+      byte = static_cast<std::uint8_t>(mix);
+      mix = mix * 6364136223846793005u + 1442695040888963407u;
+    }
+  }
+  std::string suffix;
+  for (const std::uint8_t byte : bytes) suffix += suffixAlphabet[byte % suffixAlphabetSize];
+  return suffix;
+}
+
+// ".NAME.SUFFIX" beside `resolved`: hidden from a plain listing, and in the
+// same folder, so the final rename stays on one file system.
+std::string tempPathFor(const std::string& resolved) {
+  const std::string prefix = folderPrefix(resolved);
+  const std::string name = resolved.substr(prefix.size());
+  return prefix + "." + name.substr(0, maxTempStem) + "." + randomSuffix();
+}
+
+// A file nobody can see yet: O_TMPFILE where the file system has it, so that
+// a killed run leaves nothing behind. Gives the descriptor, or -1 with errno.
+int openUnnamed(const std::string& folder) {
+  // Linking such a file by name needs /proc; without it, the named way.
+  if (::access("/proc/self/fd", X_OK) != 0) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+// The errors by which open says it cannot make an O_TMPFILE file here,
+// rather than that the folder cannot take a file at all. Kernels without it
+// read the flag as O_DIRECTORY and give EISDIR.
+bool unnamedUnsupported(int osError) {
+  return osError == EOPNOTSUPP || osError == EISDIR || osError == EINVAL || osError == ENOSYS;
+}
+
+int openNamed(const std::string& resolved, std::string& tempPath) {
+  for (int attempt = 0; attempt < maxNameAttempts; ++attempt) {
+    std::string candidate = tempPathFor(resolved);
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      tempPath = std::move(candidate);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// The new file takes the old one's owner where that is permitted (so only
+// as a bonus) and its permission bits, which must hold. Ownership first:
+// changing it may clear the set-user-ID and set-group-ID bits.
+int copyOwnerAndMode(int fd, const struct stat& old) {
+  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  }
+  if (::fchmod(fd, old.st_mode & 07777) != 0) return errno;
   return 0;
+}
+
+// Gives the finished O_TMPFILE file a temporary name in its folder. Gives 0
+// or an errno value.
+int nameUnnamed(OutputFile& output) {
+  const std::string procPath = "/proc/self/fd/" + std::to_string(output.fd);
+  for (int attempt = 0; attempt < maxNameAttempts; ++attempt) {
+    std::string candidate = tempPathFor(output.resolvedPath);
+    int linked = ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
+    // Without /proc after all: AT_EMPTY_PATH, which needs a capability.
+    if (linked != 0 && errno == ENOENT) linked = ::linkat(output.fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH);
+    if (linked == 0) {
+      output.tempPath = std::move(candidate);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+// Children still releasing old files; a slot holds 0 or a process id.
+constexpr int releaserSlots = 8;
+std::atomic<pid_t> releasers[releaserSlots];
+
+void reapReleasers() {
+  for (std::atomic<pid_t>& slot : releasers) {
+    const pid_t pid = slot.exchange(0);
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) slot.store(pid);
+  }
+}
+
+// Drops `fd`, the last reference to a replaced file, in a child process.
+// The kernel frees a file's pages and blocks when its last reference goes,
+// which for a listing of tens of megabytes takes longer than writing it;
+// holding the file open across the rename moves that cost out of rename,
+// and the child takes it off the caller entirely. The child is reaped on a
+// later call, or by init once the program has ended. Without a child (no
+// pipe or fork), the file is freed here, only more slowly.
+void releaseInBackground(int fd) {
+  reapReleasers();
+  // The child must hold the last reference, so it waits for the parent to
+  // drop its own: the pipe reads as ended once the parent has closed it.
+  int gate[2];
+  if (::pipe2(gate, O_CLOEXEC) != 0) {
+    ::close(fd);
+    return;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only system calls: the parent may have other threads. Nothing but the
+    // old file and the gate is kept, so no pipe the parent writes waits for
+    // this child.
+    ::close(gate[1]);
+    const int kept[2] = {std::min(fd, gate[0]), std::max(fd, gate[0])};
+    if (kept[0] > 0) (void)::close_range(0, static_cast<unsigned>(kept[0]) - 1, 0);
+    (void)::close_range(static_cast<unsigned>(kept[0]) + 1, static_cast<unsigned>(kept[1]) - 1, 0);
+    (void)::close_range(static_cast<unsigned>(kept[1]) + 1, ~0u, 0);
+    char ignored;
+    while (::read(gate[0], &ignored, 1) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    ::_exit(0);
+  }
+  ::close(gate[0]);
+  ::close(fd);
+  ::close(gate[1]);
+  if (pid > 0) {
+    for (std::atomic<pid_t>& slot : releasers) {
+      pid_t empty = 0;
+      if (slot.compare_exchange_strong(empty, pid)) break;
+    }
+  }
+}
+
+// A reference to the file about to be replaced, held across the rename, or
+// -1 where the file is small, has other links or is not there.
+int holdReplacedFile(const std::string& resolved) {
+  struct stat facts {};
+  if (::lstat(resolved.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_nlink != 1) return -1;
+  if (static_cast<std::int64_t>(facts.st_blocks) * 512 < backgroundReleaseBytes) return -1;
+  return ::open(resolved.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+}
+
+// Blocks allocated ahead of a shorter new content are cut off: the file
+// must end where the writing ended. Gives 0 or an errno value.
+int cutToWritten(const OutputFile& output) {
+  if (output.reservedBytes == 0) return 0;
+  const off_t end = ::lseek(output.fd, 0, SEEK_CUR);
+  if (end < 0) return errno;
+  if (end < output.reservedBytes && ::ftruncate(output.fd, end) != 0) return errno;
+  return 0;
+}
+
+// Removes the named temporary file after a failed commit.
+void dropTemp(OutputFile& output) {
+  if (output.tempPath.empty()) return;
+  ::unlink(output.tempPath.c_str());
+  output.tempPath.clear();
 }
 
 }  // namespace
 
-// Also after a failed write the file holds exactly the part that got there,
-// with nothing of an older file after it.
 OutputFile::~OutputFile() {
-  if (fd < 0) return;
-  if (!direct) (void)cutOldTail(fd);
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
+  if (!tempPath.empty()) ::unlink(tempPath.c_str());
 }
 
 bool openOutput(OutputFile& output, const std::string& path, Failure& failure) {
   output.targetPath = path;
-  output.committed = false;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return systemFailure(failure, errno);
+  if (path.empty()) return fail(failure, ENOENT);
+  reapReleasers();
+
   struct stat facts {};
-  // Devices and pipes are written as they are; there is no tail to cut.
-  output.direct = ::fstat(fd, &facts) == 0 && !S_ISREG(facts.st_mode);
-  output.fd = fd;
+  bool exists = false;
+  if (const int error = resolveTarget(path, output.resolvedPath, facts, exists); error != 0) {
+    return fail(failure, error);
+  }
+  if (exists && S_ISDIR(facts.st_mode)) return fail(failure, EISDIR);
+  if (exists && !S_ISREG(facts.st_mode)) {
+    // Devices, FIFOs and terminals cannot be replaced, only written.
+    output.fd = ::open(output.resolvedPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (output.fd < 0) return fail(failure, errno);
+    output.direct = true;
+    return true;
+  }
+  // A file the user has made read-only stays refused, as writing it in place
+  // would be, although its folder would let it be replaced.
+  if (exists && ::faccessat(AT_FDCWD, output.resolvedPath.c_str(), W_OK, AT_EACCESS) != 0) {
+    return fail(failure, errno);
+  }
+
+  output.fd = openUnnamed(folderOf(output.resolvedPath));
+  if (output.fd >= 0) {
+    output.unnamed = true;
+  } else {
+    if (!unnamedUnsupported(errno)) return fail(failure, errno);
+    output.fd = openNamed(output.resolvedPath, output.tempPath);
+    if (output.fd < 0) return fail(failure, errno);
+  }
+  if (exists) {
+    if (const int error = copyOwnerAndMode(output.fd, facts); error != 0) {
+      ::close(std::exchange(output.fd, -1));
+      dropTemp(output);
+      return fail(failure, error);
+    }
+    // A new output is mostly as long as the one it replaces. Its blocks are
+    // taken in one call up front, not page by page while writing, which
+    // also spares rename an early flush of the new file on ext4; a file
+    // system that cannot do this simply goes without.
+    if (facts.st_size >= preallocateBytes && ::fallocate(output.fd, 0, 0, facts.st_size) == 0) {
+      output.reservedBytes = facts.st_size;
+    }
+  }
   return true;
 }
 
 bool writeOutput(OutputFile& output, const void* bytes, std::size_t size, Failure& failure) {
-  const auto* next = static_cast<const char*>(bytes);
+  if (output.writeError != 0) return fail(failure, output.writeError);
+  if (output.fd < 0) return fail(failure, EBADF);
+  const char* next = static_cast<const char*>(bytes);
   while (size > 0) {
     const ssize_t written = ::write(output.fd, next, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return systemFailure(failure, errno);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      // write gives 0 only where no byte can go; it names no reason then.
+      output.writeError = written < 0 ? errno : EIO;
+      // Discarded at once, not when the output is dropped: the caller
+      // reports the failure first, and nothing may be left by then.
+      ::close(std::exchange(output.fd, -1));
+      dropTemp(output);
+      return fail(failure, output.writeError);
     }
-    // A write that takes nothing of a non-empty request would repeat forever.
-    if (written == 0) return systemFailure(failure, EIO);
     next += written;
     size -= static_cast<std::size_t>(written);
   }
@@ -68,15 +335,37 @@ bool writeOutput(OutputFile& output, const void* bytes, std::size_t size, Failur
 }
 
 bool commitOutput(OutputFile& output, Failure& failure) {
-  const int fd = output.fd;
-  output.fd = -1;
-  const int cut = output.direct ? 0 : cutOldTail(fd);
-  // Some file systems report a failed write only when the file is closed.
-  const bool closed = ::close(fd) == 0;
-  const int closeError = errno;
-  if (cut != 0) return systemFailure(failure, cut);
-  if (!closed) return systemFailure(failure, closeError);
+  if (output.writeError != 0) return fail(failure, output.writeError);
+  if (output.fd < 0) return fail(failure, EBADF);
+  if (output.direct) {
+    if (::close(std::exchange(output.fd, -1)) != 0) return fail(failure, errno);
+    output.committed = true;
+    return true;
+  }
+  if (const int error = cutToWritten(output); error != 0) {
+    ::close(std::exchange(output.fd, -1));
+    dropTemp(output);
+    return fail(failure, error);
+  }
+  // An O_TMPFILE file is named while still open: closing it would free it.
+  if (output.unnamed) {
+    if (const int error = nameUnnamed(output); error != 0) return fail(failure, error);
+  }
+  if (::close(std::exchange(output.fd, -1)) != 0) {
+    const int error = errno;
+    dropTemp(output);
+    return fail(failure, error);
+  }
+  const int held = holdReplacedFile(output.resolvedPath);
+  if (::rename(output.tempPath.c_str(), output.resolvedPath.c_str()) != 0) {
+    const int error = errno;
+    if (held >= 0) ::close(held);
+    dropTemp(output);
+    return fail(failure, error);
+  }
+  output.tempPath.clear();
   output.committed = true;
+  if (held >= 0) releaseInBackground(held);
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "failure.h"
@@ -13,10 +14,14 @@ namespace kivex {
 // before; an output that is destroyed without a commit is discarded.
 struct OutputFile {
   int fd = -1;
-  std::string targetPath;  // the name the caller gave
-  std::string tempPath;    // a not yet visible file being written, where one is used
-  bool direct = false;     // written straight into the target (devices, pipes)
+  std::string targetPath;    // the name the caller gave
+  std::string resolvedPath;  // the file replaced: targetPath with its symlinks followed
+  std::string tempPath;      // a not yet visible file being written, where one is used
+  bool unnamed = false;      // an O_TMPFILE file, which gets a name only on commit
+  bool direct = false;       // written straight into the target (devices, pipes)
   bool committed = false;
+  int writeError = 0;        // errno of a failed write; such an output is never committed
+  std::int64_t reservedBytes = 0;  // size allocated ahead, cut back to what was written on commit
 
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
@@ -29,7 +34,8 @@ struct OutputFile {
 [[nodiscard]] bool openOutput(OutputFile& output, const std::string& path, Failure& failure);
 
 // Writes all `size` bytes, retrying short writes; fails with System and the
-// real errno (ENOSPC, EFBIG, EPIPE, ...).
+// real errno (ENOSPC, EFBIG, EPIPE, ...). A failed output is discarded at
+// once, and later writes and commitOutput give the same failure.
 [[nodiscard]] bool writeOutput(OutputFile& output, const void* bytes, std::size_t size, Failure& failure);
 
 // Makes what was written the target's content and closes the file. Fails with

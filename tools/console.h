@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kivex {
@@ -9,5 +10,22 @@ void printLine(std::string_view text);
 
 // One line on standard error: "PROGRAM: MESSAGE", ended by a plain LF.
 void printError(std::string_view program, std::string_view message);
+
+// `path` as it may stand inside one message line: control characters and
+// bytes that are not valid UTF-8 become escapes (\n, \t, \r, \xNN); names,
+// spaces, backslashes and UTF-8 letters are kept as they are.
+std::string quotePath(std::string_view path);
+
+// Ignores SIGXFSZ and SIGPIPE, so that a file-size limit and a FIFO whose
+// reader has left come back from write as EFBIG and EPIPE and are reported
+// like any failed write, instead of ending the program without a word. A
+// closed pipe on standard output is then reported too, by
+// finishStandardOutput ("Broken pipe", exit 1). Call first in main.
+void ignoreOutputSignals();
+
+// Flushes and closes standard output. Gives false after printing
+// "PROGRAM: cannot write standard output: REASON" on standard error when any
+// line could not be written, now or earlier. Call once, after the last line.
+[[nodiscard]] bool finishStandardOutput(std::string_view program);
 
 }  // namespace kivex

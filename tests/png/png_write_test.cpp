@@ -338,7 +338,7 @@ TEST(PngWrite, FailuresLeaveTheFileAsTheyFoundIt) {
 // so that nothing else in the test run feels it. A longer file is there
 // before each case: what the failed writer leaves is its own part, with
 // nothing of the older file after it.
-TEST(PngWrite, ShortWritesFailAndKeepWhatWasWritten) {
+TEST(PngWrite, ShortWritesFailAndLeaveTheOldFile) {
   struct Case {
     const char* name;
     rlim_t limit;
@@ -374,7 +374,9 @@ TEST(PngWrite, ShortWritesFailAndKeepWhatWasWritten) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + the failure kind the child saw";
-    EXPECT_EQ(fs::file_size(path), c.limit) << "what the short write managed stays";
+    EXPECT_EQ(readFileBytes(path), std::string(1000, 'x')) << "the old file stays as it was";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "nothing but the old file is left in the folder";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "run_program.h"
 #include "test_data.h"
@@ -35,7 +36,8 @@ ProgramRun runWithFileLimit(const fs::path& workDir, rlim_t limit) {
 }
 
 // Whatever was in the file before, it ends up holding exactly the new
-// listing, or after a failed write exactly the part of it that got there.
+// listing; after a failed write it holds exactly what it held before (or is
+// still absent), and nothing else is left in the folder.
 TEST(SpritesTool, ListingFileHoldsOnlyTheNewText) {
   TempDir fresh;
   const ProgramRun reference =
@@ -48,31 +50,40 @@ TEST(SpritesTool, ListingFileHoldsOnlyTheNewText) {
     const char* name;
     long oldSize;  // bytes of an older file at the path, -1 for none
     rlim_t limit;  // largest file the process may write
-    std::size_t expectedSize;
-    int expectedStatus;
+    bool succeeds;
   };
   const rlim_t unlimited = RLIM_INFINITY;
+  const long longer = static_cast<long>(listing.size()) + 1;
   const Case cases[] = {
-      {"no older file", -1, unlimited, listing.size(), 0},
-      {"older file far longer", 1 << 20, unlimited, listing.size(), 0},
-      {"older file one byte longer", static_cast<long>(listing.size()) + 1, unlimited, listing.size(), 0},
-      {"older file shorter", 100, unlimited, listing.size(), 0},
-      {"write fails part-way, older file longer", 20000, 4096, 4096, 1},
-      {"write fails part-way, older file shorter", 1000, 4096, 4096, 1},
-      {"write fails part-way, no older file", -1, 4096, 4096, 1},
+      {"no older file", -1, unlimited, true},
+      {"older file far longer", 1 << 20, unlimited, true},
+      {"older file one byte longer", longer, unlimited, true},
+      {"older file shorter", 100, unlimited, true},
+      {"write fails part-way, older file longer", 20000, 4096, false},
+      {"write fails part-way, older file shorter", 1000, 4096, false},
+      {"write fails part-way, no older file", -1, 4096, false},
   };
   for (const Case& c : cases) {
     TempDir work;
-    if (c.oldSize >= 0)
-      writeFileBytes(work.path() / "out.h", std::string(static_cast<std::size_t>(c.oldSize), 'x'));
+    const fs::path out = work.path() / "out.h";
+    const std::string old = c.oldSize >= 0 ? std::string(static_cast<std::size_t>(c.oldSize), 'x') : "";
+    if (c.oldSize >= 0) writeFileBytes(out, old);
     const ProgramRun run = runWithFileLimit(work.path(), c.limit);
-    EXPECT_EQ(run.status, c.expectedStatus) << c.name << ": " << run.err;
-    EXPECT_EQ(readFileBytes(work.path() / "out.h"), listing.substr(0, c.expectedSize)) << c.name;
-    if (c.expectedStatus != 0) {
-      EXPECT_EQ(run.err, "kivex: cannot write 'out.h': File too large\n") << c.name;
-    } else {
+    if (c.succeeds) {
+      EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
       EXPECT_EQ(run.err, "") << c.name;
+      EXPECT_EQ(readFileBytes(out), listing) << c.name;
+    } else {
+      EXPECT_EQ(run.status, 1) << c.name;
+      EXPECT_EQ(run.err, "kivex: cannot write 'out.h': File too large\n") << c.name;
+      EXPECT_EQ(fs::exists(out), c.oldSize >= 0) << c.name;
+      if (c.oldSize >= 0) {
+        EXPECT_EQ(readFileBytes(out), old) << c.name;
+      }
     }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(work.path())) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, fs::exists(out) ? std::vector<std::string>{"out.h"} : std::vector<std::string>{}) << c.name;
   }
 }
 

@@ -1,0 +1,601 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_program.h"
+#include "writer_content.h"
+
+extern char** environ;
+
+// The test is linked with --wrap for the system calls below, so each of them
+// can be made to fail, or to write short, at a chosen call.
+namespace {
+
+struct Fault {
+  const char* call = nullptr;  // the call that misbehaves, or null for none
+  int osError = 0;             // the errno it gives; 0 makes a write short instead
+  int skip = 0;                // calls that behave first
+  int times = 1;               // calls that then misbehave
+};
+
+Fault armed;
+bool refuseUnnamed = false;  // O_TMPFILE refused, as on a file system without it
+
+bool trips(const char* call) {
+  if (armed.call == nullptr || std::strcmp(armed.call, call) != 0 || armed.times == 0) return false;
+  if (armed.skip > 0) {
+    --armed.skip;
+    return false;
+  }
+  --armed.times;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+ssize_t __real_write(int fd, const void* bytes, size_t size);
+int __real_close(int fd);
+int __real_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
+int __real_rename(const char* from, const char* to);
+int __real_fchmod(int fd, mode_t mode);
+int __real_ftruncate(int fd, off_t length);
+int __real_open(const char* path, int flags, ...);
+
+ssize_t __wrap_write(int fd, const void* bytes, size_t size) {
+  if (!trips("write")) return __real_write(fd, bytes, size);
+  if (armed.osError == 0) return __real_write(fd, bytes, (size + 1) / 2);
+  errno = armed.osError;
+  return -1;
+}
+
+int __wrap_close(int fd) {
+  if (!trips("close")) return __real_close(fd);
+  __real_close(fd);  // Linux frees the descriptor even when close reports an error
+  errno = armed.osError;
+  return -1;
+}
+
+int __wrap_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+  if (!trips("linkat")) return __real_linkat(fromFolder, from, toFolder, to, flags);
+  errno = armed.osError;
+  return -1;
+}
+
+int __wrap_rename(const char* from, const char* to) {
+  if (!trips("rename")) return __real_rename(from, to);
+  errno = armed.osError;
+  return -1;
+}
+
+int __wrap_fchmod(int fd, mode_t mode) {
+  if (!trips("fchmod")) return __real_fchmod(fd, mode);
+  errno = armed.osError;
+  return -1;
+}
+
+int __wrap_ftruncate(int fd, off_t length) {
+  if (!trips("ftruncate")) return __real_ftruncate(fd, length);
+  errno = armed.osError;
+  return -1;
+}
+
+int __wrap_open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+  if ((flags & O_CREAT) != 0 || unnamed) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = va_arg(rest, mode_t);
+    va_end(rest);
+  }
+  if (unnamed && refuseUnnamed) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  if (trips((flags & O_EXCL) != 0 ? "open named" : "open")) {
+    errno = armed.osError;
+    return -1;
+  }
+  return __real_open(path, flags, mode);
+}
+}
+
+namespace kivex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFileBytes;
+using test::TempDir;
+using test::writeFileBytes;
+using test::writerContent;
+
+// Every name under `folder`, folders included, relative to it.
+std::set<std::string> entriesUnder(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    names.insert(entry.path().lexically_relative(folder).string());
+  }
+  return names;
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat facts {};
+  if (::stat(path.c_str(), &facts) != 0) return 0;
+  return facts.st_mode & 07777;
+}
+
+// Writes `content` to `path` in pieces of `piece` bytes and commits; gives
+// the first failure's errno, or 0.
+int writeWhole(const std::string& path, const std::string& content, std::size_t piece = 7000) {
+  OutputFile output;
+  Failure failure;
+  bool ok = openOutput(output, path, failure);
+  for (std::size_t at = 0; ok && at < content.size(); at += piece) {
+    ok = writeOutput(output, content.data() + at, std::min(piece, content.size() - at), failure);
+  }
+  ok = ok && commitOutput(output, failure);
+  if (ok) return 0;
+  EXPECT_EQ(failure.code, FailureCode::System);
+  return failure.osError;
+}
+
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(mode_t mask) : saved_(::umask(mask)) {}
+  ~UmaskGuard() { ::umask(saved_); }
+  UmaskGuard(const UmaskGuard&) = delete;
+  UmaskGuard& operator=(const UmaskGuard&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+class IgnoreSigpipe {
+ public:
+  IgnoreSigpipe() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &saved_);
+  }
+  ~IgnoreSigpipe() { sigaction(SIGPIPE, &saved_, nullptr); }
+  IgnoreSigpipe(const IgnoreSigpipe&) = delete;
+  IgnoreSigpipe& operator=(const IgnoreSigpipe&) = delete;
+
+ private:
+  struct sigaction saved_ {};
+};
+
+struct FaultCase {
+  const char* name;
+  bool named;         // O_TMPFILE refused, so the named temporary file is used
+  Fault fault;
+  int expectedError;  // 0: the output is committed in spite of the fault
+};
+
+// clang-format off
+const FaultCase faultCases[] = {
+  {"first write fails",         false, {"write",      ENOSPC, 0, 1},    ENOSPC},
+  {"later write fails",         false, {"write",      EFBIG,  3, 1},    EFBIG},
+  {"every write is short",      false, {"write",      0,      0, 1000}, 0},
+  {"writes interrupted",        false, {"write",      EINTR,  1, 3},    0},
+  {"close fails",               false, {"close",      EIO,    0, 1},    EIO},
+  {"naming fails",              false, {"linkat",     EIO,    0, 1},    EIO},
+  {"temporary names taken",     false, {"linkat",     EEXIST, 0, 2},    0},
+  {"rename fails",              false, {"rename",     EXDEV,  0, 1},    EXDEV},
+  {"mode copy fails",           false, {"fchmod",     EPERM,  0, 1},    EPERM},
+  {"cut to length fails",       false, {"ftruncate",  EIO,    0, 1},    EIO},
+  {"named: later write fails",  true,  {"write",      ENOSPC, 3, 1},    ENOSPC},
+  {"named: close fails",        true,  {"close",      EIO,    0, 1},    EIO},
+  {"named: rename fails",       true,  {"rename",     EIO,    0, 1},    EIO},
+  {"named: mode copy fails",    true,  {"fchmod",     EPERM,  0, 1},    EPERM},
+  {"named: cut to length fails", true, {"ftruncate",  EIO,    0, 1},    EIO},
+  {"named: names taken",        true,  {"open named", EEXIST, 0, 2},    0},
+  {"named: folder refuses",     true,  {"open named", EACCES, 0, 1},    EACCES},
+};
+// clang-format on
+
+TEST(OutputFileTest, AFailedStepKeepsTheOldFileAndLeavesNothingBehind) {
+  // The old file is large enough to have its size allocated ahead for the
+  // new one, which must then be cut to the shorter new content.
+  const std::string oldContent = writerContent(7, 3 << 20);
+  const std::string newContent = writerContent(8, 100000);
+  for (const FaultCase& c : faultCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path target = dir.path() / "out.h";
+    writeFileBytes(target, oldContent);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+
+    armed = c.fault;
+    refuseUnnamed = c.named;
+    int error = 0;
+    {
+      OutputFile output;
+      Failure failure;
+      bool ok = openOutput(output, target.string(), failure);
+      for (std::size_t at = 0; ok && at < newContent.size(); at += 7000) {
+        ok = writeOutput(output, newContent.data() + at, std::min<std::size_t>(7000, newContent.size() - at),
+                         failure);
+      }
+      ok = ok && commitOutput(output, failure);
+      error = ok ? 0 : failure.osError;
+      // Checked before the output is dropped: the caller reports the failure
+      // at once, and nothing may be left in the folder by then.
+      if (!ok) {
+        EXPECT_EQ(entriesUnder(dir.path()), std::set<std::string>{"out.h"}) << "at the failure";
+      }
+    }
+    const int unusedFaults = armed.times;
+    armed = {};
+    refuseUnnamed = false;
+
+    EXPECT_LT(unusedFaults, c.fault.times) << "the fault was never reached";
+    EXPECT_EQ(error, c.expectedError) << std::strerror(error);
+    EXPECT_TRUE(readFileBytes(target) == (c.expectedError == 0 ? newContent : oldContent));
+    EXPECT_EQ(modeOf(target), 0640u);
+    EXPECT_EQ(entriesUnder(dir.path()), std::set<std::string>{"out.h"});
+  }
+}
+
+TEST(OutputFileTest, AnOutputDroppedWithoutCommitIsDiscarded) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary file" : "O_TMPFILE");
+    TempDir dir;
+    const fs::path target = dir.path() / "out.h";
+    writeFileBytes(target, "old\n");
+    refuseUnnamed = named;
+    {
+      OutputFile output;
+      Failure failure;
+      ASSERT_TRUE(openOutput(output, target.string(), failure));
+      ASSERT_TRUE(writeOutput(output, "new\n", 4, failure));
+      EXPECT_EQ(output.tempPath.empty(), !named);
+    }
+    refuseUnnamed = false;
+    EXPECT_EQ(readFileBytes(target), "old\n");
+    EXPECT_EQ(entriesUnder(dir.path()), std::set<std::string>{"out.h"});
+  }
+}
+
+TEST(OutputFileTest, TargetsThatCannotBeReplacedAreRefusedOrWrittenDirectly) {
+  struct Case {
+    const char* name;
+    std::string path;   // relative to the folder unless absolute
+    int expectedError;  // of the first step that fails, or 0
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"empty name",                 "",                  ENOENT},
+    {"missing folder",             "missing/out.h",     ENOENT},
+    {"folder",                     "folder",            EISDIR},
+    {"new name ending in a slash", "new/",              EISDIR},
+    {"folder through a link",      "folder-link",       EISDIR},
+    {"symlink loop",               "loop-a",            ELOOP},
+    {"a file used as a folder",    "plain/out.h",       ENOTDIR},
+    {"full device",                "/dev/full",         ENOSPC},
+    {"null device",                "/dev/null",         0},
+  };
+  // clang-format on
+  TempDir dir;
+  fs::create_directory(dir.path() / "folder");
+  fs::create_directory_symlink("folder", dir.path() / "folder-link");
+  fs::create_symlink("loop-b", dir.path() / "loop-a");
+  fs::create_symlink("loop-a", dir.path() / "loop-b");
+  writeFileBytes(dir.path() / "plain", "plain\n");
+  const std::set<std::string> before = entriesUnder(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.path.empty() || c.path[0] == '/' ? c.path : (dir.path() / c.path).string();
+    const int error = writeWhole(path, "new content\n");
+    EXPECT_EQ(error, c.expectedError) << std::strerror(error);
+    EXPECT_EQ(entriesUnder(dir.path()), before);
+    EXPECT_EQ(readFileBytes(dir.path() / "plain"), "plain\n");
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST(OutputFileTest, ASymlinkStaysALinkAndTheFileItNamesIsReplaced) {
+  struct Link {
+    const char* name;
+    const char* target;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Link> links;
+    const char* path;         // given to openOutput
+    const char* replaced;     // the file that must hold the new content
+    bool replacedExisted;
+  };
+  const Case cases[] = {
+      {"relative link", {{"out.h", "real.h"}}, "out.h", "real.h", true},
+      {"chain of links", {{"out.h", "mid.h"}, {"mid.h", "sub/real.h"}}, "out.h", "sub/real.h", true},
+      {"link relative to its own folder", {{"sub/out.h", "../other/real.h"}}, "sub/out.h", "other/real.h", true},
+      {"dangling link", {{"out.h", "sub/new.h"}}, "out.h", "sub/new.h", false},
+      {"absolute link", {{"out.h", ""}}, "out.h", "other/real.h", true},
+  };
+  const UmaskGuard mask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directory(dir.path() / "sub");
+    fs::create_directory(dir.path() / "other");
+    if (c.replacedExisted) {
+      writeFileBytes(dir.path() / c.replaced, "old\n");
+      ASSERT_EQ(::chmod((dir.path() / c.replaced).c_str(), 0600), 0);
+    }
+    for (const Link& link : c.links) {
+      // An empty target stands for the absolute path of the replaced file.
+      const fs::path to = *link.target != '\0' ? fs::path(link.target) : dir.path() / c.replaced;
+      fs::create_symlink(to, dir.path() / link.name);
+    }
+    const std::set<std::string> before = entriesUnder(dir.path());
+
+    EXPECT_EQ(writeWhole((dir.path() / c.path).string(), "new\n"), 0);
+
+    for (const Link& link : c.links) {
+      EXPECT_TRUE(fs::is_symlink(dir.path() / link.name)) << link.name;
+    }
+    EXPECT_EQ(readFileBytes(dir.path() / c.replaced), "new\n");
+    EXPECT_EQ(modeOf(dir.path() / c.replaced), c.replacedExisted ? 0600u : 0644u);
+    std::set<std::string> expected = before;
+    expected.insert(c.replaced);
+    EXPECT_EQ(entriesUnder(dir.path()), expected);
+  }
+}
+
+TEST(OutputFileTest, AnExistingFileKeepsItsModeAndANewOneFollowsTheUmask) {
+  struct Case {
+    const char* name;
+    bool named;
+    mode_t umask;
+    mode_t oldMode;  // 0: no old file
+    mode_t expected;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"new, umask 022",           false, 022, 0,     0644},
+    {"new, umask 077",           false, 077, 0,     0600},
+    {"named new, umask 027",     true,  027, 0,     0640},
+    {"old 0600, umask 022",      false, 022, 0600,  0600},
+    {"old 0755, umask 077",      false, 077, 0755,  0755},
+    {"named old 0751, umask 0",  true,  0,   0751,  0751},
+    {"old 02775, umask 022",     false, 022, 02775, 02775},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path target = dir.path() / "out.h";
+    if (c.oldMode != 0) {
+      writeFileBytes(target, "old\n");
+      ASSERT_EQ(::chmod(target.c_str(), c.oldMode), 0);
+    }
+    const UmaskGuard mask(c.umask);
+    refuseUnnamed = c.named;
+    EXPECT_EQ(writeWhole(target.string(), "new\n"), 0);
+    refuseUnnamed = false;
+    EXPECT_EQ(readFileBytes(target), "new\n");
+    EXPECT_EQ(modeOf(target), c.expected);
+  }
+}
+
+TEST(OutputFileTest, AnExistingFileKeepsItsOwnerWherePermitted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged user may give a file to someone else";
+  TempDir dir;
+  const fs::path target = dir.path() / "out.h";
+  writeFileBytes(target, "old\n");
+  ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(writeWhole(target.string(), "new\n"), 0);
+  struct stat facts {};
+  ASSERT_EQ(::stat(target.c_str(), &facts), 0);
+  EXPECT_EQ(facts.st_uid, 65534u);
+  EXPECT_EQ(facts.st_gid, 65534u);
+}
+
+TEST(OutputFileTest, AReadOnlyFileIsRefusedThoughItsFolderIsWritable) {
+  TempDir dir;
+  const fs::path target = dir.path() / "out.h";
+  writeFileBytes(target, "old\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  // A privileged user may write any file, so the write runs as nobody.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    ::_exit(writeWhole(target.string(), "new\n"));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), EACCES);
+  EXPECT_EQ(readFileBytes(target), "old\n");
+  EXPECT_EQ(entriesUnder(dir.path()), std::set<std::string>{"out.h"});
+}
+
+TEST(OutputFileTest, AFifoIsWrittenDirectlyAndAReaderLeavingIsBrokenPipe) {
+  const IgnoreSigpipe noSigpipe;
+  TempDir dir;
+  const fs::path fifo = dir.path() / "out.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string content = writerContent(3, 300000);
+
+  std::string received;
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    char buffer[65536];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  EXPECT_EQ(writeWhole(fifo.string(), content), 0);
+  reader.join();
+  EXPECT_TRUE(received == content);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  // The reader opens and leaves at once; the writer must hear EPIPE, not die.
+  std::thread leaver([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  OutputFile output;
+  Failure failure;
+  ASSERT_TRUE(openOutput(output, fifo.string(), failure));
+  EXPECT_TRUE(output.direct);
+  leaver.join();
+  bool written = true;
+  for (int i = 0; written && i < 64; ++i) written = writeOutput(output, content.data(), content.size(), failure);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(failure.osError, EPIPE);
+  EXPECT_FALSE(commitOutput(output, failure));
+  EXPECT_EQ(entriesUnder(dir.path()), std::set<std::string>{"out.fifo"});
+}
+
+TEST(OutputFileTest, AReaderOfTheOldFileKeepsReadingItWhileItIsReplaced) {
+  struct Case {
+    const char* name;
+    std::size_t oldSize;
+  };
+  // The large old file is released by a child process after the rename.
+  const Case cases[] = {{"small old file", 20000}, {"large old file", std::size_t{12} << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path target = dir.path() / "sheet";
+    const std::string oldContent = writerContent(1, c.oldSize);
+    const std::string newContent = writerContent(2, 30000);
+    writeFileBytes(target, oldContent);
+
+    const int reader = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string seen(oldContent.size() / 2, '\0');
+    ASSERT_EQ(::read(reader, seen.data(), seen.size()), static_cast<ssize_t>(seen.size()));
+
+    EXPECT_EQ(writeWhole(target.string(), newContent), 0);
+
+    std::string rest(oldContent.size(), '\0');
+    const ssize_t restSize = ::read(reader, rest.data(), rest.size());
+    ::close(reader);
+    ASSERT_GE(restSize, 0);
+    seen.append(rest, 0, static_cast<std::size_t>(restSize));
+    EXPECT_TRUE(seen == oldContent);
+    EXPECT_TRUE(readFileBytes(target) == newContent);
+    EXPECT_EQ(entriesUnder(dir.path()), std::set<std::string>{"sheet"});
+  }
+}
+
+// output_writer runs as its own process: the tests below kill it, or run
+// many at once.
+pid_t startWriter(const fs::path& target, int tag, std::size_t size, std::size_t piece, int pauseMicroseconds) {
+  const std::string program = (test::programDir() / "output_writer").string();
+  std::vector<std::string> args = {program, target.string(), std::to_string(tag), std::to_string(size),
+                                   std::to_string(piece), std::to_string(pauseMicroseconds)};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+int waitStatus(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return status;
+}
+
+TEST(OutputFileProcessTest, AKilledWriterLeavesTheOldFileOrTheNewOneAndNeverAMix) {
+  struct Case {
+    const char* name;
+    std::size_t oldSize;
+  };
+  const Case cases[] = {{"old file longer", std::size_t{3} << 19}, {"old file shorter", 1 << 16}};
+  constexpr std::size_t newSize = 1 << 20;
+  constexpr std::size_t piece = 8192;
+  constexpr int pause = 300;
+  constexpr int kills = 24;
+  const std::string newContent = writerContent(1, newSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path target = dir.path() / "out.h";
+    const std::string oldContent = writerContent(999, c.oldSize);
+
+    // One run to the end sets the span over which the kills are spread.
+    writeFileBytes(target, oldContent);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(waitStatus(startWriter(target, 1, newSize, piece, pause)), 0);
+    const auto span = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(readFileBytes(target) == newContent);
+
+    int keptOld = 0;
+    int gotNew = 0;
+    for (int i = 0; i < kills; ++i) {
+      writeFileBytes(target, oldContent);
+      const pid_t pid = startWriter(target, 1, newSize, piece, pause);
+      ASSERT_GT(pid, 0);
+      std::this_thread::sleep_for(span * 1.6 * i / kills);
+      ::kill(pid, SIGKILL);
+      const int status = waitStatus(pid);
+      EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || status == 0) << status;
+
+      const std::string left = readFileBytes(target);
+      if (left == oldContent) ++keptOld;
+      if (left == newContent) ++gotNew;
+      EXPECT_TRUE(left == oldContent || left == newContent)
+          << "kill " << i << " left " << left.size() << " bytes that are neither file";
+      // Killed in the instant between naming the finished file and renaming
+      // it, a complete copy of the new file may stay under a hidden name.
+      for (const std::string& name : entriesUnder(dir.path())) {
+        if (name == "out.h") continue;
+        EXPECT_EQ(name.rfind(".out.h.", 0), 0u) << name;
+        EXPECT_TRUE(readFileBytes(dir.path() / name) == newContent) << name;
+        fs::remove(dir.path() / name);
+      }
+    }
+    EXPECT_GT(keptOld, 0);
+    EXPECT_GT(gotNew, 0);
+  }
+}
+
+TEST(OutputFileProcessTest, ManyWritersOfOnePathLeaveExactlyOneWholeOutput) {
+  constexpr int writers = 64;
+  const auto sizeFor = [](int tag) { return static_cast<std::size_t>(40000 + tag * 1500); };
+  TempDir dir;
+  const fs::path target = dir.path() / "out.h";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round == 0 ? "no old file" : "over an old file");
+    std::vector<pid_t> pids;
+    for (int tag = 1; tag <= writers; ++tag) pids.push_back(startWriter(target, tag, sizeFor(tag), 4096, 0));
+    for (const pid_t pid : pids) {
+      ASSERT_GT(pid, 0);
+      EXPECT_EQ(waitStatus(pid), 0);
+    }
+    const std::string left = readFileBytes(target);
+    const int tag = std::atoi(left.c_str() + std::min<std::size_t>(4, left.size()));
+    ASSERT_TRUE(tag >= 1 && tag <= writers) << left.substr(0, 16);
+    EXPECT_TRUE(left == writerContent(tag, sizeFor(tag))) << "the file is not run " << tag << "'s output";
+    EXPECT_EQ(entriesUnder(dir.path()), std::set<std::string>{"out.h"});
+  }
+}
+
+}  // namespace
+}  // namespace kivex
