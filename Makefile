@@ -3,6 +3,7 @@
 
 DEMO_OUT := build/demo
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
 
 .PHONY: all demo test release bench fuzz package clean
 
@@ -25,7 +26,7 @@ bench:
 	bash bench/run.sh
 
 fuzz:
-	bash fuzz/run.sh $(FUZZ_SECONDS)
+	bash fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 # The package's time stamps are the date of the latest changelog entry unless
 # SOURCE_DATE_EPOCH says otherwise, and CPack takes the modes of the folders
