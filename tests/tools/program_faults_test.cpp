@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <functional>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -420,6 +419,25 @@ void writeManyChunkSheet(const fs::path& path) {
   writeFileBytes(path, many);
 }
 
+// One line naming the step and running out of memory, as the reader or the
+// output module says it ("out of memory", maybe with the size asked for) or
+// as a failed allocation elsewhere is reported ("Cannot allocate memory").
+bool isOutOfMemoryLine(const std::string& err, const std::string& program, const std::string& sheet,
+                       const std::string& output) {
+  for (const std::string& step :
+       {"cannot read sprite sheet '" + sheet + "'", "cannot check sprite sheet '" + sheet + "'",
+        "cannot write '" + output + "'"}) {
+    const std::string start = program + ": " + step + ": ";
+    if (err.rfind(start, 0) != 0) continue;
+    const std::string reason = err.substr(start.size());
+    if (reason == "Cannot allocate memory\n" || reason == "out of memory\n") return true;
+    const std::string sized = "out of memory (";
+    const std::size_t digits = reason.find_first_not_of("0123456789", sized.size());
+    return reason.rfind(sized, 0) == 0 && digits > sized.size() && reason.substr(digits) == " bytes)\n";
+  }
+  return false;
+}
+
 // Under an address-space limit, a run succeeds or fails with one line naming
 // the step and running out of memory; it never aborts. The copies built
 // without the sanitizers run here (see tests/tools/CMakeLists.txt).
@@ -432,13 +450,10 @@ TEST(ProgramFaultsTest, AMemoryLimitGivesAMessageAndNeverAnAbort) {
   RunOptions unsanitized;
   unsanitized.programDir = KIVEX_UNSANITIZED_DIR;
 
-  const std::string outOfMemory = "(out of memory( \\(\\d+ bytes\\))?|Cannot allocate memory)";
   for (const char* program : {"kivex", "kivexview"}) {
     const std::string output = std::string(program) == "kivex" ? "out.h" : "p.png";
     for (const fs::path& sheet : {large, many}) {
       const std::vector<std::string> args = {sheet.string(), output, paletteText};
-      const std::regex failureLine(std::string(program) + ": cannot ((read|check) sprite sheet '" +
-                                   sheet.string() + "'|write '" + output + "'): " + outOfMemory + "\n");
       TempDir reference;
       ASSERT_EQ(runProgram(program, args, reference.path(), unsanitized).status, 0);
       const std::string whole = readFileBytes(reference.path() / output);
@@ -455,7 +470,7 @@ TEST(ProgramFaultsTest, AMemoryLimitGivesAMessageAndNeverAnAbort) {
           EXPECT_EQ(readFileBytes(work.path() / output), whole);
         } else {
           ++failed;
-          EXPECT_TRUE(std::regex_match(run.err, failureLine)) << run.err;
+          EXPECT_TRUE(isOutOfMemoryLine(run.err, program, sheet.string(), output)) << run.err;
           EXPECT_TRUE(namesIn(work.path()).empty());
         }
       }
