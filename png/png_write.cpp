@@ -21,6 +21,12 @@ static_assert(std::endian::native == std::endian::little, "the row preparation a
 constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::uint8_t bitDepth = 8;
 constexpr std::uint8_t colourTypeRgba = 6;
+constexpr std::uint8_t colourTypePalette = 3;
+constexpr std::uint8_t indexBitDepth = 4;
+constexpr std::size_t paletteEntries = 16;
+// zlib's fastest level: a preview of a 4096x4096 sheet is 8 MB of indices,
+// and its default level spent several times the converter's whole run on it.
+constexpr int indexedLevel = 1;
 // The PNG standard caps a chunk's length at 2^31 - 1.
 constexpr std::uint64_t maxChunkLength = 0x7FFFFFFFu;
 
@@ -121,7 +127,86 @@ bool writePng(const std::string& path, const std::uint8_t* image, Failure& failu
   return commitOutput(file, failure);
 }
 
+// Appends a chunk of `size` data bytes already placed after its 8-byte head
+// at `p`: fills in the head and the CRC, and gives the byte after the CRC.
+std::uint8_t* finishChunk(std::uint8_t* p, const char* type, std::size_t size) {
+  storeChunkHead(p, static_cast<std::uint32_t>(size), type);
+  storeBe32(p + 8 + size, chunkCrc(type, p + 8, size));
+  return p + 12 + size;
+}
+
+bool writeIndexedPng(const std::string& path, const IndexedImage& image, const Palette& colours,
+                     Failure& failure) {
+  if (image.rows == nullptr) return fail(failure, {.code = FailureCode::NoImage});
+  if (path.empty()) return fail(failure, {.code = FailureCode::EmptyPath});
+  if (image.width < 1 || image.height < 1) {
+    return fail(failure, {.code = FailureCode::EmptyImage, .value = image.width, .expected = image.height});
+  }
+  // Opened first, as savePng does, so a bad path is named before any other reason.
+  OutputFile output;
+  if (!openOutput(output, path, failure)) return false;
+
+  const auto width = static_cast<std::size_t>(image.width);
+  const auto height = static_cast<std::size_t>(image.height);
+  const std::size_t rowBytes = (width + 1) / 2;
+  // Both factors come from signed 32-bit numbers, so the product fits 64 bits.
+  const std::size_t rawSize = (rowBytes + 1) * height;
+  OwnedBytes raw(static_cast<std::uint8_t*>(std::malloc(rawSize)));
+  if (!raw) return fail(failure, {.code = FailureCode::OutOfMemory});
+  const bool oddWidth = width % 2 == 1;
+  for (std::size_t y = 0; y < height; ++y) {
+    std::uint8_t* out = raw.get() + y * (rowBytes + 1);
+    out[0] = 0;  // filter type None
+    std::memcpy(out + 1, image.rows + static_cast<std::ptrdiff_t>(y) * image.pitch, rowBytes);
+    // The unused half of an odd row's last byte is zero in every file.
+    if (oddWidth) out[rowBytes] &= 0xF0;
+  }
+
+  // Signature, IHDR, PLTE, the IDAT head, then room for the compressed data
+  // and the IDAT CRC and IEND: the whole file in one block, one write.
+  constexpr std::size_t plteSize = 3 * paletteEntries;
+  constexpr std::size_t before = sizeof signature + (12 + 13) + (12 + plteSize) + 8;
+  constexpr std::size_t after = 4 + 12;
+  const uLong bound = compressBound(rawSize);
+  OwnedBytes file(static_cast<std::uint8_t*>(std::malloc(before + bound + after)));
+  if (!file) return fail(failure, {.code = FailureCode::OutOfMemory});
+  std::uint8_t* p = file.get();
+  std::memcpy(p, signature, sizeof signature);
+  p += sizeof signature;
+  storeBe32(p + 8, static_cast<std::uint32_t>(width));
+  storeBe32(p + 12, static_cast<std::uint32_t>(height));
+  p[16] = indexBitDepth;
+  p[17] = colourTypePalette;
+  p[18] = 0;  // compression method
+  p[19] = 0;  // filter method
+  p[20] = 0;  // interlace method
+  p = finishChunk(p, "IHDR", 13);
+  for (std::size_t i = 0; i < paletteEntries; ++i) {
+    p[8 + 3 * i] = static_cast<std::uint8_t>(colours[i] >> 16);
+    p[9 + 3 * i] = static_cast<std::uint8_t>(colours[i] >> 8);
+    p[10 + 3 * i] = static_cast<std::uint8_t>(colours[i]);
+  }
+  p = finishChunk(p, "PLTE", plteSize);
+
+  uLongf compressedSize = bound;
+  const int status = compress2(p + 8, &compressedSize, raw.get(), rawSize, indexedLevel);
+  raw.reset();
+  if (status != Z_OK) return fail(failure, {.code = FailureCode::CompressFailed, .value = status});
+  if (compressedSize > maxChunkLength) return fail(failure, {.code = FailureCode::CompressedTooLarge});
+  p = finishChunk(p, "IDAT", compressedSize);
+  p = finishChunk(p, "IEND", 0);
+
+  if (!writeOutput(output, file.get(), static_cast<std::size_t>(p - file.get()), failure)) return false;
+  return commitOutput(output, failure);
+}
+
 }  // namespace
+
+int saveIndexedPng(const std::string& path, const IndexedImage& image, const Palette& colours,
+                   Failure* failure) {
+  Failure unwanted;
+  return writeIndexedPng(path, image, colours, failure != nullptr ? *failure : unwanted) ? 0 : 1;
+}
 
 int savePng(const std::string& path, const std::uint8_t* image, Failure* failure) {
   Failure unwanted;

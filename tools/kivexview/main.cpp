@@ -60,16 +60,19 @@ int main(int argc, char** argv) {
   }
 
   SheetReview review;
-  OwnedImage preview;
+  SheetPreview preview;
   if (!reviewSheet(sheet.image.get(), palette, review, preview)) {
     printError(programName, "cannot check sprite sheet '" + sheetPath + "': out of memory");
     return failureStatus;
   }
   for (const std::string& line : reportLines(review, palette)) printLine(line);
-  if (!preview) return reportWriteFailure(previewPath, "the sheet has no whole 8x8 cell");
+  if (!preview.indices) return reportWriteFailure(previewPath, "the sheet has no whole 8x8 cell");
 
+  // Each pixel is the palette index the converter writes, shown in its
+  // entry's expanded colour.
+  const IndexedImage picture{preview.indices.get(), preview.width, preview.height, preview.width / 2};
   Failure failure;
-  if (savePng(previewPath, preview.get(), &failure) != 0)
+  if (saveIndexedPng(previewPath, picture, palette, &failure) != 0)
     return reportWriteFailure(previewPath, describeFailure(failure));
 
   printLine("DONE!");
