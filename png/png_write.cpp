@@ -2,12 +2,16 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "bytes.h"
 #include "output_file.h"
@@ -135,6 +139,81 @@ std::uint8_t* finishChunk(std::uint8_t* p, const char* type, std::size_t size) {
   return p + 12 + size;
 }
 
+// A band of rows compressed on its own as raw deflate data. Every band but
+// the last ends on a byte boundary (a sync flush), so the bands joined
+// after one zlib header make one stream; its check value is combined from
+// the bands' own.
+struct Band {
+  std::size_t firstRow = 0;
+  std::size_t rows = 0;
+  bool last = false;
+  OwnedBytes out;
+  std::size_t size = 0;
+  uLong adler = 0;
+  std::size_t rawSize = 0;
+  int status = Z_OK;
+};
+
+void compressBand(const IndexedImage& image, std::size_t rowBytes, Band& band) {
+  band.rawSize = (rowBytes + 1) * band.rows;
+  OwnedBytes raw(static_cast<std::uint8_t*>(std::malloc(band.rawSize)));
+  if (!raw) {
+    band.status = Z_MEM_ERROR;
+    return;
+  }
+  const bool oddWidth = image.width % 2 == 1;
+  for (std::size_t y = 0; y < band.rows; ++y) {
+    std::uint8_t* out = raw.get() + y * (rowBytes + 1);
+    out[0] = 0;  // filter type None
+    std::memcpy(out + 1, image.rows + static_cast<std::ptrdiff_t>(band.firstRow + y) * image.pitch, rowBytes);
+    // The unused half of an odd row's last byte is zero in every file.
+    if (oddWidth) out[rowBytes] &= 0xF0;
+  }
+  band.adler = adler32_z(adler32_z(0, nullptr, 0), raw.get(), band.rawSize);
+
+  z_stream stream{};
+  band.status = deflateInit2(&stream, indexedLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  if (band.status != Z_OK) return;
+  // Room for the worst case and the few bytes of the closing flush.
+  const std::size_t room = deflateBound(&stream, band.rawSize) + 16;
+  band.out.reset(static_cast<std::uint8_t*>(std::malloc(room)));
+  if (!band.out) {
+    deflateEnd(&stream);
+    band.status = Z_MEM_ERROR;
+    return;
+  }
+  stream.next_in = raw.get();
+  stream.avail_in = 0;
+  stream.next_out = band.out.get();
+  stream.avail_out = 0;
+  // zlib counts in 32 bits; a band is fed in pieces it can count.
+  constexpr std::size_t step = std::size_t{1} << 30;
+  std::size_t inLeft = band.rawSize;
+  std::size_t outLeft = room;
+  int status = Z_OK;
+  do {
+    if (stream.avail_in == 0) {
+      stream.avail_in = static_cast<uInt>(std::min(inLeft, step));
+      inLeft -= stream.avail_in;
+    }
+    if (stream.avail_out == 0) {
+      stream.avail_out = static_cast<uInt>(std::min(outLeft, step));
+      outLeft -= stream.avail_out;
+    }
+    const int flush = inLeft > 0 ? Z_NO_FLUSH : band.last ? Z_FINISH : Z_SYNC_FLUSH;
+    status = deflate(&stream, flush);
+    if (flush == Z_SYNC_FLUSH && status == Z_OK && stream.avail_in == 0 && stream.avail_out > 0) break;
+  } while (status == Z_OK);
+  band.size = static_cast<std::size_t>(stream.next_out - band.out.get());
+  deflateEnd(&stream);
+  band.status = status == Z_STREAM_END || (!band.last && status == Z_OK) ? Z_OK : status;
+}
+
+// Bands of at least this many raw bytes each, so a small preview is one
+// band on the caller's thread.
+constexpr std::size_t minBandBytes = std::size_t{1} << 20;
+constexpr unsigned maxBands = 8;
+
 bool writeIndexedPng(const std::string& path, const IndexedImage& image, const Palette& colours,
                      Failure& failure) {
   if (image.rows == nullptr) return fail(failure, {.code = FailureCode::NoImage});
@@ -151,24 +230,46 @@ bool writeIndexedPng(const std::string& path, const IndexedImage& image, const P
   const std::size_t rowBytes = (width + 1) / 2;
   // Both factors come from signed 32-bit numbers, so the product fits 64 bits.
   const std::size_t rawSize = (rowBytes + 1) * height;
-  OwnedBytes raw(static_cast<std::uint8_t*>(std::malloc(rawSize)));
-  if (!raw) return fail(failure, {.code = FailureCode::OutOfMemory});
-  const bool oddWidth = width % 2 == 1;
-  for (std::size_t y = 0; y < height; ++y) {
-    std::uint8_t* out = raw.get() + y * (rowBytes + 1);
-    out[0] = 0;  // filter type None
-    std::memcpy(out + 1, image.rows + static_cast<std::ptrdiff_t>(y) * image.pitch, rowBytes);
-    // The unused half of an odd row's last byte is zero in every file.
-    if (oddWidth) out[rowBytes] &= 0xF0;
-  }
 
-  // Signature, IHDR, PLTE, the IDAT head, then room for the compressed data
-  // and the IDAT CRC and IEND: the whole file in one block, one write.
+  // zlib's fastest level still takes longer than the whole review of a large
+  // sheet, so bands of rows are compressed side by side, one per core.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t bandCount = std::min({static_cast<std::size_t>(std::min(cores, maxBands)),
+                                          std::max<std::size_t>(1, rawSize / minBandBytes), height});
+  std::vector<Band> bands(bandCount);
+  for (std::size_t i = 0; i < bandCount; ++i) {
+    bands[i].firstRow = height * i / bandCount;
+    bands[i].rows = height * (i + 1) / bandCount - bands[i].firstRow;
+    bands[i].last = i + 1 == bandCount;
+  }
+  {
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < bandCount; ++i) {
+      try {
+        helpers.emplace_back(compressBand, std::cref(image), rowBytes, std::ref(bands[i]));
+      } catch (const std::system_error&) {
+        // No thread to be had: the band is done here instead.
+        compressBand(image, rowBytes, bands[i]);
+      }
+    }
+    compressBand(image, rowBytes, bands[0]);
+    for (std::thread& helper : helpers) helper.join();
+  }
+  std::size_t compressedSize = 2 + 4;  // zlib header and check value
+  uLong adler = adler32_z(0, nullptr, 0);
+  for (const Band& band : bands) {
+    if (band.status == Z_MEM_ERROR) return fail(failure, {.code = FailureCode::OutOfMemory});
+    if (band.status != Z_OK)
+      return fail(failure, {.code = FailureCode::CompressFailed, .value = band.status});
+    compressedSize += band.size;
+    adler = adler32_combine64(adler, band.adler, static_cast<z_off64_t>(band.rawSize));
+  }
+  if (compressedSize > maxChunkLength) return fail(failure, {.code = FailureCode::CompressedTooLarge});
+
+  // Signature, IHDR, PLTE, IDAT and IEND: the whole file in one block, one write.
   constexpr std::size_t plteSize = 3 * paletteEntries;
-  constexpr std::size_t before = sizeof signature + (12 + 13) + (12 + plteSize) + 8;
-  constexpr std::size_t after = 4 + 12;
-  const uLong bound = compressBound(rawSize);
-  OwnedBytes file(static_cast<std::uint8_t*>(std::malloc(before + bound + after)));
+  constexpr std::size_t chunks = sizeof signature + (12 + 13) + (12 + plteSize) + 12 + 12;
+  OwnedBytes file(static_cast<std::uint8_t*>(std::malloc(chunks + compressedSize)));
   if (!file) return fail(failure, {.code = FailureCode::OutOfMemory});
   std::uint8_t* p = file.get();
   std::memcpy(p, signature, sizeof signature);
@@ -188,11 +289,17 @@ bool writeIndexedPng(const std::string& path, const IndexedImage& image, const P
   }
   p = finishChunk(p, "PLTE", plteSize);
 
-  uLongf compressedSize = bound;
-  const int status = compress2(p + 8, &compressedSize, raw.get(), rawSize, indexedLevel);
-  raw.reset();
-  if (status != Z_OK) return fail(failure, {.code = FailureCode::CompressFailed, .value = status});
-  if (compressedSize > maxChunkLength) return fail(failure, {.code = FailureCode::CompressedTooLarge});
+  // The zlib header of a 32 KiB window at the fastest level: 0x78 0x01.
+  std::uint8_t* data = p + 8;
+  data[0] = 0x78;
+  data[1] = 0x01;
+  std::size_t at = 2;
+  for (Band& band : bands) {
+    std::memcpy(data + at, band.out.get(), band.size);
+    at += band.size;
+    band.out.reset();
+  }
+  storeBe32(data + at, static_cast<std::uint32_t>(adler));
   p = finishChunk(p, "IDAT", compressedSize);
   p = finishChunk(p, "IEND", 0);
 

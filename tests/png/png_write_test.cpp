@@ -421,6 +421,8 @@ constexpr IndexedCase indexedCases[] = {
     {"odd width, padded rows",    37,   5, 24},
     {"preview of 16 cells",      128,   8, 64},
     {"tall and narrow",            8, 300,  4},
+    // Over 2 MiB of rows: compressed in bands where there are cores for them.
+    {"several bands",           4099, 1100, 2052},
 };
 // clang-format on
 

@@ -256,6 +256,22 @@ bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review,
         const std::uint8_t* in = info.pixels + y * info.pitch + c * cellSide * 4;
         // A cell's line is 8 indices, 4 bytes, stored once as a word.
         std::uint32_t packed = 0;
+        // Most lines of sprite art continue the colour before them: such a
+        // line is checked in one go, without a branch per pixel.
+        std::uint32_t differs = 0;
+        std::int64_t translucentLine = 0;
+        for (std::int64_t x = 0; x < cellSide; ++x) {
+          const std::uint32_t pixel = loadLe32(in + 4 * x);
+          differs |= (pixel ^ currentRgb) & rgbMask;
+          translucentLine += pixel < opaque;
+        }
+        if (differs == 0 && current != nullptr) {
+          run += cellSide;
+          position += cellSide;
+          translucent += translucentLine;
+          storeLe32(preview.indices.get() + y * previewPitch + c * cellSide / 2, index * 0x11111111u);
+          continue;
+        }
         for (std::int64_t x = 0; x < cellSide; ++x, ++position) {
           const std::uint32_t pixel = loadLe32(in + 4 * x);
           translucent += pixel < opaque;
