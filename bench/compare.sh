@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The side-by-side tables of `make bench`: the programs' start against an
-# empty dynamically linked C program, and kivex against the baseline build
+# empty dynamically linked C program, kivexview against kivex on the large
+# sheets, and kivex against the baseline build
 # (the commit in KIVEX_BASELINE, built here from git), in interleaved rounds
 # of one run. Prints a Markdown section on standard output.
 #
@@ -51,6 +52,23 @@ echo
 echo "| command | median ms | ratio | min | max | peak MiB |"
 echo "|---|---:|---:|---:|---:|---:|"
 table "$work/startup.tsv"
+echo
+
+echo "### kivexview against kivex"
+echo
+echo "Median of $rounds interleaved rounds ($large_runs runs each) on the same sheet, kivexview writing its"
+echo "preview, kivex its listing. Target: kivexview at most 1.5x kivex."
+echo
+echo "| sheet | command | median ms | ratio | min | max | peak MiB |"
+echo "|---|---|---:|---:|---:|---:|---:|"
+for sheet in "$data"/sheet-4096-rgba.png "$data"/sheet-4096-palette.png; do
+  name=$(basename "$sheet" .png)
+  "$compare" "$rounds" "$large_runs" \
+    kivex -- "$bin/kivex" "$sheet" "$work/view-listing.h" "$palette" ";;" \
+    kivexview -- "$bin/kivexview" "$sheet" "$work/preview.png" "$palette" >"$work/view.tsv" || true
+  table "$work/view.tsv" | sed "s/^| /| $name | /"
+  rm -f "$work/view-listing.h" "$work/preview.png"
+done
 echo
 
 echo "### kivex against the baseline build ($baseline)"

@@ -3,6 +3,11 @@
 # Builds one tool twice from the same sources: NAME with the Plain colour
 # expansion and NAMEad with the Adjusted one. The variant and the program's
 # name reach the code only as compile definitions, read in tools/build_variant.h.
+#
+# An optimised build links the C++ runtime into the program: loading and
+# relocating the shared one took about a third of a run on a small sheet.
+# zlib stays a shared library, so its security updates reach the programs.
+option(KIVEX_STATIC_CXX_RUNTIME "Link the C++ runtime statically into the optimised programs" ON)
 function(kivex_add_tool name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
   foreach(variant Plain Adjusted)
@@ -17,6 +22,9 @@ function(kivex_add_tool name)
       KIVEX_PROGRAM_NAME="${target}")
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tools)
     target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} project_warnings)
+    if(KIVEX_STATIC_CXX_RUNTIME)
+      target_link_options(${target} PRIVATE $<$<CONFIG:Release>:-static-libstdc++ -static-libgcc>)
+    endif()
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endforeach()
 endfunction()

@@ -1,8 +1,12 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +31,9 @@ constexpr int maxNameAttempts = 64;
 // stays within the 255 bytes a file name may have.
 constexpr std::size_t maxTempStem = 200;
 constexpr std::size_t suffixLength = 10;
-// An old file at least this large is released by a child process (see
-// releaseInBackground); below it the fork costs more than the freeing.
-constexpr std::int64_t backgroundReleaseBytes = std::int64_t{4} << 20;
+// The stack of a child that releases an old file: it makes three system
+// calls, so one page would do; the rest is room, and costs nothing untouched.
+constexpr std::size_t releaserStackBytes = std::size_t{64} << 10;
 // From this size on, the new file gets the old one's size allocated ahead.
 constexpr std::int64_t preallocateBytes = std::int64_t{1} << 20;
 
@@ -176,66 +180,105 @@ int nameUnnamed(OutputFile& output) {
   return EEXIST;
 }
 
-// Children still releasing old files; a slot holds 0 or a process id.
+// Children still releasing old files, each with the stack it runs on; a
+// slot's pid is 0 when it is free.
 constexpr int releaserSlots = 8;
-std::atomic<pid_t> releasers[releaserSlots];
+struct Releaser {
+  std::atomic<pid_t> pid{0};
+  void* stack = nullptr;
+};
+Releaser releasers[releaserSlots];
 
 void reapReleasers() {
-  for (std::atomic<pid_t>& slot : releasers) {
-    const pid_t pid = slot.exchange(0);
-    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) slot.store(pid);
+  for (Releaser& slot : releasers) {
+    const pid_t pid = slot.pid.load();
+    if (pid <= 0 || ::waitpid(pid, nullptr, WNOHANG) == 0) continue;
+    ::munmap(slot.stack, releaserStackBytes);
+    slot.stack = nullptr;
+    slot.pid.store(0);
   }
 }
 
+// What the child is given, at the base of its stack.
+struct ReleaseJob {
+  int fd;
+  int gate[2];
+};
+
+// The child shares the caller's memory but has its own copy of the
+// descriptors. It makes raw system calls only: it has no thread of its own
+// in the C library, and every signal is blocked in it. It keeps nothing but
+// the old file and the gate, so no pipe the caller writes waits for it, then
+// waits for the caller to drop its own reference and drops the last one.
+[[gnu::no_sanitize_address, gnu::no_sanitize_undefined]] int releaseOldFile(void* argument) {
+  const ReleaseJob* job = static_cast<const ReleaseJob*>(argument);
+  const int fd = job->fd;
+  const int gate = job->gate[0];
+  ::syscall(SYS_close, job->gate[1]);
+  const unsigned low = static_cast<unsigned>(fd < gate ? fd : gate);
+  const unsigned high = static_cast<unsigned>(fd < gate ? gate : fd);
+  if (low > 0) ::syscall(SYS_close_range, 0u, low - 1, 0u);
+  ::syscall(SYS_close_range, low + 1, high - 1, 0u);
+  ::syscall(SYS_close_range, high + 1, ~0u, 0u);
+  char ignored;
+  ::syscall(SYS_read, gate, &ignored, 1);
+  ::syscall(SYS_close, fd);
+  ::syscall(SYS_exit, 0);
+  return 0;
+}
+
 // Drops `fd`, the last reference to a replaced file, in a child process.
-// The kernel frees a file's pages and blocks when its last reference goes,
-// which for a listing of tens of megabytes takes longer than writing it;
-// holding the file open across the rename moves that cost out of rename,
-// and the child takes it off the caller entirely. The child is reaped on a
-// later call, or by init once the program has ended. Without a child (no
-// pipe or fork), the file is freed here, only more slowly.
+// The kernel frees a file's blocks when its last reference goes, and on a
+// file system mounted with online discard it waits for the device on every
+// freed extent: longer than a small run takes to write its output, and for
+// a listing of tens of megabytes longer than writing it. Holding the file
+// open across the rename moves that cost out of rename, and the child takes
+// it off the caller entirely. The child shares the caller's memory, so
+// starting it copies no page tables. It is reaped on a later call, or by
+// init once the program has ended. Without a child (no pipe, stack or
+// clone), the file is freed here, only more slowly.
 void releaseInBackground(int fd) {
   reapReleasers();
-  // The child must hold the last reference, so it waits for the parent to
-  // drop its own: the pipe reads as ended once the parent has closed it.
+  Releaser* slot = nullptr;
+  for (Releaser& candidate : releasers)
+    if (candidate.pid.load() == 0 && candidate.stack == nullptr) slot = &candidate;
   int gate[2];
-  if (::pipe2(gate, O_CLOEXEC) != 0) {
+  if (slot == nullptr || ::pipe2(gate, O_CLOEXEC) != 0) {
     ::close(fd);
     return;
   }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only system calls: the parent may have other threads. Nothing but the
-    // old file and the gate is kept, so no pipe the parent writes waits for
-    // this child.
-    ::close(gate[1]);
-    const int kept[2] = {std::min(fd, gate[0]), std::max(fd, gate[0])};
-    if (kept[0] > 0) (void)::close_range(0, static_cast<unsigned>(kept[0]) - 1, 0);
-    (void)::close_range(static_cast<unsigned>(kept[0]) + 1, static_cast<unsigned>(kept[1]) - 1, 0);
-    (void)::close_range(static_cast<unsigned>(kept[1]) + 1, ~0u, 0);
-    char ignored;
-    while (::read(gate[0], &ignored, 1) < 0 && errno == EINTR) {
-    }
-    ::close(fd);
-    ::_exit(0);
+  void* stack = ::mmap(nullptr, releaserStackBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  pid_t pid = -1;
+  if (stack != MAP_FAILED) {
+    auto* job = static_cast<ReleaseJob*>(stack);
+    *job = {fd, {gate[0], gate[1]}};
+    // The child's stack grows down from the top of the block, away from its job.
+    char* top = static_cast<char*>(stack) + releaserStackBytes;
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pid = ::clone(releaseOldFile, top, CLONE_VM | SIGCHLD, job);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   ::close(gate[0]);
   ::close(fd);
   ::close(gate[1]);
   if (pid > 0) {
-    for (std::atomic<pid_t>& slot : releasers) {
-      pid_t empty = 0;
-      if (slot.compare_exchange_strong(empty, pid)) break;
-    }
+    slot->stack = stack;
+    slot->pid.store(pid);
+  } else if (stack != MAP_FAILED) {
+    ::munmap(stack, releaserStackBytes);
   }
 }
 
 // A reference to the file about to be replaced, held across the rename, or
-// -1 where the file is small, has other links or is not there.
+// -1 where the file has no blocks to free, has other links or is not there.
 int holdReplacedFile(const std::string& resolved) {
   struct stat facts {};
   if (::lstat(resolved.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_nlink != 1) return -1;
-  if (static_cast<std::int64_t>(facts.st_blocks) * 512 < backgroundReleaseBytes) return -1;
+  if (facts.st_blocks == 0) return -1;
   return ::open(resolved.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
 }
 

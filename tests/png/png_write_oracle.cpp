@@ -28,7 +28,7 @@ void recordError(png_structp png, png_const_charp message) {
 // Everything that changes after setjmp lives behind `result` and `input`, so
 // a longjmp back here finds it intact.
 void decodeInto(OraclePng& result, MemoryInput& input, png_structp png, png_infop info,
-                std::vector<png_bytep>& rows) {
+                std::vector<png_bytep>& rows, bool expand) {
   if (setjmp(png_jmpbuf(png))) return;
   png_set_read_fn(png, &input, readFromMemory);
   png_read_info(png, info);
@@ -37,7 +37,12 @@ void decodeInto(OraclePng& result, MemoryInput& input, png_structp png, png_info
   result.bitDepth = png_get_bit_depth(png, info);
   result.colourType = png_get_color_type(png, info);
   result.interlace = png_get_interlace_type(png, info);
-  if (result.bitDepth != 8 || result.colourType != PNG_COLOR_TYPE_RGBA || result.interlace != 0) {
+  if (expand && result.bitDepth <= 8 && result.interlace == 0) {
+    png_set_expand(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+  } else if (result.bitDepth != 8 || result.colourType != PNG_COLOR_TYPE_RGBA || result.interlace != 0) {
     result.error = "not an 8-bit non-interlaced RGBA file";
     return;
   }
@@ -49,18 +54,22 @@ void decodeInto(OraclePng& result, MemoryInput& input, png_structp png, png_info
   png_read_end(png, nullptr);
 }
 
-}  // namespace
-
-OraclePng decodeWithLibpng(const std::string& fileBytes) {
+OraclePng decode(const std::string& fileBytes, bool expand) {
   OraclePng result;
   MemoryInput input{&fileBytes, 0};
   std::vector<png_bytep> rows;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &result, recordError, nullptr);
   png_infop info = png_create_info_struct(png);
-  decodeInto(result, input, png, info, rows);
+  decodeInto(result, input, png, info, rows, expand);
   png_destroy_read_struct(&png, &info, nullptr);
   return result;
 }
+
+}  // namespace
+
+OraclePng decodeWithLibpng(const std::string& fileBytes) { return decode(fileBytes, false); }
+
+OraclePng decodeExpandedWithLibpng(const std::string& fileBytes) { return decode(fileBytes, true); }
 
 std::uint32_t oraclePixel(const OraclePng& png, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = png.pixels.data() + (std::size_t{y} * png.width + x) * 4;

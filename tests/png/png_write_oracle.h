@@ -14,10 +14,15 @@ struct OraclePng {
   int bitDepth = 0;
   int colourType = 0;
   int interlace = 0;
-  std::vector<std::uint8_t> pixels;  // the rows as stored, only filled for 8-bit RGBA
+  std::vector<std::uint8_t> pixels;  // 8-bit RGBA rows; empty when the file is not read as such
 };
 
 OraclePng decodeWithLibpng(const std::string& fileBytes);
+
+// The same for an 8-bit palette, grey or RGB file of any bit depth: libpng
+// expands its pixels to 8-bit RGBA (alpha 255 where the file has none);
+// bitDepth and colourType stay the file's own.
+OraclePng decodeExpandedWithLibpng(const std::string& fileBytes);
 
 // The decoded pixel (x, y) as 0xAARRGGBB, like the image buffers hold it.
 std::uint32_t oraclePixel(const OraclePng& png, std::uint32_t x, std::uint32_t y);

@@ -380,5 +380,156 @@ TEST(PngWrite, ShortWritesFailAndLeaveTheOldFile) {
   }
 }
 
+// --- The 4-bit palette writer --------------------------------------------------
+
+// Sixteen colours no two alike, with an alpha byte that must not reach the file.
+Palette indexedColours() {
+  Palette colours{};
+  for (std::uint32_t i = 0; i < 16; ++i)
+    colours[i] = (0x40u + i) << 24 | (i * 0x1F7u + 0x123456u) * 0x9E3779B1u >> 8;
+  return colours;
+}
+
+std::uint32_t indexAt(std::int32_t x, std::int32_t y) {
+  return (static_cast<std::uint32_t>(x) * 7u + static_cast<std::uint32_t>(y) * 3u + (x ^ y)) % 16u;
+}
+
+// Rows `pitch` bytes apart, packed two to a byte; what lies past the pixels,
+// the low half of an odd row's last byte included, is a marker.
+std::vector<std::uint8_t> indexedRows(std::int32_t width, std::int32_t height, std::int64_t pitch) {
+  std::vector<std::uint8_t> rows(static_cast<std::size_t>(pitch * height), 0xEE);
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      std::uint8_t& byte = rows[static_cast<std::size_t>(y * pitch + x / 2)];
+      const int shift = x % 2 == 0 ? 4 : 0;
+      byte = static_cast<std::uint8_t>((byte & ~(0xF << shift)) | indexAt(x, y) << shift);
+    }
+  }
+  return rows;
+}
+
+struct IndexedCase {
+  const char* name;
+  std::int32_t width;
+  std::int32_t height;
+  std::int64_t pitch;
+};
+
+// clang-format off
+constexpr IndexedCase indexedCases[] = {
+    {"one pixel",                  1,   1,  1},
+    {"odd width, padded rows",    37,   5, 24},
+    {"preview of 16 cells",      128,   8, 64},
+    {"tall and narrow",            8, 300,  4},
+    // Over 2 MiB of rows: compressed in bands where there are cores for them.
+    {"several bands",           4099, 1100, 2052},
+};
+// clang-format on
+
+TEST(IndexedPngWrite, LibpngReadsBackEveryPixelInItsEntrysColour) {
+  const Palette colours = indexedColours();
+  for (const IndexedCase& c : indexedCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir.path() / "preview.png";
+    const std::vector<std::uint8_t> rows = indexedRows(c.width, c.height, c.pitch);
+    Failure failure;
+    ASSERT_EQ(saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours, &failure), 0)
+        << describeFailure(failure);
+    const test::OraclePng png = test::decodeExpandedWithLibpng(readFileBytes(path));
+    ASSERT_EQ(png.error, "");
+    EXPECT_EQ(png.bitDepth, 4);
+    EXPECT_EQ(png.colourType, 3);
+    ASSERT_EQ(png.width, static_cast<std::uint32_t>(c.width));
+    ASSERT_EQ(png.height, static_cast<std::uint32_t>(c.height));
+    int wrong = 0;
+    for (std::int32_t y = 0; y < c.height; ++y) {
+      for (std::int32_t x = 0; x < c.width; ++x) {
+        const std::uint32_t want = 0xFF000000u | (colours[indexAt(x, y)] & 0xFFFFFFu);
+        const std::uint32_t got =
+            test::oraclePixel(png, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+        if (got != want && ++wrong <= 3)
+          ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << got << " instead of " << want;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Signature, IHDR, a PLTE of exactly the 16 colours, one IDAT whose rows are
+// filter 0 and the packed indices with nothing of the padding, IEND; no tRNS.
+TEST(IndexedPngWrite, ChunksAndRowsByteForByte) {
+  const Palette colours = indexedColours();
+  const IndexedCase c = indexedCases[1];
+  TempDir dir;
+  const fs::path path = dir.path() / "preview.png";
+  const std::vector<std::uint8_t> rows = indexedRows(c.width, c.height, c.pitch);
+  ASSERT_EQ(saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours), 0);
+  const std::string file = readFileBytes(path);
+
+  std::vector<std::string> types;
+  std::string plte;
+  std::string idat;
+  ASSERT_EQ(file.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::uint32_t length = loadBe32(file, at);
+    ASSERT_LE(at + 12 + length, file.size());
+    const std::string type = file.substr(at + 4, 4);
+    types.push_back(type);
+    EXPECT_EQ(loadBe32(file, at + 8 + length), crcOf(file, at + 4, 4 + length)) << type;
+    if (type == "IHDR") {
+      EXPECT_EQ(file.substr(at + 8, 13), std::string("\0\0\0\x25\0\0\0\x05\x04\x03\0\0\0", 13));
+    }
+    if (type == "PLTE") plte = file.substr(at + 8, length);
+    if (type == "IDAT") idat += file.substr(at + 8, length);
+    at += 12 + length;
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"}));
+  std::string wantPlte;
+  for (const Colour colour : colours)
+    for (int shift : {16, 8, 0}) wantPlte += static_cast<char>((colour >> shift) & 0xFF);
+  EXPECT_EQ(plte, wantPlte);
+
+  std::string wantRaw;
+  for (std::int32_t y = 0; y < c.height; ++y) {
+    wantRaw += '\0';
+    for (std::int32_t x = 0; x < c.width; x += 2) {
+      const std::uint32_t right = x + 1 < c.width ? indexAt(x + 1, y) : 0;
+      wantRaw += static_cast<char>(indexAt(x, y) << 4 | right);
+    }
+  }
+  EXPECT_EQ(inflate(idat, wantRaw.size()), wantRaw);
+}
+
+TEST(IndexedPngWrite, FailuresNameTheirReasonAndLeaveNothing) {
+  const Palette colours = indexedColours();
+  const std::vector<std::uint8_t> rows = indexedRows(8, 8, 4);
+  struct Case {
+    const char* name;
+    IndexedImage image;
+    std::string file;  // under the test folder; empty for the empty path
+    FailureCode code;
+  };
+  const Case cases[] = {
+      {"no rows", {nullptr, 8, 8, 4}, "out.png", FailureCode::NoImage},
+      {"empty path", {rows.data(), 8, 8, 4}, "", FailureCode::EmptyPath},
+      {"no width", {rows.data(), 0, 8, 4}, "out.png", FailureCode::EmptyImage},
+      {"no height", {rows.data(), 8, 0, 4}, "out.png", FailureCode::EmptyImage},
+      {"missing folder", {rows.data(), 8, 8, 4}, "missing/out.png", FailureCode::System},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = c.file.empty() ? std::string() : (dir.path() / c.file).string();
+    Failure failure;
+    EXPECT_EQ(saveIndexedPng(path, c.image, colours, &failure), 1);
+    EXPECT_EQ(failure.code, c.code);
+    if (c.code == FailureCode::System) {
+      EXPECT_EQ(failure.osError, ENOENT);
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+}
+
 }  // namespace
 }  // namespace kivex

@@ -31,9 +31,22 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
 # dpkg-shlibdeps gives each library the least version the programs' symbols
 # need; a list written by hand would carry no versions.
-for library in libc6 libstdc++6 zlib1g; do
+for library in libc6 zlib1g; do
   case ", $(field Depends), " in *", $library (>= "*) ;; *) fail "Depends has no versioned $library: $(field Depends)" ;; esac
 done
+# The release build links the C++ runtime in; the package needs its shared
+# library exactly when a packaged program still loads it.
+needs_cxx=no
+for program in "${programs[@]}"; do
+  if dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/bin/$program" >"$work/program" 2>/dev/null &&
+    objdump -p "$work/program" 2>/dev/null | grep -q 'NEEDED.*libstdc++'; then
+    needs_cxx=yes
+  fi
+done
+case ", $(field Depends), " in
+  *", libstdc++6 (>= "*) [ $needs_cxx = yes ] || fail "Depends names libstdc++6, which no program loads: $(field Depends)" ;;
+  *) [ $needs_cxx = no ] || fail "Depends has no versioned libstdc++6: $(field Depends)" ;;
+esac
 case $(field Maintainer) in *?' <'?*@?*'>') ;; *) fail "Maintainer is not 'Name <address>': $(field Maintainer)" ;; esac
 description=$(field Description)
 [ "$(printf '%s\n' "$description" | wc -l)" -ge 3 ] || fail "Description has no extended text: $description"

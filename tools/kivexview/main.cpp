@@ -63,14 +63,17 @@ int review(int argc, char** argv) {
 
   setFailureStep(checkStep, outOfMemory);
   SheetReview review;
-  OwnedImage preview;
+  SheetPreview preview;
   if (!reviewSheet(sheet.image.get(), palette, review, preview)) return reportFailure(checkStep, outOfMemory);
   for (const std::string& line : reportLines(review, palette)) printLine(line);
-  if (!preview) return reportFailure(writeStep, "the sheet has no whole 8x8 cell");
+  if (!preview.indices) return reportFailure(writeStep, "the sheet has no whole 8x8 cell");
 
+  // Each pixel is the palette index the converter writes, shown in its
+  // entry's expanded colour.
   setFailureStep(writeStep, std::strerror(ENOMEM));
+  const IndexedImage picture{preview.indices.get(), preview.width, preview.height, preview.width / 2};
   Failure failure;
-  if (savePng(previewPath, preview.get(), &failure) != 0)
+  if (saveIndexedPng(previewPath, picture, palette, &failure) != 0)
     return reportFailure(writeStep, describeFailure(failure));
 
   printLine("DONE!");

@@ -218,9 +218,9 @@ NearestEntries nearestEntries(Colour colour, const Palette& palette) {
   return nearest;
 }
 
-bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review, OwnedImage& preview) {
+bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review, SheetPreview& preview) {
   review = SheetReview{};
-  preview.reset();
+  preview = SheetPreview{};
   const ImageInfo info = imageInfo(sheet);
   assert(info.ok && info.bytesPerPixel == 4);
   review.columns = info.width / cellSide;
@@ -229,9 +229,13 @@ bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review,
                         static_cast<std::int64_t>(review.columns) * review.rows * cellPixels;
   if (review.columns == 0 || review.rows == 0) return true;
 
-  preview = createImage(review.columns * cellSide, review.rows * cellSide, 0, 32);
-  if (!preview) return false;
-  const ImageInfo out = imageInfo(preview.get());
+  // Half a byte a pixel; the sheet's own 4 bytes a pixel bound the size.
+  const std::int64_t previewPitch = std::int64_t{review.columns} * cellSide / 2;
+  preview.indices.reset(static_cast<std::uint8_t*>(
+      std::malloc(static_cast<std::size_t>(previewPitch * review.rows * cellSide))));
+  if (!preview.indices) return false;
+  preview.width = review.columns * cellSide;
+  preview.height = review.rows * cellSide;
   ColourTable table;
   if (!allocateSlots(table, initialSlots)) return false;
 
@@ -242,7 +246,7 @@ bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review,
   ColourSlot* current = nullptr;
   std::uint32_t currentRgb = ~0u;
   std::uint32_t run = 0;
-  Colour shown = 0;
+  std::uint32_t index = 0;
   std::int64_t translucent = 0;
   std::uint32_t position = 0;
   for (std::int64_t r = 0; r < review.rows; ++r) {
@@ -250,7 +254,24 @@ bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review,
       for (std::int64_t line = 0; line < cellSide; ++line) {
         const std::int64_t y = r * cellSide + line;
         const std::uint8_t* in = info.pixels + y * info.pitch + c * cellSide * 4;
-        std::uint8_t* painted = out.pixels + y * out.pitch + c * cellSide * 4;
+        // A cell's line is 8 indices, 4 bytes, stored once as a word.
+        std::uint32_t packed = 0;
+        // Most lines of sprite art continue the colour before them: such a
+        // line is checked in one go, without a branch per pixel.
+        std::uint32_t differs = 0;
+        std::int64_t translucentLine = 0;
+        for (std::int64_t x = 0; x < cellSide; ++x) {
+          const std::uint32_t pixel = loadLe32(in + 4 * x);
+          differs |= (pixel ^ currentRgb) & rgbMask;
+          translucentLine += pixel < opaque;
+        }
+        if (differs == 0 && current != nullptr) {
+          run += cellSide;
+          position += cellSide;
+          translucent += translucentLine;
+          storeLe32(preview.indices.get() + y * previewPitch + c * cellSide / 2, index * 0x11111111u);
+          continue;
+        }
         for (std::int64_t x = 0; x < cellSide; ++x, ++position) {
           const std::uint32_t pixel = loadLe32(in + 4 * x);
           translucent += pixel < opaque;
@@ -261,11 +282,13 @@ bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review,
             if (current == nullptr) return false;
             currentRgb = rgb;
             run = 0;
-            shown = opaque | palette[current->entry];
+            index = current->entry;
           }
           ++run;
-          storeLe32(painted + 4 * x, shown);
+          // Byte x / 2 of the line, the left pixel of a pair in its high half.
+          packed |= index << (x / 2 * 8 + (x % 2 == 0 ? 4 : 0));
         }
+        storeLe32(preview.indices.get() + y * previewPitch + c * cellSide / 2, packed);
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "image.h"
 #include "palette.h"
 
@@ -54,13 +55,22 @@ struct SheetReview {
   std::int64_t moreTiePixels = 0;
 };
 
+// The picture of what the converter writes: for every pixel of the whole
+// cells, the palette index it becomes, two to a byte with the left pixel in
+// the high half, rows of width / 2 bytes (the width is a multiple of 8).
+struct SheetPreview {
+  OwnedBytes indices;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
 // Reviews `sheet` (4 bytes per pixel, as the reader's full-header layout
-// gives it) in one pass over its whole cells and paints `preview`: the
-// columns*8 by rows*8 image of the colours the converter writes, alpha 255.
-// A sheet with no whole cell gives a review and no preview. Gives false only
-// when memory runs out; the review is then incomplete.
+// gives it) in one pass over its whole cells and fills `preview`, columns*8
+// by rows*8 pixels. A sheet with no whole cell gives a review and no
+// preview. Gives false only when memory runs out; the review is then
+// incomplete.
 [[nodiscard]] bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review,
-                               OwnedImage& preview);
+                               SheetPreview& preview);
 
 // The report's lines, without line ends: the two fixed first lines, then
 // whatever the review has to say.

@@ -1,8 +1,9 @@
 // The previews of the kivexview golden cases. The program_tests runner checks
 // a case's output, status and files; a preview's bytes depend on the
 // compressor, so here each case that has NAME.preview.png runs once more and
-// the picture it wrote is compared, pixel by pixel through libpng, with the
-// one tests/tools/kivexview/make_cases.py worked out.
+// the picture it wrote, a 4-bit palette file, is compared pixel by pixel
+// through libpng, expanded to RGBA, with the one
+// tests/tools/kivexview/make_cases.py worked out.
 
 #include <gtest/gtest.h>
 
@@ -69,10 +70,10 @@ TEST_P(KivexviewPreview, HoldsTheWorkedOutPixels) {
 
   const OraclePng expected = decodeWithLibpng(readFileBytes(stem + previewSuffix));
   ASSERT_EQ(expected.error, "");
-  const OraclePng actual = decodeWithLibpng(readFileBytes(work.path() / args[1]));
+  const OraclePng actual = decodeExpandedWithLibpng(readFileBytes(work.path() / args[1]));
   ASSERT_EQ(actual.error, "");
-  EXPECT_EQ(actual.bitDepth, 8);
-  EXPECT_EQ(actual.colourType, 6) << "8-bit RGBA";
+  EXPECT_EQ(actual.bitDepth, 4);
+  EXPECT_EQ(actual.colourType, 3) << "4-bit palette";
   ASSERT_EQ(actual.width, expected.width);
   ASSERT_EQ(actual.height, expected.height);
   int wrong = 0;
