@@ -165,5 +165,7 @@ void placeRow(const RowConversion& conversion, const ImageTarget& target, int pa
 // the file a band of rows at a time, unfilters and converts each band while it
 // is in cache. The image, or none with the reason in the state.
 OwnedImage decodeStreamed(PngReadState& state, ImageLayout layout);
+// The same decode handing the rows to `sink`; false with the reason in the state.
+[[nodiscard]] bool decodeStreamedRows(PngReadState& state, const PngRowSink& sink);
 
 }  // namespace kivex

@@ -10,15 +10,12 @@
 #include "image.h"
 #include "output_file.h"
 #include "palette.h"
-#include "png_read.h"
 #include "sprite_listing.h"
 
 namespace {
 
 constexpr int usageStatus = 2;
 constexpr int failureStatus = 1;
-// The reader's layout with the full header and one Colour per pixel.
-constexpr kivex::ImageLayout sheetLayout = kivex::ImageLayout::Full;
 
 void printUsage() {
   using namespace kivex;
@@ -55,22 +52,18 @@ int main(int argc, char** argv) {
 
   // The sheet is read whole before the listing is opened, so a bad sheet
   // leaves an existing listing untouched and the same path may be both.
-  const PngResult sheet = loadPng(sheetPath, sheetLayout);
-  if (!sheet.image) {
-    printError(programName,
-               "cannot read sprite sheet '" + sheetPath + "': " + describeFailure(sheet.failure));
+  SheetCells cells;
+  const Failure readFailure = readSheetCells(sheetPath, palette, cells);
+  if (readFailure) {
+    printError(programName, "cannot read sprite sheet '" + sheetPath + "': " + describeFailure(readFailure));
     return failureStatus;
   }
-
-  const ImageInfo info = imageInfo(sheet.image.get());
-  const std::int32_t columns = info.width / 8;
-  const std::int32_t rows = info.height / 8;
-  printLine("Converting " + std::to_string(static_cast<std::int64_t>(columns) * rows) + " sprites.");
+  printLine("Converting " + std::to_string(static_cast<std::int64_t>(cells.columns) * cells.rows) +
+            " sprites.");
 
   OutputFile listing;
   Failure failure;
-  if (!openOutput(listing, listingPath, failure) ||
-      !writeSpriteListing(listing, sheet.image.get(), palette, columns, rows, failure) ||
+  if (!openOutput(listing, listingPath, failure) || !writeCellListing(listing, cells, failure) ||
       !commitOutput(listing, failure)) {
     return reportWriteFailure(listingPath, failure);
   }
