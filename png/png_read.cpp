@@ -28,7 +28,7 @@ Failure decodePngRows(const std::uint8_t* bytes, std::size_t size, const PngRowS
     return {.code = FailureCode::TooShort, .value = static_cast<std::int64_t>(size)};
   PngReadState state;
   initPngState(state, bytes, size);
-  const bool decoded = decodeStreamedRows(state, sink);
+  const bool decoded = decodeStreamedRows(state, sink, parallelInflateMinimum);
   releasePngState(state);
   if (decoded) return {};
   return std::move(state.failure);

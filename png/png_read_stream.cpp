@@ -353,10 +353,7 @@ bool decodeBandsInParallel(RowDecode& decode) {
   return true;
 }
 
-// Below this many inflated bytes a second thread costs more than it saves.
-constexpr std::int64_t parallelMinimum = 1 << 20;
-
-bool worthParallel(const RowDecode& decode) {
+bool worthParallel(const RowDecode& decode, std::int64_t parallelMinimum) {
   return decode.delivery.sink != nullptr && !decode.interlaced && decode.heldBack.code == FailureCode::None &&
          rawImageSize(*decode.state) >= parallelMinimum && std::thread::hardware_concurrency() > 1;
 }
@@ -370,11 +367,12 @@ bool finishRowDecode(RowDecode& decode) {
   return true;
 }
 
-bool runRowDecode(RowDecode& decode, PngReadState& state, ImageLayout layout, const PngRowSink* sink) {
+bool runRowDecode(RowDecode& decode, PngReadState& state, ImageLayout layout, const PngRowSink* sink,
+                  std::int64_t parallelMinimum) {
   const bool started = startRowDecode(decode, state, layout, sink);
   if (!decode.window) return false;
   if (started && decode.heldBack.code == FailureCode::None) {
-    if (!worthParallel(decode) || !decodeBandsInParallel(decode)) decodeBands(decode);
+    if (!worthParallel(decode, parallelMinimum) || !decodeBandsInParallel(decode)) decodeBands(decode);
   }
   return finishRowDecode(decode);
 }
@@ -383,15 +381,15 @@ bool runRowDecode(RowDecode& decode, PngReadState& state, ImageLayout layout, co
 
 OwnedImage decodeStreamed(PngReadState& state, ImageLayout layout) {
   RowDecode decode;
-  if (!runRowDecode(decode, state, layout, nullptr)) return nullptr;
+  if (!runRowDecode(decode, state, layout, nullptr, 0)) return nullptr;
   if (layout == ImageLayout::Headerless)
     swapRedBlue(decode.delivery.target.block.get(), state.width, state.height, state.width * 4);
   return std::move(decode.delivery.target.block);
 }
 
-bool decodeStreamedRows(PngReadState& state, const PngRowSink& sink) {
+bool decodeStreamedRows(PngReadState& state, const PngRowSink& sink, std::int64_t parallelMinimum) {
   RowDecode decode;
-  if (!runRowDecode(decode, state, ImageLayout::Full, &sink)) return false;
+  if (!runRowDecode(decode, state, ImageLayout::Full, &sink, parallelMinimum)) return false;
   if (decode.delivery.sink != nullptr) return true;
   if (!sink.start(sink.context, state.width, state.height, state.failure)) {
     if (state.failure.code == FailureCode::None) state.failure.code = FailureCode::OutOfMemory;
