@@ -1,6 +1,9 @@
 // kivex / kivexad: converts a PNG sheet of 8x8 cells into a sprite listing,
 // each pixel mapped to the nearest of the 16 palette colours.
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +31,19 @@ void printUsage() {
   printLine("palette is a 32 chars string with the 16 palette definitions, in hex.");
 }
 
+int reportReadFailure(const std::string& path, const kivex::Failure& failure) {
+  kivex::printError(kivex::programName,
+                    "cannot read sprite sheet '" + path + "': " + kivex::describeFailure(failure));
+  return failureStatus;
+}
+
+// True for a regular file or a name that does not exist yet.
+bool writableWhileReading(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return errno == ENOENT;
+  return S_ISREG(info.st_mode);
+}
+
 int reportWriteFailure(const std::string& path, const kivex::Failure& failure) {
   kivex::printError(kivex::programName, "cannot write '" + path + "': " + kivex::describeFailure(failure));
   return failureStatus;
@@ -50,23 +66,33 @@ int main(int argc, char** argv) {
   const Palette palette = buildPalette(paletteText, buildVariant);
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
 
-  // The sheet is read whole before the listing is opened, so a bad sheet
-  // leaves an existing listing untouched and the same path may be both.
-  SheetCells cells;
-  const Failure readFailure = readSheetCells(sheetPath, palette, cells);
-  if (readFailure) {
-    printError(programName, "cannot read sprite sheet '" + sheetPath + "': " + describeFailure(readFailure));
-    return failureStatus;
-  }
-  printLine("Converting " + std::to_string(static_cast<std::int64_t>(cells.columns) * cells.rows) +
-            " sprites.");
-
+  // A bad sheet leaves an existing listing untouched and the same path may be
+  // both. A listing that is a regular file, or none yet, is written under a
+  // name nobody sees while the sheet is decoded and replaced only once all
+  // is well; anything else (a pipe, a device) is opened only after the sheet
+  // has been read whole, so that it sees nothing of a bad one.
   OutputFile listing;
   Failure failure;
-  if (!openOutput(listing, listingPath, failure) || !writeCellListing(listing, cells, failure) ||
-      !commitOutput(listing, failure)) {
-    return reportWriteFailure(listingPath, failure);
+  std::int64_t cellCount = 0;
+  bool written = false;
+  if (writableWhileReading(listingPath)) {
+    const bool opened = openOutput(listing, listingPath, failure);
+    const SheetConversion sheet = convertSheet(sheetPath, palette, opened ? &listing : nullptr);
+    if (sheet.readFailure) return reportReadFailure(sheetPath, sheet.readFailure);
+    cellCount = static_cast<std::int64_t>(sheet.columns) * sheet.rows;
+    printLine("Converting " + std::to_string(cellCount) + " sprites.");
+    if (opened) failure = sheet.writeFailure;
+    written = !failure && commitOutput(listing, failure);
+  } else {
+    SheetCells cells;
+    const Failure readFailure = readSheetCells(sheetPath, palette, cells);
+    if (readFailure) return reportReadFailure(sheetPath, readFailure);
+    cellCount = static_cast<std::int64_t>(cells.columns) * cells.rows;
+    printLine("Converting " + std::to_string(cellCount) + " sprites.");
+    written = openOutput(listing, listingPath, failure) && writeCellListing(listing, cells, failure) &&
+              commitOutput(listing, failure);
   }
+  if (!written) return reportWriteFailure(listingPath, failure);
 
   printLine("DONE!");
   return 0;

@@ -56,7 +56,9 @@ struct ListingWriter {
 
 bool flushBuffer(ListingWriter& writer, Failure& failure) {
   if (writer.used == 0) return true;
-  if (!writeOutput(*writer.file, writer.buffer.get(), writer.used, failure)) return false;
+  // Without a file the text is made and dropped.
+  if (writer.file != nullptr && !writeOutput(*writer.file, writer.buffer.get(), writer.used, failure))
+    return false;
   writer.used = 0;
   return true;
 }
@@ -136,8 +138,8 @@ bool appendCellRow(ListingWriter& writer, LabelLine& label, const std::uint32_t*
   return true;
 }
 
-void startWriter(ListingWriter& writer, OutputFile& listing) {
-  writer.file = &listing;
+void startWriter(ListingWriter& writer, OutputFile* listing) {
+  writer.file = listing;
   writer.buffer.reset(new char[outputCapacity]);
   append(writer, openingLines);
 }
@@ -178,7 +180,60 @@ void quantiseCellLine(void* context, std::int32_t y, const std::uint8_t* pixels)
               *reader.quantiser, pixels, cells.columns);
 }
 
+// The listing written cell row by cell row as the sheet's rows arrive: the
+// indices of the eight pixel lines of one row of cells, then their text.
+struct ListingStream {
+  Quantiser quantiser;
+  ListingWriter writer;
+  LabelLine label;
+  OutputFile* file = nullptr;
+  SheetConversion* outcome = nullptr;
+  std::unique_ptr<std::uint32_t[]> lines;
+  bool writing = true;  // until a write fails
+};
+
+bool startStream(void* context, std::int32_t width, std::int32_t height, Failure& failure) {
+  auto& stream = *static_cast<ListingStream*>(context);
+  stream.outcome->columns = width / 8;
+  stream.outcome->rows = height / 8;
+  const std::size_t words = std::size_t{8} * static_cast<std::size_t>(stream.outcome->columns);
+  stream.lines.reset(new (std::nothrow) std::uint32_t[words]);
+  stream.writer.buffer.reset(new (std::nothrow) char[outputCapacity]);
+  if (!stream.lines || !stream.writer.buffer) {
+    failure = {.code = FailureCode::OutOfMemory,
+               .value = static_cast<std::int64_t>(stream.lines ? outputCapacity : words * 4)};
+    return false;
+  }
+  stream.writer.file = stream.file;
+  append(stream.writer, openingLines);
+  return true;
+}
+
+void streamLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
+  auto& stream = *static_cast<ListingStream*>(context);
+  const std::int32_t columns = stream.outcome->columns;
+  if (y >= 8 * stream.outcome->rows) return;
+  const auto line = static_cast<std::size_t>(y % 8);
+  quantiseRow(stream.lines.get() + line * static_cast<std::size_t>(columns), stream.quantiser, pixels,
+              columns);
+  if (line != 7 || !stream.writing) return;
+  stream.writing = appendCellRow(stream.writer, stream.label, stream.lines.get(),
+                                 static_cast<std::size_t>(columns), stream.outcome->writeFailure);
+}
+
 }  // namespace
+
+SheetConversion convertSheet(const std::string& path, const Palette& palette, OutputFile* listing) {
+  SheetConversion outcome;
+  auto stream = std::make_unique<ListingStream>();
+  stream->file = listing;
+  stream->outcome = &outcome;
+  startQuantiser(stream->quantiser, palette);
+  const PngRowSink sink{.context = stream.get(), .start = startStream, .row = streamLine};
+  outcome.readFailure = loadPngRows(path, sink);
+  if (!outcome.readFailure && stream->writing) (void)finishWriter(stream->writer, outcome.writeFailure);
+  return outcome;
+}
 
 Failure readSheetCells(const std::string& path, const Palette& palette, SheetCells& cells) {
   CellReader reader;
@@ -192,7 +247,7 @@ Failure readSheetCells(const std::string& path, const Palette& palette, SheetCel
 
 bool writeCellListing(OutputFile& listing, const SheetCells& cells, Failure& failure) {
   ListingWriter writer;
-  startWriter(writer, listing);
+  startWriter(writer, &listing);
   LabelLine label;
   const auto width = static_cast<std::size_t>(cells.columns);
   for (std::int64_t r = 0; r < cells.rows; ++r) {
@@ -205,7 +260,7 @@ bool writeCellListing(OutputFile& listing, const SheetCells& cells, Failure& fai
 bool writeSpriteListing(OutputFile& listing, ImageBuffer sheet, const Palette& palette, std::int32_t columns,
                         std::int32_t rows, Failure& failure) {
   ListingWriter writer;
-  startWriter(writer, listing);
+  startWriter(writer, &listing);
   auto quantiser = std::make_unique<Quantiser>();
   startQuantiser(*quantiser, palette);
   LabelLine label;

@@ -25,6 +25,22 @@ struct SheetCells {
 // as loadPng does; a sheet that fails leaves `cells` meaningless.
 Failure readSheetCells(const std::string& path, const Palette& palette, SheetCells& cells);
 
+// The outcome of convertSheet: the reader's failure, or else the cells and
+// the first failed write, if any.
+struct SheetConversion {
+  Failure readFailure;
+  Failure writeFailure;
+  std::int32_t columns = 0;
+  std::int32_t rows = 0;
+};
+
+// Reads the sheet at `path` and writes its listing to `listing` (or, when it
+// is null, only reads the sheet) as the rows are decoded, so neither the
+// image nor its cells are ever held whole. The listing is complete, to be
+// committed by the caller, only when neither failure is set; after a read
+// failure it holds part of a listing and must be discarded.
+SheetConversion convertSheet(const std::string& path, const Palette& palette, OutputFile* listing);
+
 // Writes the listing of `cells`; committing the file is the caller's. Stops
 // at the first failed write and gives false with System and its errno.
 [[nodiscard]] bool writeCellListing(OutputFile& listing, const SheetCells& cells, Failure& failure);
