@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "build_variant.h"
@@ -31,9 +32,8 @@ void printUsage() {
   printLine("palette is a 32 chars string with the 16 palette definitions, in hex.");
 }
 
-int reportReadFailure(const std::string& path, const kivex::Failure& failure) {
-  kivex::printError(kivex::programName,
-                    "cannot read sprite sheet '" + path + "': " + kivex::describeFailure(failure));
+int reportFailure(const std::string& step, const kivex::Failure& failure) {
+  kivex::printError(kivex::programName, step + ": " + kivex::describeFailure(failure));
   return failureStatus;
 }
 
@@ -44,14 +44,7 @@ bool writableWhileReading(const std::string& path) {
   return S_ISREG(info.st_mode);
 }
 
-int reportWriteFailure(const std::string& path, const kivex::Failure& failure) {
-  kivex::printError(kivex::programName, "cannot write '" + path + "': " + kivex::describeFailure(failure));
-  return failureStatus;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+int convert(int argc, char** argv) {
   using namespace kivex;
   const std::string sheetPath = argc > 1 ? argv[1] : "";
   const std::string listingPath = argc > 2 ? argv[2] : "";
@@ -66,34 +59,43 @@ int main(int argc, char** argv) {
   const Palette palette = buildPalette(paletteText, buildVariant);
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
 
+  const std::string readStep = "cannot read sprite sheet '" + quotePath(sheetPath) + "'";
+  const std::string writeStep = "cannot write '" + quotePath(listingPath) + "'";
+
   // A bad sheet leaves an existing listing untouched and the same path may be
   // both. A listing that is a regular file, or none yet, is written under a
   // name nobody sees while the sheet is decoded and replaced only once all
   // is well; anything else (a pipe, a device) is opened only after the sheet
   // has been read whole, so that it sees nothing of a bad one.
+  setFailureStep(readStep, describeFailure({.code = FailureCode::OutOfMemory}));
   OutputFile listing;
   Failure failure;
-  std::int64_t cellCount = 0;
   bool written = false;
   if (writableWhileReading(listingPath)) {
     const bool opened = openOutput(listing, listingPath, failure);
     const SheetConversion sheet = convertSheet(sheetPath, palette, opened ? &listing : nullptr);
-    if (sheet.readFailure) return reportReadFailure(sheetPath, sheet.readFailure);
-    cellCount = static_cast<std::int64_t>(sheet.columns) * sheet.rows;
-    printLine("Converting " + std::to_string(cellCount) + " sprites.");
+    if (sheet.readFailure) return reportFailure(readStep, sheet.readFailure);
+    printLine("Converting " + std::to_string(static_cast<std::int64_t>(sheet.columns) * sheet.rows) +
+              " sprites.");
+    setFailureStep(writeStep, std::strerror(ENOMEM));
     if (opened) failure = sheet.writeFailure;
     written = !failure && commitOutput(listing, failure);
   } else {
     SheetCells cells;
     const Failure readFailure = readSheetCells(sheetPath, palette, cells);
-    if (readFailure) return reportReadFailure(sheetPath, readFailure);
-    cellCount = static_cast<std::int64_t>(cells.columns) * cells.rows;
-    printLine("Converting " + std::to_string(cellCount) + " sprites.");
+    if (readFailure) return reportFailure(readStep, readFailure);
+    printLine("Converting " + std::to_string(static_cast<std::int64_t>(cells.columns) * cells.rows) +
+              " sprites.");
+    setFailureStep(writeStep, std::strerror(ENOMEM));
     written = openOutput(listing, listingPath, failure) && writeCellListing(listing, cells, failure) &&
               commitOutput(listing, failure);
   }
-  if (!written) return reportWriteFailure(listingPath, failure);
+  if (!written) return reportFailure(writeStep, failure);
 
   printLine("DONE!");
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return kivex::runTool(kivex::programName, convert, argc, argv); }
