@@ -1,10 +1,16 @@
 // Measures L for the converter: the zlib limit of a sheet (one uncompress of
 // its joined IDAT data into a preallocated buffer) plus writing one buffer of
 // the listing's size to a file in the given folder. Prints three numbers:
-// the medians of both parts in milliseconds and the listing's size in bytes.
+// the medians of both parts in milliseconds and the listing's size in bytes,
+// and where libdeflate was found a fourth: the median of its whole-buffer
+// decompression of the same data, the libdeflate limit.
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#ifdef KIVEX_BENCH_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -73,7 +79,24 @@ int main(int argc, char** argv) {
     writeTimes.push_back(kivex::bench::nowSeconds() - start);
   }
   std::filesystem::remove(path);
-  std::printf("%.3f %.3f %zu\n", kivex::bench::median(inflateTimes) * 1e3,
+  std::printf("%.3f %.3f %zu", kivex::bench::median(inflateTimes) * 1e3,
               kivex::bench::median(writeTimes) * 1e3, listing.size());
+#ifdef KIVEX_BENCH_HAVE_LIBDEFLATE
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  std::vector<double> deflateTimes;
+  for (int round = 0; round < rounds && decompressor != nullptr; ++round) {
+    const double start = kivex::bench::nowSeconds();
+    const libdeflate_result result = libdeflate_zlib_decompress(
+        decompressor, facts.idat.data(), facts.idat.size(), inflated.data(), inflated.size(), nullptr);
+    deflateTimes.push_back(kivex::bench::nowSeconds() - start);
+    if (result != LIBDEFLATE_SUCCESS) {
+      deflateTimes.clear();
+      break;
+    }
+  }
+  libdeflate_free_decompressor(decompressor);
+  if (!deflateTimes.empty()) std::printf(" %.3f", kivex::bench::median(deflateTimes) * 1e3);
+#endif
+  std::printf("\n");
   return 0;
 }

@@ -116,7 +116,8 @@ converter() {
     fi
     ours=$(awk -F, 'NR == 2 { printf "%.3f", $4 * 1000 }' "$csv")
     local inflate_ms="" write_ms="" listing_bytes=""
-    read -r inflate_ms write_ms listing_bytes < <("$bin/kivex_bench_convert_limit" "$sheet" "$work" "$runs") || true
+    local deflate_ms=""
+    read -r inflate_ms write_ms listing_bytes deflate_ms < <("$bin/kivex_bench_convert_limit" "$sheet" "$work" "$runs") || true
     if [ -z "$listing_bytes" ]; then
       echo "| $name | $ours | | | | | not measured: no limit for this sheet | | |"
       continue

@@ -90,7 +90,8 @@ inline void convertFuzzInput(const std::uint8_t* data, std::size_t size) {
   const Palette palette = buildPalette(paletteText, variant);
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
 
-  const PngResult sheet = loadPng(writeSheet(file), ImageLayout::Full);
+  const std::string sheetPath = writeSheet(file);
+  const PngResult sheet = loadPng(sheetPath, ImageLayout::Full);
   check((sheet.image != nullptr) == (sheet.failure.code == FailureCode::None),
         "an image exactly when there is no failure");
   // Reading the file by name must come to what decoding its bytes comes to:
@@ -99,6 +100,9 @@ inline void convertFuzzInput(const std::uint8_t* data, std::size_t size) {
   check(sheet.failure.code == inMemory.failure.code, "the file and its bytes fail alike");
   if (!sheet.image) {
     check(!describeFailure(sheet.failure).empty(), "every failure has a text");
+    SheetCells cells;
+    check(describeFailure(readSheetCells(sheetPath, palette, cells)) == describeFailure(sheet.failure),
+          "the row-by-row read fails as the whole image does");
     return;
   }
   check(sameImage(sheet.image.get(), inMemory.image.get()), "the file and its bytes give the same pixels");
@@ -107,6 +111,22 @@ inline void convertFuzzInput(const std::uint8_t* data, std::size_t size) {
   check(info.ok && info.bytesPerPixel == 4 && info.width > 0 && info.height > 0, "a readable header");
   const std::int32_t columns = info.width / 8;
   const std::int32_t rows = info.height / 8;
+
+  // kivex itself reads the sheet row by row into its cells: the same
+  // indices as the whole image gives.
+  SheetCells cells;
+  const Failure cellFailure = readSheetCells(sheetPath, palette, cells);
+  check(cellFailure.code == FailureCode::None, "a sheet that decodes whole decodes row by row");
+  check(cells.columns == columns && cells.rows == rows, "the cells of the whole image");
+  Quantiser quantiser;
+  startQuantiser(quantiser, palette);
+  std::vector<std::uint32_t> line(static_cast<std::size_t>(columns));
+  for (std::int32_t y = 0; y < 8 * rows; ++y) {
+    quantiseRow(line.data(), quantiser, info.pixels + y * info.pitch, columns);
+    check(std::memcmp(line.data(), cells.nibbles.get() + static_cast<std::size_t>(y) * line.size(),
+                      line.size() * 4) == 0,
+          "each line's indices as the image's");
+  }
 
   // Not a regular file, so the output module writes it directly, as it does
   // for a user's /dev/null.

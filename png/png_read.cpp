@@ -22,6 +22,24 @@ PngResult decodePng(const std::uint8_t* bytes, std::size_t size, ImageLayout lay
   return result;
 }
 
+Failure decodePngRows(const std::uint8_t* bytes, std::size_t size, const PngRowSink& sink) {
+  if (bytes == nullptr || size == 0) return {.code = FailureCode::FileEmpty};
+  if (size < minimumInputSize)
+    return {.code = FailureCode::TooShort, .value = static_cast<std::int64_t>(size)};
+  PngReadState state;
+  initPngState(state, bytes, size);
+  const bool decoded = decodeStreamedRows(state, sink, parallelInflateMinimum);
+  releasePngState(state);
+  if (decoded) return {};
+  return std::move(state.failure);
+}
+
+Failure loadPngRows(const std::string& path, const PngRowSink& sink) {
+  WholeFile file = readWholeFile(path);
+  if (!file.bytes) return std::move(file.failure);
+  return decodePngRows(file.bytes.get(), file.size, sink);
+}
+
 PngResult loadPng(const std::string& path, ImageLayout layout) {
   WholeFile file = readWholeFile(path);
   if (!file.bytes) {

@@ -165,5 +165,13 @@ void placeRow(const RowConversion& conversion, const ImageTarget& target, int pa
 // the file a band of rows at a time, unfilters and converts each band while it
 // is in cache. The image, or none with the reason in the state.
 OwnedImage decodeStreamed(PngReadState& state, ImageLayout layout);
+// The same decode handing the rows to `sink`; false with the reason in the
+// state. A non-interlaced image of at least `parallelMinimum` inflated bytes
+// is inflated on a second thread.
+[[nodiscard]] bool decodeStreamedRows(PngReadState& state, const PngRowSink& sink,
+                                      std::int64_t parallelMinimum);
+// Below this many inflated bytes a second thread costs more than it saves:
+// measured, a 1024x1024 RGBA sheet (4 MiB) ran slower with it.
+inline constexpr std::int64_t parallelInflateMinimum = std::int64_t{8} << 20;
 
 }  // namespace kivex

@@ -1,8 +1,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "png_read_internal.h"
 
@@ -122,94 +126,278 @@ void drain(InflateFeed& feed, std::uint8_t* scratch, std::size_t scratchSize) {
   }
 }
 
+// Where the decode's rows go: converted into an image block, or converted
+// one at a time into `pixelRow` and handed to a sink.
+struct RowDelivery {
+  RowConversion conversion;
+  ImageTarget target;
+  const PngRowSink* sink = nullptr;
+  OwnedBytes pixelRow;
+};
+
+void deliverRow(RowDelivery& delivery, int pass, std::int32_t k, const std::uint8_t* row,
+                std::int32_t rowBytes) {
+  if (delivery.sink == nullptr) {
+    placeRow(delivery.conversion, delivery.target, pass, k, row, rowBytes);
+    return;
+  }
+  delivery.conversion.packed(delivery.conversion, row, 0, 1, delivery.pixelRow.get(), rowBytes);
+  delivery.sink->row(delivery.sink->context, k, delivery.pixelRow.get());
+}
+
+// The state of one decode between its steps. A decode that inflates the whole
+// data first finds the faults in `heldBack` only after inflating, so a fault
+// in the image data outranks them: each is held back until the stream has
+// been checked to its end.
+struct RowDecode {
+  PngReadState* state = nullptr;
+  InflateFeed feed;
+  RowDelivery delivery;
+  Failure heldBack;
+  OwnedBytes window;
+  std::size_t windowSize = 0;
+  bool interlaced = false;
+  int passes = 1;
+};
+
+// A band holds as many whole rows of the pass as fit in bandBytes, at least
+// one, and the slot before it the previous row of the pass.
+std::int32_t bandOf(std::int32_t rowBytes) {
+  return std::max<std::int32_t>(1, static_cast<std::int32_t>(bandBytes / std::max(rowBytes, 1)));
+}
+
+void holdBack(RowDecode& decode) {
+  decode.heldBack = std::move(decode.state->failure);
+  decode.state->failure = Failure{};
+}
+
+// Undoes the filters of the `count` rows from row k of the pass that lie in
+// `band` (the previous row just before it) and delivers them; a bad filter
+// type is held back and ends the delivery.
+void unfilterBand(RowDecode& decode, int pass, std::int32_t k, std::int32_t count, std::uint8_t* band,
+                  std::int32_t rowBytes) {
+  for (std::int32_t i = 0; i < count && decode.heldBack.code == FailureCode::None; ++i) {
+    std::uint8_t* slot = band + static_cast<std::ptrdiff_t>(i) * rowBytes;
+    const int filterType = slot[0];
+    if (!unfilterRow(slot + 1, filterType, k + i, rowBytes, decode.state->bytesPerPixel)) {
+      // Reported only if the rest of the stream is sound.
+      decode.heldBack = {.code = FailureCode::BadFilterType,
+                         .value = filterType,
+                         .row = k + i,
+                         .pass = decode.interlaced ? pass : 0};
+      return;
+    }
+    deliverRow(decode.delivery, pass, k + i, slot + 1, rowBytes);
+  }
+}
+
+// The checks before any data is inflated, the destination of the rows and the
+// band window. False when the decode has already failed.
+bool startRowDecode(RowDecode& decode, PngReadState& state, ImageLayout layout, const PngRowSink* sink) {
+  decode.state = &state;
+  if (!readStructure(state)) return false;
+  std::size_t compressedSize = 0;
+  if (!checkImageDataSize(state, compressedSize)) return false;
+  if (!checkCompressedSize(state, compressedSize)) return false;
+  bytesPerPixel(state);
+
+  // Adam7 rows come pass by pass, so an interlaced image is built whole and
+  // handed to the sink afterwards.
+  RowDelivery& delivery = decode.delivery;
+  delivery.sink = state.interlaceMethod == 0 ? sink : nullptr;
+  sink = delivery.sink;
+  bool ready = (state.colourType != colourTypePalette || readPalette(state)) && readTransparency(state);
+  if (ready && sink == nullptr) ready = startImage(state, layout, delivery.target);
+  if (ready && sink != nullptr) {
+    const std::size_t rowSize = static_cast<std::size_t>(state.width) * 4;
+    delivery.pixelRow.reset(static_cast<std::uint8_t*>(std::malloc(rowSize)));
+    if (!delivery.pixelRow) {
+      ready = fail(state, {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(rowSize)});
+    } else {
+      ready = sink->start(sink->context, state.width, state.height, state.failure);
+      if (!ready && state.failure.code == FailureCode::None) state.failure.code = FailureCode::OutOfMemory;
+    }
+  }
+  if (!ready) holdBack(decode);
+
+  decode.interlaced = state.interlaceMethod == 1;
+  decode.passes = decode.interlaced ? 7 : 1;
+  // Small images get a window of their own size, so that it costs them no fresh pages.
+  decode.windowSize = 1;
+  for (int pass = 1; pass <= decode.passes; ++pass) {
+    const std::int32_t rowBytes = passRowBytes(state, pass);
+    const std::int32_t bandRows = std::min(bandOf(rowBytes), passRows(state, pass));
+    decode.windowSize = std::max(decode.windowSize,
+                                 static_cast<std::size_t>(bandRows + 1) * static_cast<std::size_t>(rowBytes));
+  }
+  decode.window.reset(static_cast<std::uint8_t*>(std::malloc(decode.windowSize)));
+  if (!decode.window) {
+    return fail(state,
+                {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(decode.windowSize)});
+  }
+  return startFeed(decode.feed, state);
+}
+
+// Inflates, unfilters and delivers band after band in one thread.
+void decodeBands(RowDecode& decode) {
+  PngReadState& state = *decode.state;
+  if (decode.heldBack.code == FailureCode::None) prepareRowConversion(state, decode.delivery.conversion);
+  for (int pass = 1; pass <= decode.passes; ++pass) {
+    const std::int32_t rowBytes = passRowBytes(state, pass);
+    const std::int32_t rows = passRows(state, pass);
+    const std::int32_t passBand = bandOf(rowBytes);
+    std::uint8_t* band = decode.window.get() + rowBytes;
+    for (std::int32_t k = 0; k < rows; k += passBand) {
+      const std::int32_t count = std::min(passBand, rows - k);
+      const std::size_t wanted = static_cast<std::size_t>(count) * static_cast<std::size_t>(rowBytes);
+      if (pull(decode.feed, band, wanted) != wanted) return;
+      unfilterBand(decode, pass, k, count, band, rowBytes);
+      std::memcpy(decode.window.get(), band + static_cast<std::ptrdiff_t>(count - 1) * rowBytes,
+                  static_cast<std::size_t>(rowBytes));
+    }
+  }
+}
+
+// Bands of a non-interlaced image in flight between the inflating thread and
+// the one that unfilters and delivers them. Each slot has the room of the
+// single-threaded window: the previous row, then one band.
+constexpr int ringSlots = 4;
+
+struct BandRing {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::int64_t filled = 0;    // bands inflated whole
+  std::int64_t released = 0;  // bands whose slots may be filled again
+  bool inflateDone = false;   // no band after `filled` will come
+  OwnedBytes extra;           // slots 1 to ringSlots - 1, and a scratch slot for the drain
+};
+
+std::uint8_t* ringSlot(RowDecode& decode, BandRing& ring, std::int64_t band) {
+  const auto slot = static_cast<std::size_t>(band % ringSlots);
+  if (slot == 0) return decode.window.get();
+  return ring.extra.get() + (slot - 1) * decode.windowSize;
+}
+
+void inflateBands(RowDecode& decode, BandRing& ring, std::int32_t rowBytes, std::int64_t bands) {
+  const std::int32_t rows = passRows(*decode.state, 1);
+  const std::int32_t passBand = bandOf(rowBytes);
+  for (std::int64_t b = 0; b < bands; ++b) {
+    {
+      std::unique_lock lock(ring.mutex);
+      ring.changed.wait(lock, [&] { return b - ring.released < ringSlots; });
+    }
+    const std::int64_t k = b * passBand;
+    const std::int64_t count = std::min<std::int64_t>(passBand, rows - k);
+    const std::size_t wanted = static_cast<std::size_t>(count) * static_cast<std::size_t>(rowBytes);
+    if (pull(decode.feed, ringSlot(decode, ring, b) + rowBytes, wanted) != wanted) break;
+    std::lock_guard lock(ring.mutex);
+    ring.filled = b + 1;
+    ring.changed.notify_all();
+  }
+  {
+    std::lock_guard lock(ring.mutex);
+    ring.inflateDone = true;
+    ring.changed.notify_all();
+  }
+  std::uint8_t* scratch = ring.extra.get() + (ringSlots - 1) * decode.windowSize;
+  drain(decode.feed, scratch, decode.windowSize);
+}
+
+void unfilterRingBands(RowDecode& decode, BandRing& ring, std::int32_t rowBytes, std::int64_t bands) {
+  const std::int32_t rows = passRows(*decode.state, 1);
+  const std::int32_t passBand = bandOf(rowBytes);
+  for (std::int64_t b = 0; b < bands && decode.heldBack.code == FailureCode::None; ++b) {
+    {
+      std::unique_lock lock(ring.mutex);
+      ring.changed.wait(lock, [&] { return ring.filled > b || ring.inflateDone; });
+      if (ring.filled <= b) break;
+    }
+    std::uint8_t* slot = ringSlot(decode, ring, b);
+    if (b > 0) {
+      const std::uint8_t* before = ringSlot(decode, ring, b - 1) + rowBytes;
+      std::memcpy(slot, before + static_cast<std::ptrdiff_t>(passBand - 1) * rowBytes,
+                  static_cast<std::size_t>(rowBytes));
+      std::lock_guard lock(ring.mutex);
+      ring.released = b;
+      ring.changed.notify_all();
+    }
+    const std::int64_t k = b * passBand;
+    unfilterBand(decode, 1, static_cast<std::int32_t>(k),
+                 static_cast<std::int32_t>(std::min<std::int64_t>(passBand, rows - k)), slot + rowBytes,
+                 rowBytes);
+  }
+  // Whatever ended the delivery, the inflating thread runs on to the end of the stream.
+  std::lock_guard lock(ring.mutex);
+  ring.released = bands + ringSlots;
+  ring.changed.notify_all();
+}
+
+// Inflates on a thread of its own while this one unfilters and delivers;
+// false when the second thread cannot be had, before anything was inflated.
+bool decodeBandsInParallel(RowDecode& decode) {
+  const std::int32_t rowBytes = passRowBytes(*decode.state, 1);
+  const std::int64_t bands =
+      (std::int64_t{passRows(*decode.state, 1)} + bandOf(rowBytes) - 1) / bandOf(rowBytes);
+  BandRing ring;
+  ring.extra.reset(static_cast<std::uint8_t*>(std::malloc(ringSlots * decode.windowSize)));
+  if (!ring.extra) return false;
+  prepareRowConversion(*decode.state, decode.delivery.conversion);
+  std::thread inflater;
+  try {
+    inflater = std::thread(inflateBands, std::ref(decode), std::ref(ring), rowBytes, bands);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  unfilterRingBands(decode, ring, rowBytes, bands);
+  inflater.join();
+  return true;
+}
+
+bool worthParallel(const RowDecode& decode, std::int64_t parallelMinimum) {
+  return decode.delivery.sink != nullptr && !decode.interlaced && decode.heldBack.code == FailureCode::None &&
+         rawImageSize(*decode.state) >= parallelMinimum && std::thread::hardware_concurrency() > 1;
+}
+
+// The outcome once every band has been inflated or the stream has failed.
+bool finishRowDecode(RowDecode& decode) {
+  drain(decode.feed, decode.window.get(), decode.windowSize);
+  PngReadState& state = *decode.state;
+  if (!checkInflateResult(state, decode.feed.status, inflatedSoFar(decode.feed))) return false;
+  if (decode.heldBack.code != FailureCode::None) return fail(state, std::move(decode.heldBack));
+  return true;
+}
+
+bool runRowDecode(RowDecode& decode, PngReadState& state, ImageLayout layout, const PngRowSink* sink,
+                  std::int64_t parallelMinimum) {
+  const bool started = startRowDecode(decode, state, layout, sink);
+  if (!decode.window) return false;
+  if (started && decode.heldBack.code == FailureCode::None) {
+    if (!worthParallel(decode, parallelMinimum) || !decodeBandsInParallel(decode)) decodeBands(decode);
+  }
+  return finishRowDecode(decode);
+}
+
 }  // namespace
 
 OwnedImage decodeStreamed(PngReadState& state, ImageLayout layout) {
-  if (!readStructure(state)) return nullptr;
-  std::size_t compressedSize = 0;
-  if (!checkImageDataSize(state, compressedSize)) return nullptr;
-  if (!checkCompressedSize(state, compressedSize)) return nullptr;
-  bytesPerPixel(state);
-
-  // A decode that inflates the whole data first finds these faults only
-  // after inflating, so a fault in the image data outranks them: each is held back until the stream
-  // has been checked to its end.
-  Failure heldBack;
-  const auto holdBack = [&state, &heldBack] {
-    heldBack = std::move(state.failure);
-    state.failure = Failure{};
-  };
-  ImageTarget target;
-  if ((state.colourType == colourTypePalette && !readPalette(state)) || !readTransparency(state) ||
-      !startImage(state, layout, target)) {
-    holdBack();
-  }
-
-  const bool interlaced = state.interlaceMethod == 1;
-  const int passes = interlaced ? 7 : 1;
-  // A band holds as many whole rows of the pass as fit in bandBytes, at least
-  // one, and the slot before it the previous row of the pass. Small images get
-  // a window of their own size, so that it costs them no fresh pages.
-  const auto bandOf = [](std::int32_t rowBytes) {
-    return std::max<std::int32_t>(1, static_cast<std::int32_t>(bandBytes / std::max(rowBytes, 1)));
-  };
-  std::size_t windowSize = 1;
-  for (int pass = 1; pass <= passes; ++pass) {
-    const std::int32_t rowBytes = passRowBytes(state, pass);
-    const std::int32_t bandRows = std::min(bandOf(rowBytes), passRows(state, pass));
-    windowSize =
-        std::max(windowSize, static_cast<std::size_t>(bandRows + 1) * static_cast<std::size_t>(rowBytes));
-  }
-  OwnedBytes window(static_cast<std::uint8_t*>(std::malloc(windowSize)));
-  if (!window) {
-    fail(state, {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(windowSize)});
-    return nullptr;
-  }
-
-  InflateFeed feed;
-  if (startFeed(feed, state) && heldBack.code == FailureCode::None) {
-    RowConversion conversion;
-    prepareRowConversion(state, conversion);
-    bool complete = true;
-    for (int pass = 1; pass <= passes && complete; ++pass) {
-      const std::int32_t rowBytes = passRowBytes(state, pass);
-      const std::int32_t rows = passRows(state, pass);
-      const std::int32_t passBand = bandOf(rowBytes);
-      std::uint8_t* band = window.get() + rowBytes;
-      for (std::int32_t k = 0; k < rows && complete; k += passBand) {
-        const std::int32_t count = std::min(passBand, rows - k);
-        const std::size_t wanted = static_cast<std::size_t>(count) * static_cast<std::size_t>(rowBytes);
-        if (pull(feed, band, wanted) != wanted) {
-          complete = false;
-          break;
-        }
-        for (std::int32_t i = 0; i < count && heldBack.code == FailureCode::None; ++i) {
-          std::uint8_t* slot = band + static_cast<std::ptrdiff_t>(i) * rowBytes;
-          const int filterType = slot[0];
-          if (!unfilterRow(slot + 1, filterType, k + i, rowBytes, state.bytesPerPixel)) {
-            // Reported only if the rest of the stream is sound.
-            heldBack = {.code = FailureCode::BadFilterType,
-                        .value = filterType,
-                        .row = k + i,
-                        .pass = interlaced ? pass : 0};
-            break;
-          }
-          placeRow(conversion, target, pass, k + i, slot + 1, rowBytes);
-        }
-        std::memcpy(window.get(), band + static_cast<std::ptrdiff_t>(count - 1) * rowBytes,
-                    static_cast<std::size_t>(rowBytes));
-      }
-    }
-  }
-  drain(feed, window.get(), windowSize);
-  if (!checkInflateResult(state, feed.status, inflatedSoFar(feed))) return nullptr;
-  if (heldBack.code != FailureCode::None) {
-    (void)fail(state, std::move(heldBack));
-    return nullptr;
-  }
+  RowDecode decode;
+  if (!runRowDecode(decode, state, layout, nullptr, 0)) return nullptr;
   if (layout == ImageLayout::Headerless)
-    swapRedBlue(target.block.get(), state.width, state.height, state.width * 4);
-  return std::move(target.block);
+    swapRedBlue(decode.delivery.target.block.get(), state.width, state.height, state.width * 4);
+  return std::move(decode.delivery.target.block);
+}
+
+bool decodeStreamedRows(PngReadState& state, const PngRowSink& sink, std::int64_t parallelMinimum) {
+  RowDecode decode;
+  if (!runRowDecode(decode, state, ImageLayout::Full, &sink, parallelMinimum)) return false;
+  if (decode.delivery.sink != nullptr) return true;
+  if (!sink.start(sink.context, state.width, state.height, state.failure)) {
+    if (state.failure.code == FailureCode::None) state.failure.code = FailureCode::OutOfMemory;
+    return false;
+  }
+  const ImageTarget& image = decode.delivery.target;
+  for (std::int32_t y = 0; y < state.height; ++y) sink.row(sink.context, y, image.rowZero + y * image.pitch);
+  return true;
 }
 
 }  // namespace kivex

@@ -1,7 +1,8 @@
-// decodePng inflates the image data in bands straight from the file; the
-// tests' whole-buffer decode inflates it with one uncompress call. The two must give
-// the same image and the same reason for every file, however its data is
-// split, cut, lengthened or damaged.
+// decodePng inflates the image data in bands straight from the file, and
+// decodePngRows does the same handing rows to a sink, on one thread or two;
+// the tests' whole-buffer decode inflates it with one uncompress call. They
+// must give the same pixels and the same reason for every file, however its
+// data is split, cut, lengthened or damaged.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -23,16 +24,84 @@ namespace {
 
 const std::uint8_t* bytesOf(const Bytes& file) { return reinterpret_cast<const std::uint8_t*>(file.data()); }
 
+void expectSameFailure(const Failure& got, const Failure& reference) {
+  EXPECT_EQ(describeFailure(got), describeFailure(reference));
+  EXPECT_EQ(got.code, reference.code);
+  EXPECT_EQ(got.value, reference.value);
+  EXPECT_EQ(got.expected, reference.expected);
+  EXPECT_EQ(got.row, reference.row);
+  EXPECT_EQ(got.pass, reference.pass);
+}
+
+// What a row sink was handed: the rows in the order they came, after one start.
+struct SunkRows {
+  bool refuseStart = false;
+  int starts = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::int32_t> order;
+  Bytes pixels;
+};
+
+PngRowSink sinkInto(SunkRows& rows) {
+  PngRowSink sink;
+  sink.context = &rows;
+  sink.start = [](void* context, std::int32_t width, std::int32_t height, Failure&) {
+    auto& sunk = *static_cast<SunkRows*>(context);
+    ++sunk.starts;
+    sunk.width = width;
+    sunk.height = height;
+    return !sunk.refuseStart;
+  };
+  sink.row = [](void* context, std::int32_t y, const std::uint8_t* pixels) {
+    auto& sunk = *static_cast<SunkRows*>(context);
+    EXPECT_EQ(sunk.starts, 1);
+    sunk.order.push_back(y);
+    sunk.pixels.append(reinterpret_cast<const char*>(pixels), static_cast<std::size_t>(sunk.width) * 4);
+  };
+  return sink;
+}
+
+// The row decode with the second thread forced on for any non-interlaced image.
+Failure decodeRowsOnTwoThreads(const Bytes& file, const PngRowSink& sink) {
+  PngReadState state;
+  initPngState(state, bytesOf(file), file.size());
+  const bool decoded = decodeStreamedRows(state, sink, 0);
+  releasePngState(state);
+  return decoded ? Failure{} : state.failure;
+}
+
+// The rows handed to a sink, one thread or two, must be the full-header
+// image's rows, top to bottom, and a failure the whole-buffer decode's.
+void expectSameRows(const Bytes& file, const PngResult& whole) {
+  for (bool twoThreads : {false, true}) {
+    SCOPED_TRACE(twoThreads ? "rows, two threads" : "rows");
+    SunkRows rows;
+    const PngRowSink sink = sinkInto(rows);
+    const Failure failure =
+        twoThreads ? decodeRowsOnTwoThreads(file, sink) : decodePngRows(bytesOf(file), file.size(), sink);
+    expectSameFailure(failure, whole.failure);
+    if (!whole.image) continue;
+    const ImageInfo info = imageInfo(whole.image.get());
+    ASSERT_EQ(rows.height, info.height);
+    ASSERT_EQ(rows.order.size(), static_cast<std::size_t>(info.height));
+    for (std::int32_t y = 0; y < info.height; ++y) {
+      ASSERT_EQ(rows.order[static_cast<std::size_t>(y)], y);
+      const std::size_t rowSize = static_cast<std::size_t>(info.width) * 4;
+      ASSERT_EQ(std::memcmp(rows.pixels.data() + static_cast<std::size_t>(y) * rowSize,
+                            info.pixels + y * info.pitch, rowSize),
+                0)
+          << "row " << y;
+    }
+  }
+}
+
 void expectSameOutcome(const Bytes& file, ImageLayout layout) {
   SCOPED_TRACE("layout " + std::to_string(static_cast<int>(layout)));
   const PngResult streamed = decodePng(bytesOf(file), file.size(), layout);
   const PngResult whole = decodeWholeBuffer(bytesOf(file), file.size(), layout);
-  EXPECT_EQ(describeFailure(streamed.failure), describeFailure(whole.failure));
-  EXPECT_EQ(streamed.failure.code, whole.failure.code);
-  EXPECT_EQ(streamed.failure.value, whole.failure.value);
-  EXPECT_EQ(streamed.failure.expected, whole.failure.expected);
-  EXPECT_EQ(streamed.failure.row, whole.failure.row);
-  EXPECT_EQ(streamed.failure.pass, whole.failure.pass);
+  expectSameFailure(streamed.failure, whole.failure);
+  if (layout == ImageLayout::Full) expectSameRows(file, whole);
   ASSERT_EQ(streamed.image != nullptr, whole.image != nullptr);
   if (!streamed.image) return;
   PngReadState header;
@@ -129,6 +198,7 @@ Bytes inflatedData(const Bytes& file) {
 
 const Picture pictures[] = {
     {6, 8, 0, 300, 150},   // RGBA, two bands
+    {6, 8, 0, 256, 520},   // more bands than the two-thread decode keeps in flight
     {6, 8, 1, 300, 150},   // the same interlaced
     {2, 16, 0, 200, 120},  // 6-byte pixels
     {3, 4, 1, 70, 33},     // packed palette, every Adam7 pass
@@ -161,7 +231,7 @@ TEST(Streaming, SplitDataDecodesAsWhole) {
       ASSERT_TRUE(libpngDecode(file, expected));
       const Rgba ours = fullLayoutPixels(result.image.get());
       EXPECT_EQ(ours.pixels, expected.pixels);
-      for (ImageLayout layout : {ImageLayout::Compact, ImageLayout::Headerless})
+      for (ImageLayout layout : {ImageLayout::Full, ImageLayout::Compact, ImageLayout::Headerless})
         expectSameOutcome(split, layout);
     }
   }
@@ -312,6 +382,37 @@ TEST(Streaming, FailuresKeepTheirRanking) {
     const std::string text = describeFailure(result.failure);
     EXPECT_NE(text.find(c.text), std::string::npos) << text;
     expectSameOutcome(file, ImageLayout::Full);
+  }
+}
+
+// A sink that cannot take the image fails the decode as an image block that
+// cannot be allocated does: behind any fault of the image data.
+TEST(Streaming, RefusedSinkRanksAsOutOfMemory) {
+  const Bytes file = pictureFile({6, 8, 0, 300, 150});
+  const Bytes data = joinedImageData(file);
+  struct RefusalCase {
+    const char* name;
+    Bytes data;
+    FailureCode code;
+  };
+  const RefusalCase cases[] = {
+      {"sound data", data, FailureCode::OutOfMemory},
+      {"stream cut", data.substr(0, data.size() / 2), FailureCode::ZlibError},
+      {"checksum damaged", flipped(data, data.size() - 1), FailureCode::ZlibError},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool twoThreads : {false, true}) {
+      SunkRows rows;
+      rows.refuseStart = true;
+      const PngRowSink sink = sinkInto(rows);
+      const Bytes variant = withImageData(file, c.data, c.data.size());
+      const Failure failure = twoThreads ? decodeRowsOnTwoThreads(variant, sink)
+                                         : decodePngRows(bytesOf(variant), variant.size(), sink);
+      EXPECT_EQ(failure.code, c.code) << describeFailure(failure);
+      EXPECT_EQ(rows.starts, 1);
+      EXPECT_TRUE(rows.order.empty());
+    }
   }
 }
 

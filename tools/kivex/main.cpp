@@ -1,6 +1,8 @@
 // kivex / kivexad: converts a PNG sheet of 8x8 cells into a sprite listing,
 // each pixel mapped to the nearest of the 16 palette colours.
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -12,15 +14,12 @@
 #include "image.h"
 #include "output_file.h"
 #include "palette.h"
-#include "png_read.h"
 #include "sprite_listing.h"
 
 namespace {
 
 constexpr int usageStatus = 2;
 constexpr int failureStatus = 1;
-// The reader's layout with the full header and one Colour per pixel.
-constexpr kivex::ImageLayout sheetLayout = kivex::ImageLayout::Full;
 
 void printUsage() {
   using namespace kivex;
@@ -31,6 +30,18 @@ void printUsage() {
   printLine("in.png is the file with the 8x8 pixel sprites.");
   printLine("out.h is the output file.");
   printLine("palette is a 32 chars string with the 16 palette definitions, in hex.");
+}
+
+int reportFailure(const std::string& step, const kivex::Failure& failure) {
+  kivex::printError(kivex::programName, step + ": " + kivex::describeFailure(failure));
+  return failureStatus;
+}
+
+// True for a regular file or a name that does not exist yet.
+bool writableWhileReading(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return errno == ENOENT;
+  return S_ISREG(info.st_mode);
 }
 
 int convert(int argc, char** argv) {
@@ -51,29 +62,35 @@ int convert(int argc, char** argv) {
   const std::string readStep = "cannot read sprite sheet '" + quotePath(sheetPath) + "'";
   const std::string writeStep = "cannot write '" + quotePath(listingPath) + "'";
 
-  // The sheet is read whole before the listing is opened, so a bad sheet
-  // leaves an existing listing untouched and the same path may be both.
+  // A bad sheet leaves an existing listing untouched and the same path may be
+  // both. A listing that is a regular file, or none yet, is written under a
+  // name nobody sees while the sheet is decoded and replaced only once all
+  // is well; anything else (a pipe, a device) is opened only after the sheet
+  // has been read whole, so that it sees nothing of a bad one.
   setFailureStep(readStep, describeFailure({.code = FailureCode::OutOfMemory}));
-  const PngResult sheet = loadPng(sheetPath, sheetLayout);
-  if (!sheet.image) {
-    printError(programName, readStep + ": " + describeFailure(sheet.failure));
-    return failureStatus;
-  }
-
-  const ImageInfo info = imageInfo(sheet.image.get());
-  const std::int32_t columns = info.width / 8;
-  const std::int32_t rows = info.height / 8;
-  printLine("Converting " + std::to_string(static_cast<std::int64_t>(columns) * rows) + " sprites.");
-
-  setFailureStep(writeStep, std::strerror(ENOMEM));
   OutputFile listing;
   Failure failure;
-  if (!openOutput(listing, listingPath, failure) ||
-      !writeSpriteListing(listing, sheet.image.get(), palette, columns, rows, failure) ||
-      !commitOutput(listing, failure)) {
-    printError(programName, writeStep + ": " + describeFailure(failure));
-    return failureStatus;
+  bool written = false;
+  if (writableWhileReading(listingPath)) {
+    const bool opened = openOutput(listing, listingPath, failure);
+    const SheetConversion sheet = convertSheet(sheetPath, palette, opened ? &listing : nullptr);
+    if (sheet.readFailure) return reportFailure(readStep, sheet.readFailure);
+    printLine("Converting " + std::to_string(static_cast<std::int64_t>(sheet.columns) * sheet.rows) +
+              " sprites.");
+    setFailureStep(writeStep, std::strerror(ENOMEM));
+    if (opened) failure = sheet.writeFailure;
+    written = !failure && commitOutput(listing, failure);
+  } else {
+    SheetCells cells;
+    const Failure readFailure = readSheetCells(sheetPath, palette, cells);
+    if (readFailure) return reportFailure(readStep, readFailure);
+    printLine("Converting " + std::to_string(static_cast<std::int64_t>(cells.columns) * cells.rows) +
+              " sprites.");
+    setFailureStep(writeStep, std::strerror(ENOMEM));
+    written = openOutput(listing, listingPath, failure) && writeCellListing(listing, cells, failure) &&
+              commitOutput(listing, failure);
   }
+  if (!written) return reportFailure(writeStep, failure);
 
   printLine("DONE!");
   return 0;

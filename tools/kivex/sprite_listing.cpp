@@ -3,9 +3,11 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "bytes.h"
+#include "png_read.h"
 
 namespace kivex {
 namespace {
@@ -54,7 +56,9 @@ struct ListingWriter {
 
 bool flushBuffer(ListingWriter& writer, Failure& failure) {
   if (writer.used == 0) return true;
-  if (!writeOutput(*writer.file, writer.buffer.get(), writer.used, failure)) return false;
+  // Without a file the text is made and dropped.
+  if (writer.file != nullptr && !writeOutput(*writer.file, writer.buffer.get(), writer.used, failure))
+    return false;
   writer.used = 0;
   return true;
 }
@@ -118,13 +122,145 @@ inline void formatDataLine(char* line, std::uint32_t nibbles) {
   std::memcpy(line + dataPairAt[3], hexPairs[nibbles & 0xFF].data(), 2);
 }
 
+// The label and eight data lines of each of the `width` cells whose pixel
+// lines start at `lines`, `width` words apart.
+bool appendCellRow(ListingWriter& writer, LabelLine& label, const std::uint32_t* lines, std::size_t width,
+                   Failure& failure) {
+  for (std::size_t c = 0; c < width; ++c) {
+    if (!makeRoom(writer, failure)) return false;
+    appendLabel(writer, label);
+    char* text = writer.buffer.get() + writer.used;
+    for (std::size_t line = 0; line < 8; ++line)
+      formatDataLine(text + line * dataLineSize, lines[line * width + c]);
+    writer.used += 8 * dataLineSize;
+    append(writer, separatorLine);
+  }
+  return true;
+}
+
+void startWriter(ListingWriter& writer, OutputFile* listing) {
+  writer.file = listing;
+  writer.buffer.reset(new char[outputCapacity]);
+  append(writer, openingLines);
+}
+
+bool finishWriter(ListingWriter& writer, Failure& failure) {
+  if (!makeRoom(writer, failure)) return false;
+  append(writer, closingLine);
+  return flushBuffer(writer, failure);
+}
+
+struct CellReader {
+  const Palette* palette = nullptr;
+  SheetCells* cells = nullptr;
+  std::unique_ptr<Quantiser> quantiser;
+};
+
+bool startCells(void* context, std::int32_t width, std::int32_t height, Failure& failure) {
+  auto& reader = *static_cast<CellReader*>(context);
+  SheetCells& cells = *reader.cells;
+  cells.columns = width / 8;
+  cells.rows = height / 8;
+  const std::size_t words =
+      std::size_t{8} * static_cast<std::size_t>(cells.columns) * static_cast<std::size_t>(cells.rows);
+  cells.nibbles.reset(new (std::nothrow) std::uint32_t[words]);
+  if (!cells.nibbles) {
+    failure = {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(words * 4)};
+    return false;
+  }
+  return true;
+}
+
+void quantiseCellLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
+  auto& reader = *static_cast<CellReader*>(context);
+  SheetCells& cells = *reader.cells;
+  // Lines below the last whole row of cells are not part of the listing.
+  if (y >= 8 * cells.rows) return;
+  quantiseRow(cells.nibbles.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cells.columns),
+              *reader.quantiser, pixels, cells.columns);
+}
+
+// The listing written cell row by cell row as the sheet's rows arrive: the
+// indices of the eight pixel lines of one row of cells, then their text.
+struct ListingStream {
+  Quantiser quantiser;
+  ListingWriter writer;
+  LabelLine label;
+  OutputFile* file = nullptr;
+  SheetConversion* outcome = nullptr;
+  std::unique_ptr<std::uint32_t[]> lines;
+  bool writing = true;  // until a write fails
+};
+
+bool startStream(void* context, std::int32_t width, std::int32_t height, Failure& failure) {
+  auto& stream = *static_cast<ListingStream*>(context);
+  stream.outcome->columns = width / 8;
+  stream.outcome->rows = height / 8;
+  const std::size_t words = std::size_t{8} * static_cast<std::size_t>(stream.outcome->columns);
+  stream.lines.reset(new (std::nothrow) std::uint32_t[words]);
+  stream.writer.buffer.reset(new (std::nothrow) char[outputCapacity]);
+  if (!stream.lines || !stream.writer.buffer) {
+    failure = {.code = FailureCode::OutOfMemory,
+               .value = static_cast<std::int64_t>(stream.lines ? outputCapacity : words * 4)};
+    return false;
+  }
+  stream.writer.file = stream.file;
+  append(stream.writer, openingLines);
+  return true;
+}
+
+void streamLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
+  auto& stream = *static_cast<ListingStream*>(context);
+  const std::int32_t columns = stream.outcome->columns;
+  if (y >= 8 * stream.outcome->rows) return;
+  const auto line = static_cast<std::size_t>(y % 8);
+  quantiseRow(stream.lines.get() + line * static_cast<std::size_t>(columns), stream.quantiser, pixels,
+              columns);
+  if (line != 7 || !stream.writing) return;
+  stream.writing = appendCellRow(stream.writer, stream.label, stream.lines.get(),
+                                 static_cast<std::size_t>(columns), stream.outcome->writeFailure);
+}
+
 }  // namespace
+
+SheetConversion convertSheet(const std::string& path, const Palette& palette, OutputFile* listing) {
+  SheetConversion outcome;
+  auto stream = std::make_unique<ListingStream>();
+  stream->file = listing;
+  stream->outcome = &outcome;
+  startQuantiser(stream->quantiser, palette);
+  const PngRowSink sink{.context = stream.get(), .start = startStream, .row = streamLine};
+  outcome.readFailure = loadPngRows(path, sink);
+  if (!outcome.readFailure && stream->writing) (void)finishWriter(stream->writer, outcome.writeFailure);
+  return outcome;
+}
+
+Failure readSheetCells(const std::string& path, const Palette& palette, SheetCells& cells) {
+  CellReader reader;
+  reader.palette = &palette;
+  reader.cells = &cells;
+  reader.quantiser = std::make_unique<Quantiser>();
+  startQuantiser(*reader.quantiser, palette);
+  const PngRowSink sink{.context = &reader, .start = startCells, .row = quantiseCellLine};
+  return loadPngRows(path, sink);
+}
+
+bool writeCellListing(OutputFile& listing, const SheetCells& cells, Failure& failure) {
+  ListingWriter writer;
+  startWriter(writer, &listing);
+  LabelLine label;
+  const auto width = static_cast<std::size_t>(cells.columns);
+  for (std::int64_t r = 0; r < cells.rows; ++r) {
+    const std::uint32_t* lines = cells.nibbles.get() + static_cast<std::size_t>(r) * 8 * width;
+    if (!appendCellRow(writer, label, lines, width, failure)) return false;
+  }
+  return finishWriter(writer, failure);
+}
 
 bool writeSpriteListing(OutputFile& listing, ImageBuffer sheet, const Palette& palette, std::int32_t columns,
                         std::int32_t rows, Failure& failure) {
   ListingWriter writer;
-  writer.file = &listing;
-  writer.buffer.reset(new char[outputCapacity]);
+  startWriter(writer, &listing);
   auto quantiser = std::make_unique<Quantiser>();
   startQuantiser(*quantiser, palette);
   LabelLine label;
@@ -142,7 +278,6 @@ bool writeSpriteListing(OutputFile& listing, ImageBuffer sheet, const Palette& p
   const auto width = static_cast<std::size_t>(columns > 0 ? columns : 0);
   std::unique_ptr<std::uint32_t[]> nibbles(new std::uint32_t[8 * width]());
 
-  append(writer, openingLines);
   for (std::int64_t r = 0; r < rows; ++r) {
     for (std::size_t line = 0; line < 8; ++line) {
       const std::int64_t y = 8 * r + static_cast<std::int64_t>(line);
@@ -153,19 +288,9 @@ bool writeSpriteListing(OutputFile& listing, ImageBuffer sheet, const Palette& p
         quantiseRowByPixel(packed, *quantiser, sheet, y, columns);
       }
     }
-    for (std::size_t c = 0; c < width; ++c) {
-      if (!makeRoom(writer, failure)) return false;
-      appendLabel(writer, label);
-      char* text = writer.buffer.get() + writer.used;
-      for (std::size_t line = 0; line < 8; ++line)
-        formatDataLine(text + line * dataLineSize, nibbles[line * width + c]);
-      writer.used += 8 * dataLineSize;
-      append(writer, separatorLine);
-    }
+    if (!appendCellRow(writer, label, nibbles.get(), width, failure)) return false;
   }
-  if (!makeRoom(writer, failure)) return false;
-  append(writer, closingLine);
-  return flushBuffer(writer, failure);
+  return finishWriter(writer, failure);
 }
 
 }  // namespace kivex

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "failure.h"
 #include "image.h"
@@ -9,6 +11,39 @@
 #include "quantise.h"
 
 namespace kivex {
+
+// The palette indices of the whole cells of a sheet, as quantiseRow gives
+// them: pixel line y of the sheet is `columns` words from y * columns.
+struct SheetCells {
+  std::int32_t columns = 0;
+  std::int32_t rows = 0;
+  std::unique_ptr<std::uint32_t[]> nibbles;
+};
+
+// Reads the sheet at `path` and maps the pixels of its whole cells to
+// `palette`, row by row as they are decoded, without keeping the image. Fails
+// as loadPng does; a sheet that fails leaves `cells` meaningless.
+Failure readSheetCells(const std::string& path, const Palette& palette, SheetCells& cells);
+
+// The outcome of convertSheet: the reader's failure, or else the cells and
+// the first failed write, if any.
+struct SheetConversion {
+  Failure readFailure;
+  Failure writeFailure;
+  std::int32_t columns = 0;
+  std::int32_t rows = 0;
+};
+
+// Reads the sheet at `path` and writes its listing to `listing` (or, when it
+// is null, only reads the sheet) as the rows are decoded, so neither the
+// image nor its cells are ever held whole. The listing is complete, to be
+// committed by the caller, only when neither failure is set; after a read
+// failure it holds part of a listing and must be discarded.
+SheetConversion convertSheet(const std::string& path, const Palette& palette, OutputFile* listing);
+
+// Writes the listing of `cells`; committing the file is the caller's. Stops
+// at the first failed write and gives false with System and its errno.
+[[nodiscard]] bool writeCellListing(OutputFile& listing, const SheetCells& cells, Failure& failure);
 
 // Writes the whole listing of the `columns` × `rows` cells of `sheet` to
 // `listing`; committing the file is the caller's. Stops at the first failed

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,8 +18,11 @@
 #include "image.h"
 #include "output_file.h"
 #include "palette.h"
+#include "png_read.h"
+#include "png_write.h"
 #include "quantise.h"
 #include "run_program.h"
+#include "test_data.h"
 
 namespace kivex {
 namespace {
@@ -417,6 +421,59 @@ TEST_F(SpriteListingTest, LongListingArrivesWhole) {
   std::string cells;
   for (int n = 0; n < 12000; ++n) cells += cellText(n, repeatLine("0x77, 0x77, 0x77, 0x77"));
   EXPECT_EQ(got.text, listingText(cells));
+}
+
+// kivex reads the sheet row by row into its cells; its listing must be the
+// one made from the whole decoded image, and its failure the image's, for
+// every sheet: interlaced or not, with margins, and large enough that the
+// reader inflates on a second thread.
+TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
+  const Palette palette = buildPalette(defaultPaletteText, ExpansionVariant::Plain);
+  test::TempDir dir;
+  std::vector<std::filesystem::path> sheets;
+  const auto made = [&](std::int32_t width, std::int32_t height) {
+    OwnedImage image = createImage(width, height, palette[3], 0);
+    for (std::int32_t i = 0; i < 40; ++i) {
+      const auto x = static_cast<float>(i * 37 % width);
+      const auto y = static_cast<float>(i * 53 % height);
+      fillBox(image.get(), x, y, x + static_cast<float>(i * 11), y + static_cast<float>(i * 7),
+              rgb(static_cast<std::uint32_t>(i * 61 % 256), static_cast<std::uint32_t>(i * 17 % 256),
+                  static_cast<std::uint32_t>(i * 29 % 256)));
+    }
+    const auto path = dir.path() / ("made-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
+    if (savePng(path.string(), image.get()) != 0) throw std::runtime_error("cannot write " + path.string());
+    sheets.push_back(path);
+  };
+  made(70, 35);      // a margin right and below
+  made(1600, 1400);  // 8.5 MiB inflated
+  sheets.push_back(dir.path() / "missing.png");
+  for (const auto& folder : {test::pngSuiteDir(), test::imagesDir()}) {
+    if (!folder) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(*folder)) {
+      if (entry.path().extension() == ".png") sheets.push_back(entry.path());
+    }
+  }
+  std::sort(sheets.begin(), sheets.end());
+  for (const auto& sheet : sheets) {
+    SCOPED_TRACE(sheet.filename().string());
+    const PngResult image = loadPng(sheet.string(), ImageLayout::Full);
+    SheetCells cells;
+    const Failure failure = readSheetCells(sheet.string(), palette, cells);
+    ASSERT_EQ(describeFailure(failure), describeFailure(image.failure));
+    if (!image.image) continue;
+    const ImageInfo info = imageInfo(image.image.get());
+    ASSERT_EQ(cells.columns, info.width / 8);
+    ASSERT_EQ(cells.rows, info.height / 8);
+    const Capture expected = captureListing(image.image.get(), palette, cells.columns, cells.rows);
+    const std::string path = (dir.path() / "cells.h").string();
+    OutputFile file;
+    Failure writeFailure;
+    ASSERT_TRUE(openOutput(file, path, writeFailure) && writeCellListing(file, cells, writeFailure) &&
+                commitOutput(file, writeFailure))
+        << describeFailure(writeFailure);
+    EXPECT_EQ(test::readFileBytes(path), expected.text);
+  }
+  if (!test::pngSuiteDir()) GTEST_SKIP() << "the conformance suite not found: only the made sheets were read";
 }
 
 }  // namespace
