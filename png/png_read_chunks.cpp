@@ -98,7 +98,7 @@ static bool failStray(PngReadState& state, std::uint64_t at) {
   Failure stray{.code = FailureCode::BytesAfterIend, .offset = static_cast<std::int64_t>(at)};
   if (!source.sized) {
     std::uint8_t scratch[4096];
-    while (!source.ended && source.position - at < strayCountLimit) {
+    while (!sourceExhausted(source) && source.position - at < strayCountLimit) {
       const std::uint64_t room = strayCountLimit - (source.position - at);
       std::size_t got = 0;
       if (takeBytes(state, scratch, static_cast<std::size_t>(std::min<std::uint64_t>(room, sizeof scratch)),
@@ -107,7 +107,7 @@ static bool failStray(PngReadState& state, std::uint64_t at) {
     }
     stray.value = static_cast<std::int64_t>(source.position - at);
     // Not met the end: the count is only a lower bound.
-    if (!source.ended) stray.expected = 1;
+    if (!sourceExhausted(source)) stray.expected = 1;
   } else {
     stray.value = static_cast<std::int64_t>(source.size - at);
   }

@@ -32,8 +32,10 @@ inline constexpr std::uint32_t chunkTypeIdat = chunkTypeCode("IDAT");
 inline constexpr std::size_t minimumInputSize = 49;
 
 // Where the reader takes the input's bytes from, front to back: the caller's
-// memory, or a file descriptor it does not own. The first bytes are read
-// ahead, so the input's size can be judged before its signature.
+// memory, or a file descriptor it does not own, read through a buffer so that
+// a chunk's small fields cost no call each. The first read takes only enough
+// to judge the input's size and signature.
+inline constexpr std::size_t sourceBufferSize = 16 * 1024;
 struct ByteSource {
   const std::uint8_t* memory = nullptr;  // the whole input, for a memory source
   int fd = -1;                           // for a file source
@@ -41,10 +43,10 @@ struct ByteSource {
   std::uint64_t size = 0;                // that size, when sized
   std::uint64_t position = 0;            // bytes handed to the reader so far
   std::uint64_t fetched = 0;             // bytes taken from the memory or the descriptor
-  bool ended = false;                    // a read met the end of the input
-  std::uint8_t ahead[minimumInputSize] = {};
-  std::size_t aheadStart = 0;
-  std::size_t aheadEnd = 0;
+  bool ended = false;                    // nothing is left to fetch
+  std::uint8_t buffer[sourceBufferSize] = {};
+  std::size_t bufferStart = 0;
+  std::size_t bufferEnd = 0;
 };
 
 // The caller's `size` bytes; null bytes count as an empty input.
@@ -115,8 +117,13 @@ bool fail(PngReadState& state, Failure failure);
 // null). `got` is below `size` only at the end of the input. Null when a read
 // fails (System) or a sized file ends early (FileShrank), recorded in the state.
 const std::uint8_t* takeBytes(PngReadState& state, std::uint8_t* buffer, std::size_t size, std::size_t& got);
-// The input's first bytes, up to `size` (at most minimumInputSize), without
-// advancing; null as for takeBytes.
+// True once every byte of the input was taken.
+inline bool sourceExhausted(const ByteSource& source) {
+  return source.fd < 0 ? source.position >= source.size
+                       : source.ended && source.bufferStart == source.bufferEnd;
+}
+// The input's first bytes, up to `size`, without advancing; only before any
+// takeBytes. Null as for takeBytes.
 const std::uint8_t* peekBytes(PngReadState& state, std::size_t size, std::size_t& got);
 
 // Chunk walk, header, palette and transparency (png_read_chunks.cpp).
