@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,8 +127,8 @@ std::uint64_t virtualSize() {
 }
 
 // One million empty ancillary chunks: 12 MB of file, and nothing the decode
-// needs to keep. Under an address-space limit far below what holding them
-// would take, the read ends normally, with the image or with out of memory.
+// needs to keep. Under an address-space limit far below what holding a record
+// per chunk would take, the read ends normally with the image.
 TEST(Sources, AMillionChunksUnderAMemoryLimit) {
   const Bytes file = smallPng();
   const Bytes empty = pngFile({{"tEXt", ""}}).substr(8);
@@ -140,11 +141,16 @@ TEST(Sources, AMillionChunksUnderAMemoryLimit) {
   const auto path = dir.path() / "many.png";
   writeFileBytes(path, many);
 
-  const std::uint64_t limit = virtualSize() + 40u * 1024 * 1024;
-  ASSERT_GT(limit, 40u * 1024 * 1024) << "VmSize not found in /proc/self/status";
+  const std::uint64_t limit = virtualSize() + 16u * 1024 * 1024;
+  ASSERT_GT(limit, 16u * 1024 * 1024) << "VmSize not found in /proc/self/status";
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+#ifdef __GLIBC__
+    // Large blocks from fresh pages, so that none hides in heap the tests
+    // freed before; the limit then counts them.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     const rlimit cap{.rlim_cur = limit, .rlim_max = limit};
     if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(4);
     const PngResult result = loadPng(path.string(), ImageLayout::Full);
@@ -153,7 +159,9 @@ TEST(Sources, AMillionChunksUnderAMemoryLimit) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-  EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2) << "exit status " << WEXITSTATUS(status);
+  // Out of memory (2) would be a sound end, but the reader keeps nothing per
+  // chunk, so the image fits.
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: out of memory, 3: another failure, 4: no limit";
 }
 
 }  // namespace
