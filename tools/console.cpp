@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
+#include <utility>
 
 namespace kivex {
 namespace {
@@ -15,6 +18,11 @@ namespace {
 // buffered, so a failure shows in whichever call happens to flush; it is
 // kept here until finishStandardOutput reports it.
 int standardOutputError = 0;
+
+// What runTool prints for an exception; kept ready beforehand, as printing
+// it after an allocation failure must not need memory.
+std::string failureStep;
+std::string failureStepOutOfMemory = "out of memory";
 
 void noteStandardOutputError() {
   if (standardOutputError == 0) standardOutputError = errno != 0 ? errno : EIO;
@@ -28,13 +36,35 @@ void writeErrorLine(std::string_view program, std::string_view message) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// The line for an exception that ended the tool's body, written in pieces
+// so that no allocation is needed.
+void writeEscapedFailure(std::string_view program, std::string_view reason) {
+  errno = 0;
+  if (std::fflush(stdout) != 0) noteStandardOutputError();
+  std::fwrite(program.data(), 1, program.size(), stderr);
+  std::fputs(": ", stderr);
+  if (!failureStep.empty()) {
+    std::fwrite(failureStep.data(), 1, failureStep.size(), stderr);
+    std::fputs(": ", stderr);
+  }
+  std::fwrite(reason.data(), 1, reason.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
 void appendEscape(std::string& out, std::uint8_t byte) {
   constexpr char hex[] = "0123456789abcdef";
   switch (byte) {
-    case '\n': out += "\\n"; return;
-    case '\t': out += "\\t"; return;
-    case '\r': out += "\\r"; return;
-    default: break;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    default:
+      break;
   }
   out += "\\x";
   out += hex[byte >> 4];
@@ -136,6 +166,27 @@ bool finishStandardOutput(std::string_view program) {
   // Not printError: standard output is closed now and must not be flushed.
   writeErrorLine(program, std::string("cannot write standard output: ") + std::strerror(standardOutputError));
   return false;
+}
+
+void setFailureStep(std::string step, std::string outOfMemory) {
+  failureStep = std::move(step);
+  failureStepOutOfMemory = std::move(outOfMemory);
+}
+
+int runTool(std::string_view program, int (*body)(int, char**), int argc, char** argv) {
+  ignoreOutputSignals();
+  int status = 1;
+  try {
+    status = body(argc, argv);
+  } catch (const std::bad_alloc&) {
+    writeEscapedFailure(program, failureStepOutOfMemory);
+  } catch (const std::exception& error) {
+    writeEscapedFailure(program, error.what());
+  } catch (...) {
+    writeEscapedFailure(program, "unexpected failure");
+  }
+  if (!finishStandardOutput(program) && status == 0) status = 1;
+  return status;
 }
 
 }  // namespace kivex

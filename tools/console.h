@@ -28,4 +28,16 @@ void ignoreOutputSignals();
 // line could not be written, now or earlier. Call once, after the last line.
 [[nodiscard]] bool finishStandardOutput(std::string_view program);
 
+// Names the step a tool is in, for a failure that escapes it as an exception:
+// runTool prints "PROGRAM: STEP: REASON", REASON being `outOfMemory` for an
+// allocation failure and the exception's own text for anything else. Before
+// the first call the line is "PROGRAM: out of memory".
+void setFailureStep(std::string step, std::string outOfMemory);
+
+// The whole of a tool's main: ignores the output signals, runs `body`, turns
+// an exception escaping it into one line and status 1, and checks standard
+// output last. Gives body's status, or 1 where body gave 0 and standard
+// output failed: the first failure decides the status.
+int runTool(std::string_view program, int (*body)(int, char**), int argc, char** argv);
+
 }  // namespace kivex

@@ -1,14 +1,15 @@
 #include "console.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "run_program.h"
@@ -88,8 +89,7 @@ TEST(FinishStandardOutputTest, AFailedLineIsReportedOnceAndGivesFalse) {
   const std::string longLine(100000, 'x');
   const Case cases[] = {
       {"null device", [] { return redirectStandardOutput(::open("/dev/null", O_WRONLY)); }, ""},
-      {"full device",
-       [] { return redirectStandardOutput(::open("/dev/full", O_WRONLY)); },
+      {"full device", [] { return redirectStandardOutput(::open("/dev/full", O_WRONLY)); },
        "prog: cannot write standard output: No space left on device\n"},
       {"failure seen by an earlier write",
        [] {
@@ -115,8 +115,7 @@ TEST(FinishStandardOutputTest, AFailedLineIsReportedOnceAndGivesFalse) {
                 ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
        },
        "prog: cannot write standard output: File too large\n"},
-      {"closed standard output",
-       [] { return ::close(1) == 0; },
+      {"closed standard output", [] { return ::close(1) == 0; },
        "prog: cannot write standard output: Bad file descriptor\n"},
   };
   for (const Case& c : cases) {
@@ -146,6 +145,55 @@ TEST(FinishStandardOutputTest, ErrorLinesStillFollowTheOutputInOrder) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(test::readFileBytes(outPath),
             "Converting 4 sprites.\r\nprog: cannot write 'x.h': No space left on device\n");
+}
+
+TEST(RunToolTest, AnEscapingExceptionIsOneLineAndTheFirstFailureKeepsItsStatus) {
+  struct Case {
+    const char* name;
+    int (*body)(int, char**);
+    bool fullStandardOutput;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"allocation failure in a named step",
+       [](int, char**) -> int {
+         setFailureStep("cannot read sprite sheet 'a.png'", "out of memory");
+         throw std::bad_alloc();
+       },
+       false, 1, "prog: cannot read sprite sheet 'a.png': out of memory\n"},
+      {"allocation failure before any step", [](int, char**) -> int { throw std::bad_alloc(); }, false, 1,
+       "prog: out of memory\n"},
+      {"another exception",
+       [](int, char**) -> int {
+         setFailureStep("cannot write 'x.h'", "Cannot allocate memory");
+         throw std::runtime_error("the reason");
+       },
+       false, 1, "prog: cannot write 'x.h': the reason\n"},
+      {"success, then standard output fails",
+       [](int, char**) {
+         printLine("DONE!");
+         return 0;
+       },
+       true, 1, "prog: cannot write standard output: No space left on device\n"},
+      {"usage text, then standard output fails",
+       [](int, char**) {
+         printLine("usage");
+         return 2;
+       },
+       true, 2, "prog: cannot write standard output: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildRun run = runInChild([&] {
+      if (c.fullStandardOutput && !redirectStandardOutput(::open("/dev/full", O_WRONLY))) return 99;
+      if (!c.fullStandardOutput && !redirectStandardOutput(::open("/dev/null", O_WRONLY))) return 99;
+      char* argv[] = {nullptr};
+      return runTool("prog", c.body, 0, argv);
+    });
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,10 +47,13 @@ TempDir::~TempDir() {
 }
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& workDir) {
-  const std::filesystem::path exe = programDir() / program;
+                      const std::filesystem::path& workDir, const RunOptions& options) {
+  const std::filesystem::path exe =
+      (options.programDir.empty() ? programDir() : options.programDir) / program;
   TempDir capture;
-  const std::string outPath = (capture.path() / "stdout").string();
+  const bool captureOut = options.standardOutput.empty();
+  const std::string outPath =
+      captureOut ? (capture.path() / "stdout").string() : options.standardOutput.string();
   const std::string errPath = (capture.path() / "stderr").string();
 
   std::vector<std::string> argvStore;
@@ -63,20 +67,32 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = open(outPath.c_str(), O_WRONLY | (captureOut ? O_CREAT | O_TRUNC : 0), 0600);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || chdir(workDir.c_str()) != 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (const auto& [resource, value] : options.limits) {
+      rlimit limit{};
+      getrlimit(resource, &limit);
+      limit.rlim_cur = value;
+      if (setrlimit(resource, &limit) != 0) _exit(127);
+    }
     execv(argv[0], argv.data());
     _exit(127);
+  }
+  if (options.killSignal != 0) {
+    // A child that has ended already is a zombie until waited for, so the
+    // signal cannot reach another process.
+    usleep(static_cast<useconds_t>(options.killAfter.count()));
+    kill(pid, options.killSignal);
   }
   int wstatus = 0;
   if (waitpid(pid, &wstatus, 0) != pid) throw std::runtime_error("waitpid failed");
   ProgramRun run;
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  run.out = readFileBytes(outPath);
+  if (captureOut) run.out = readFileBytes(outPath);
   run.err = readFileBytes(errPath);
   return run;
 }

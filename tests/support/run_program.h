@@ -1,7 +1,11 @@
 #pragma once
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kivex::test {
@@ -15,9 +19,18 @@ struct ProgramRun {
 // Folder of the built programs.
 std::filesystem::path programDir();
 
+// What a run changes about the child; the defaults give the plain run.
+struct RunOptions {
+  std::filesystem::path programDir{};            // where the program is; empty: programDir()
+  std::filesystem::path standardOutput{};        // where standard output goes; empty: captured in `out`
+  std::vector<std::pair<int, rlim_t>> limits{};  // soft limits set in the child (RLIMIT_FSIZE, ...)
+  int killSignal = 0;                            // sent killAfter after the start, unless 0
+  std::chrono::microseconds killAfter{};
+};
+
 // Runs bin/PROGRAM with `args` in `workDir`, with no standard input.
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& workDir);
+                      const std::filesystem::path& workDir, const RunOptions& options = {});
 
 // A fresh empty folder under the system's temporary folder, removed when the
 // holder goes out of scope.

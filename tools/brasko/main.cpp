@@ -1,6 +1,8 @@
 // brasko / braskoad: prints the default palette string and writes its swatch
 // strip to the build's fixed file name.
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "build_variant.h"
@@ -10,9 +12,14 @@
 #include "png_write.h"
 #include "swatch_strip.h"
 
-int main() {
+namespace {
+
+// Arguments are ignored.
+int writeDefaultPalette(int, char**) {
   using namespace kivex;
   const std::string outputName = std::string(programName) + ".png";
+  const std::string writeStep = "cannot write '" + quotePath(outputName) + "'";
+  setFailureStep(writeStep, std::strerror(ENOMEM));
 
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   Palette swatches{};
@@ -24,8 +31,14 @@ int main() {
 
   Failure failure;
   if (savePng(outputName, strip.get(), &failure) != 0) {
-    printError(programName, "cannot write '" + outputName + "': " + describeFailure(failure));
+    printError(programName, writeStep + ": " + describeFailure(failure));
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return kivex::runTool(kivex::programName, writeDefaultPalette, argc, argv);
 }

@@ -1,5 +1,7 @@
 // dormel / dormelad: writes the swatch strip of a palette string as a PNG.
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "build_variant.h"
@@ -14,9 +16,7 @@ namespace {
 constexpr int usageStatus = 2;
 constexpr int writeFailedStatus = 1;
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int drawPalette(int argc, char** argv) {
   using namespace kivex;
   const std::string outputName = argc > 1 ? argv[1] : "";
   const std::string paletteText = argc > 2 ? argv[2] : "";
@@ -27,13 +27,19 @@ int main(int argc, char** argv) {
     return usageStatus;
   }
 
+  const std::string writeStep = "cannot write '" + quotePath(outputName) + "'";
+  setFailureStep(writeStep, std::strerror(ENOMEM));
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   const OwnedImage strip = drawSwatchStrip(buildPalette(paletteText, buildVariant));
 
   Failure failure;
   if (savePng(outputName, strip.get(), &failure) != 0) {
-    printError(programName, "cannot write '" + outputName + "': " + describeFailure(failure));
+    printError(programName, writeStep + ": " + describeFailure(failure));
     return writeFailedStatus;
   }
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return kivex::runTool(kivex::programName, drawPalette, argc, argv); }

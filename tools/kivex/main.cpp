@@ -1,7 +1,9 @@
 // kivex / kivexad: converts a PNG sheet of 8x8 cells into a sprite listing,
 // each pixel mapped to the nearest of the 16 palette colours.
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "build_variant.h"
@@ -31,14 +33,7 @@ void printUsage() {
   printLine("palette is a 32 chars string with the 16 palette definitions, in hex.");
 }
 
-int reportWriteFailure(const std::string& path, const kivex::Failure& failure) {
-  kivex::printError(kivex::programName, "cannot write '" + path + "': " + kivex::describeFailure(failure));
-  return failureStatus;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
+int convert(int argc, char** argv) {
   using namespace kivex;
   const std::string sheetPath = argc > 1 ? argv[1] : "";
   const std::string listingPath = argc > 2 ? argv[2] : "";
@@ -53,12 +48,15 @@ int main(int argc, char** argv) {
   const Palette palette = buildPalette(paletteText, buildVariant);
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
 
+  const std::string readStep = "cannot read sprite sheet '" + quotePath(sheetPath) + "'";
+  const std::string writeStep = "cannot write '" + quotePath(listingPath) + "'";
+
   // The sheet is read whole before the listing is opened, so a bad sheet
   // leaves an existing listing untouched and the same path may be both.
+  setFailureStep(readStep, describeFailure({.code = FailureCode::OutOfMemory}));
   const PngResult sheet = loadPng(sheetPath, sheetLayout);
   if (!sheet.image) {
-    printError(programName,
-               "cannot read sprite sheet '" + sheetPath + "': " + describeFailure(sheet.failure));
+    printError(programName, readStep + ": " + describeFailure(sheet.failure));
     return failureStatus;
   }
 
@@ -67,14 +65,20 @@ int main(int argc, char** argv) {
   const std::int32_t rows = info.height / 8;
   printLine("Converting " + std::to_string(static_cast<std::int64_t>(columns) * rows) + " sprites.");
 
+  setFailureStep(writeStep, std::strerror(ENOMEM));
   OutputFile listing;
   Failure failure;
   if (!openOutput(listing, listingPath, failure) ||
       !writeSpriteListing(listing, sheet.image.get(), palette, columns, rows, failure) ||
       !commitOutput(listing, failure)) {
-    return reportWriteFailure(listingPath, failure);
+    printError(programName, writeStep + ": " + describeFailure(failure));
+    return failureStatus;
   }
 
   printLine("DONE!");
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return kivex::runTool(kivex::programName, convert, argc, argv); }

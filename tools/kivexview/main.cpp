@@ -1,6 +1,8 @@
 // kivexview / kivexviewad: shows what kivex makes of a sprite sheet, as a
 // preview picture and a report of every colour decision.
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "build_variant.h"
@@ -29,14 +31,12 @@ void printUsage() {
   printLine("palette is a 32 chars string with the 16 palette definitions, in hex.");
 }
 
-int reportWriteFailure(const std::string& path, const std::string& reason) {
-  kivex::printError(kivex::programName, "cannot write '" + path + "': " + reason);
+int reportFailure(const std::string& step, const std::string& reason) {
+  kivex::printError(kivex::programName, step + ": " + reason);
   return failureStatus;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int review(int argc, char** argv) {
   using namespace kivex;
   const std::string sheetPath = argc > 1 ? argv[1] : "";
   const std::string previewPath = argc > 2 ? argv[2] : "";
@@ -51,27 +51,32 @@ int main(int argc, char** argv) {
   const Palette palette = buildPalette(paletteText, buildVariant);
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
 
-  // Read whole before the preview is written, so the same path may be both.
-  const PngResult sheet = loadPng(sheetPath, sheetLayout);
-  if (!sheet.image) {
-    printError(programName,
-               "cannot read sprite sheet '" + sheetPath + "': " + describeFailure(sheet.failure));
-    return failureStatus;
-  }
+  const std::string outOfMemory = describeFailure({.code = FailureCode::OutOfMemory});
+  const std::string readStep = "cannot read sprite sheet '" + quotePath(sheetPath) + "'";
+  const std::string checkStep = "cannot check sprite sheet '" + quotePath(sheetPath) + "'";
+  const std::string writeStep = "cannot write '" + quotePath(previewPath) + "'";
 
+  // Read whole before the preview is written, so the same path may be both.
+  setFailureStep(readStep, outOfMemory);
+  const PngResult sheet = loadPng(sheetPath, sheetLayout);
+  if (!sheet.image) return reportFailure(readStep, describeFailure(sheet.failure));
+
+  setFailureStep(checkStep, outOfMemory);
   SheetReview review;
   OwnedImage preview;
-  if (!reviewSheet(sheet.image.get(), palette, review, preview)) {
-    printError(programName, "cannot check sprite sheet '" + sheetPath + "': out of memory");
-    return failureStatus;
-  }
+  if (!reviewSheet(sheet.image.get(), palette, review, preview)) return reportFailure(checkStep, outOfMemory);
   for (const std::string& line : reportLines(review, palette)) printLine(line);
-  if (!preview) return reportWriteFailure(previewPath, "the sheet has no whole 8x8 cell");
+  if (!preview) return reportFailure(writeStep, "the sheet has no whole 8x8 cell");
 
+  setFailureStep(writeStep, std::strerror(ENOMEM));
   Failure failure;
   if (savePng(previewPath, preview.get(), &failure) != 0)
-    return reportWriteFailure(previewPath, describeFailure(failure));
+    return reportFailure(writeStep, describeFailure(failure));
 
   printLine("DONE!");
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return kivex::runTool(kivex::programName, review, argc, argv); }

@@ -1,0 +1,485 @@
+// The tools as processes under faults: killed part-way, writing to links,
+// pipes and devices, with a full standard output, under file-size and memory
+// limits, with odd names and many at once. The output module's own tests hold
+// its steps one by one; these show that every tool writes through it and
+// reports what went wrong.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image.h"
+#include "png_write.h"
+#include "run_program.h"
+#include "test_data.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace kivex::test {
+namespace {
+
+constexpr char paletteText[] = "0002080A1012181A8082888A9092989A";
+
+fs::path exampleSheet() { return sourceDir() / "examples" / "sprites.png"; }
+
+// A sheet whose cells differ from each other and from those drawn with
+// another `seed`, so that listings of two sheets never share a cell's text.
+void writeSheet(const fs::path& path, int width, int height, std::uint32_t seed) {
+  openScreen(640, 480, 32, 1, ScreenMode::Hidden);
+  OwnedImage sheet = createImage(width, height, 0xFF000000u, 32);
+  ASSERT_TRUE(sheet);
+  std::mt19937 colours(seed);
+  for (int y = 0; y < height; y += 8) {
+    for (int x = 0; x < width; x += 8) {
+      const auto fx = static_cast<float>(x), fy = static_cast<float>(y);
+      fillBox(sheet.get(), fx, fy, fx + 7, fy + 7, 0xFF000000u | (colours() & 0xFFFFFFu));
+      fillBox(sheet.get(), fx + 2, fy + 1, fx + 5, fy + 4, 0xFF000000u | (colours() & 0xFFFFFFu));
+    }
+  }
+  ASSERT_EQ(savePng(path.string(), sheet.get()), 0) << path;
+}
+
+// The file `program` writes with `args` when nothing goes wrong.
+std::string plainOutput(const std::string& program, const std::vector<std::string>& args,
+                        const std::string& output) {
+  TempDir work;
+  const ProgramRun run = runProgram(program, args, work.path());
+  EXPECT_EQ(run.status, 0) << program << ": " << run.err;
+  return readFileBytes(work.path() / output);
+}
+
+std::string kivexListing(const fs::path& sheet) {
+  return plainOutput("kivex", {sheet.string(), "out.h", paletteText}, "out.h");
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Sheets of several sizes, written once per test process.
+struct Sheets {
+  TempDir dir;
+  fs::path small = dir.path() / "small.png";    // 32 x 32: 16 cells
+  fs::path medium = dir.path() / "medium.png";  // 512 x 256: 2048 cells, a 600 kB listing
+  fs::path other = dir.path() / "other.png";    // medium's size, other cells
+  fs::path large = dir.path() / "large.png";    // 1024 x 512: 8192 cells
+  Sheets() {
+    writeSheet(small, 32, 32, 1);
+    writeSheet(medium, 512, 256, 2);
+    writeSheet(other, 512, 256, 3);
+    writeSheet(large, 1024, 512, 4);
+  }
+};
+
+const Sheets& sheets() {
+  static const Sheets made;
+  return made;
+}
+
+// A run killed at a random moment leaves the old listing or the new one,
+// byte for byte. The only other file it may leave is the finished new
+// listing under its hidden temporary name, named in the instant before the
+// rename.
+TEST(ProgramFaultsTest, AKilledConversionLeavesTheOldListingOrTheNewOne) {
+  const std::string fresh = kivexListing(sheets().medium);
+  const std::string longer = kivexListing(sheets().large);
+  const std::string shorter = kivexListing(sheets().small);
+  const std::vector<std::string> args = {sheets().medium.string(), "out.h", paletteText};
+
+  // Kill moments are spread over one uninterrupted run's duration.
+  TempDir timing;
+  writeFileBytes(timing.path() / "out.h", longer);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(runProgram("kivex", args, timing.path()).status, 0);
+  const auto runTime =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+
+  struct Case {
+    const char* name;
+    const std::string* old;
+    int signal;
+  };
+  const Case cases[] = {
+      {"SIGKILL over a longer listing", &longer, SIGKILL},
+      {"SIGKILL over a shorter listing", &shorter, SIGKILL},
+      {"SIGTERM over a longer listing", &longer, SIGTERM},
+      {"SIGTERM over a shorter listing", &shorter, SIGTERM},
+  };
+  std::mt19937 random(20240611);
+  int killedMidway = 0;
+  for (const Case& c : cases) {
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      TempDir work;
+      writeFileBytes(work.path() / "out.h", *c.old);
+      RunOptions options;
+      options.killSignal = c.signal;
+      options.killAfter =
+          std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, runTime.count())(random));
+      const ProgramRun run = runProgram("kivex", args, work.path(), options);
+      if (run.status == -1) ++killedMidway;
+      const std::string left = readFileBytes(work.path() / "out.h");
+      EXPECT_TRUE(left == *c.old || left == fresh) << "a mix of " << left.size() << " bytes";
+      if (run.status == 0) {
+        EXPECT_EQ(left, fresh);
+      }
+      for (const std::string& name : namesIn(work.path())) {
+        if (name == "out.h") continue;
+        EXPECT_EQ(name.rfind(".out.h.", 0), 0u) << name;
+        EXPECT_EQ(readFileBytes(work.path() / name), fresh) << name;
+      }
+    }
+  }
+  // Kills that all came after the end would show nothing.
+  EXPECT_GT(killedMidway, 10);
+}
+
+// Outputs a tool cannot replace are written into directly; a link stays a
+// link; a replaced file keeps its mode, and a new one follows the umask.
+TEST(ProgramFaultsTest, EachKindOfTargetEndsAsItShould) {
+  const std::string listing = kivexListing(exampleSheet());
+  const std::string bigListing = kivexListing(sheets().medium);  // more than a pipe holds
+  const std::string swatches = plainOutput("dormel", {"p.png", paletteText}, "p.png");
+  const std::string old = "old content\n";
+
+  struct Case {
+    const char* name;
+    const char* program;
+    std::string target;
+    std::function<void(const fs::path&)> setUp;
+    std::function<void(const fs::path&, const ProgramRun&)> check;
+    fs::path sheet = exampleSheet();
+  };
+  std::thread reader;
+  std::string readThroughFifo;
+  const auto makeFifo = [](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / "out.fifo").c_str(), 0600), 0); };
+  const auto succeeded = [](const ProgramRun& run) { EXPECT_EQ(run.status, 0) << run.err; };
+  mode_t savedUmask = 0;
+
+  const Case cases[] = {
+      {"symlink to a file in another folder", "kivex", "out.h",
+       [&](const fs::path& dir) {
+         fs::create_directory(dir / "real");
+         writeFileBytes(dir / "real" / "out.h", old);
+         fs::create_symlink("real/out.h", dir / "out.h");
+       },
+       [&](const fs::path& dir, const ProgramRun& run) {
+         succeeded(run);
+         EXPECT_TRUE(fs::is_symlink(dir / "out.h"));
+         EXPECT_EQ(fs::read_symlink(dir / "out.h"), "real/out.h");
+         EXPECT_EQ(readFileBytes(dir / "real" / "out.h"), listing);
+         EXPECT_EQ(namesIn(dir / "real"), std::vector<std::string>{"out.h"});
+       }},
+      {"dangling symlink", "kivex", "out.h",
+       [&](const fs::path& dir) { fs::create_symlink("made.h", dir / "out.h"); },
+       [&](const fs::path& dir, const ProgramRun& run) {
+         succeeded(run);
+         EXPECT_TRUE(fs::is_symlink(dir / "out.h"));
+         EXPECT_EQ(readFileBytes(dir / "made.h"), listing);
+       }},
+      {"existing file keeps its mode", "kivex", "out.h",
+       [&](const fs::path& dir) {
+         writeFileBytes(dir / "out.h", old);
+         ::chmod((dir / "out.h").c_str(), 0640);
+       },
+       [&](const fs::path& dir, const ProgramRun& run) {
+         succeeded(run);
+         EXPECT_EQ(fs::status(dir / "out.h").permissions(), fs::perms(0640));
+         EXPECT_EQ(readFileBytes(dir / "out.h"), listing);
+       }},
+      {"new file follows the umask", "kivex", "out.h", [&](const fs::path&) { savedUmask = ::umask(027); },
+       [&](const fs::path& dir, const ProgramRun& run) {
+         ::umask(savedUmask);
+         succeeded(run);
+         EXPECT_EQ(fs::status(dir / "out.h").permissions(), fs::perms(0640));
+       }},
+      {"hard link keeps the old listing", "kivex", "out.h",
+       [&](const fs::path& dir) {
+         writeFileBytes(dir / "out.h", old);
+         fs::create_hard_link(dir / "out.h", dir / "other.h");
+       },
+       [&](const fs::path& dir, const ProgramRun& run) {
+         succeeded(run);
+         EXPECT_EQ(readFileBytes(dir / "out.h"), listing);
+         EXPECT_EQ(readFileBytes(dir / "other.h"), old);
+         EXPECT_EQ(fs::hard_link_count(dir / "out.h"), 1u);
+       }},
+      {"hard link keeps the old image", "dormel", "p.png",
+       [&](const fs::path& dir) {
+         writeFileBytes(dir / "p.png", old);
+         fs::create_hard_link(dir / "p.png", dir / "other.png");
+       },
+       [&](const fs::path& dir, const ProgramRun& run) {
+         succeeded(run);
+         EXPECT_EQ(readFileBytes(dir / "p.png"), swatches);
+         EXPECT_EQ(readFileBytes(dir / "other.png"), old);
+       }},
+      {"sheet and listing the same path", "kivex", "sheet.png",
+       [&](const fs::path& dir) { fs::copy_file(exampleSheet(), dir / "sheet.png"); },
+       [&](const fs::path& dir, const ProgramRun& run) {
+         succeeded(run);
+         EXPECT_EQ(readFileBytes(dir / "sheet.png"), listing);
+         EXPECT_EQ(namesIn(dir), std::vector<std::string>{"sheet.png"});
+       },
+       "sheet.png"},
+      {"FIFO read to the end", "kivex", "out.fifo",
+       [&](const fs::path& dir) {
+         makeFifo(dir);
+         reader = std::thread([&, dir] { readThroughFifo = readFileBytes(dir / "out.fifo"); });
+       },
+       [&](const fs::path& dir, const ProgramRun& run) {
+         reader.join();
+         succeeded(run);
+         EXPECT_EQ(readThroughFifo, bigListing);
+         EXPECT_TRUE(fs::is_fifo(dir / "out.fifo"));
+       },
+       sheets().medium},
+      {"FIFO whose reader leaves", "kivex", "out.fifo",
+       [&](const fs::path& dir) {
+         makeFifo(dir);
+         reader = std::thread([dir] { ::close(::open((dir / "out.fifo").c_str(), O_RDONLY)); });
+       },
+       [&](const fs::path&, const ProgramRun& run) {
+         reader.join();
+         EXPECT_EQ(run.status, 1);
+         EXPECT_EQ(run.err, "kivex: cannot write 'out.fifo': Broken pipe\n");
+       },
+       sheets().medium},
+      {"null device", "kivex", "/dev/null", [](const fs::path&) {},
+       [&](const fs::path&, const ProgramRun& run) {
+         succeeded(run);
+         EXPECT_TRUE(fs::is_character_file("/dev/null"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    c.setUp(work.path());
+    const std::string program = c.program;
+    const std::vector<std::string> args =
+        program == "kivex" ? std::vector<std::string>{c.sheet.string(), c.target, paletteText}
+                           : std::vector<std::string>{c.target, paletteText};
+    c.check(work.path(), runProgram(program, args, work.path()));
+  }
+}
+
+// Every tool writes its file first and then reports the lost lines; the
+// status of a run that failed already stays (2 after the usage text).
+TEST(ProgramFaultsTest, AFullStandardOutputIsReported) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    const char* output;  // the file the run still writes, or null
+  };
+  const std::string sheet = exampleSheet().string();
+  const Case cases[] = {
+      {"kivex", {sheet, "out.h", paletteText}, 1, "out.h"},
+      {"kivexad", {sheet, "out.h", paletteText}, 1, "out.h"},
+      {"kivex", {sheet, "out.h"}, 2, nullptr},
+      {"dormel", {"p.png"}, 2, nullptr},
+      {"dormelad", {"p.png", "short"}, 2, nullptr},
+      {"brasko", {}, 1, "brasko.png"},
+      {"braskoad", {}, 1, "braskoad.png"},
+      {"kivexview", {sheet, "p.png", paletteText}, 1, "p.png"},
+      {"kivexviewad", {sheet, "p.png", paletteText}, 1, "p.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + (" with " + std::to_string(c.args.size()) + " arguments"));
+    TempDir work;
+    RunOptions options;
+    options.standardOutput = "/dev/full";
+    const ProgramRun run = runProgram(c.program, c.args, work.path(), options);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, std::string(c.program) + ": cannot write standard output: No space left on device\n");
+    if (c.output != nullptr) {
+      EXPECT_EQ(readFileBytes(work.path() / c.output), plainOutput(c.program, c.args, c.output));
+    }
+  }
+}
+
+// A write past the file-size limit is reported, not a death by SIGXFSZ, and
+// the old file stays as it was.
+TEST(ProgramFaultsTest, AFileSizeLimitIsReportedAndKeepsTheOldOutput) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    const char* output;
+  };
+  const std::string sheet = exampleSheet().string();
+  const Case cases[] = {
+      {"kivex", {sheet, "out.h", paletteText}, "out.h"},
+      {"dormel", {"p.png", paletteText}, "p.png"},
+      {"brasko", {}, "brasko.png"},
+      {"kivexview", {sheet, "p.png", paletteText}, "p.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    TempDir work;
+    writeFileBytes(work.path() / c.output, "old");
+    RunOptions options;
+    options.standardOutput = "/dev/null";  // the report alone would pass the limit
+    options.limits = {{RLIMIT_FSIZE, 64}};
+    const ProgramRun run = runProgram(c.program, c.args, work.path(), options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string(c.program) + ": cannot write '" + c.output + "': File too large\n");
+    EXPECT_EQ(readFileBytes(work.path() / c.output), "old");
+    EXPECT_EQ(namesIn(work.path()), std::vector<std::string>{c.output});
+  }
+}
+
+TEST(ProgramFaultsTest, ANameWithControlCharactersStaysOnOneLine) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const std::string sheet = exampleSheet().string();
+  const Case cases[] = {
+      {"kivex",
+       {"no\nsuch.png", "out.h", paletteText},
+       "kivex: cannot read sprite sheet 'no\\nsuch.png': No such file or directory\n"},
+      {"kivex",
+       {sheet, "gone\r\n/out.h", paletteText},
+       "kivex: cannot write 'gone\\r\\n/out.h': No such file or directory\n"},
+      {"dormel",
+       {"bad\x01\tdir/p.png", paletteText},
+       "dormel: cannot write 'bad\\x01\\tdir/p.png': No such file or directory\n"},
+      {"kivexview",
+       {"caf\xe9\n.png", "p.png", paletteText},
+       "kivexview: cannot read sprite sheet 'caf\\xe9\\n.png': No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    TempDir work;
+    const ProgramRun run = runProgram(c.program, c.args, work.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// Runs converting two different sheets onto one path at once: each ends
+// well, and the listing left is one of the two, whole.
+TEST(ProgramFaultsTest, ManyConversionsOntoOnePathLeaveOneWholeListing) {
+  const std::string first = kivexListing(sheets().medium);
+  const std::string second = kivexListing(sheets().other);
+  ASSERT_EQ(first.size(), second.size());
+  ASSERT_NE(first, second);
+  TempDir work;
+  constexpr int runs = 64;
+  std::vector<ProgramRun> results(runs);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < runs; ++i) {
+    const fs::path& sheet = i % 2 == 0 ? sheets().medium : sheets().other;
+    threads.emplace_back([&, i, sheet] {
+      results[static_cast<std::size_t>(i)] =
+          runProgram("kivex", {sheet.string(), "out.h", paletteText}, work.path());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const ProgramRun& run : results) EXPECT_EQ(run.status, 0) << run.err;
+  const std::string left = readFileBytes(work.path() / "out.h");
+  EXPECT_TRUE(left == first || left == second);
+  EXPECT_EQ(namesIn(work.path()), std::vector<std::string>{"out.h"});
+}
+
+// A sheet whose chunks are a million empty ancillary ones between the header
+// and the image data: 12 MB of file for an 8 x 8 image.
+void writeManyChunkSheet(const fs::path& path) {
+  openScreen(640, 480, 32, 1, ScreenMode::Hidden);
+  const OwnedImage image = createImage(8, 8, 0xFF000000u, 32);
+  const fs::path tiny = path.string() + ".tiny";
+  ASSERT_EQ(savePng(tiny.string(), image.get()), 0);
+  const std::string png = readFileBytes(tiny);
+  constexpr std::size_t afterHeader = 8 + 25;
+  // Length 0, type "teXt", and the CRC of the type alone.
+  const std::string chunk("\0\0\0\0teXt\xae\x0f\x83\x65", 12);
+  std::string many;
+  many.reserve(png.size() + 12'000'000);
+  many.append(png, 0, afterHeader);
+  for (int i = 0; i < 1'000'000; ++i) many += chunk;
+  many.append(png, afterHeader);
+  writeFileBytes(path, many);
+}
+
+// One line naming the step and running out of memory, as the reader or the
+// output module says it ("out of memory", maybe with the size asked for) or
+// as a failed allocation elsewhere is reported ("Cannot allocate memory").
+bool isOutOfMemoryLine(const std::string& err, const std::string& program, const std::string& sheet,
+                       const std::string& output) {
+  for (const std::string& step :
+       {"cannot read sprite sheet '" + sheet + "'", "cannot check sprite sheet '" + sheet + "'",
+        "cannot write '" + output + "'"}) {
+    const std::string start = program + ": " + step + ": ";
+    if (err.rfind(start, 0) != 0) continue;
+    const std::string reason = err.substr(start.size());
+    if (reason == "Cannot allocate memory\n" || reason == "out of memory\n") return true;
+    const std::string sized = "out of memory (";
+    const std::size_t digits = reason.find_first_not_of("0123456789", sized.size());
+    return reason.rfind(sized, 0) == 0 && digits > sized.size() && reason.substr(digits) == " bytes)\n";
+  }
+  return false;
+}
+
+// Under an address-space limit, a run succeeds or fails with one line naming
+// the step and running out of memory; it never aborts. The copies built
+// without the sanitizers run here (see tests/tools/CMakeLists.txt).
+TEST(ProgramFaultsTest, AMemoryLimitGivesAMessageAndNeverAnAbort) {
+  TempDir inputs;
+  const fs::path large = inputs.path() / "large.png";  // its image alone takes 16 MB
+  writeSheet(large, 2048, 2048, 5);
+  const fs::path many = inputs.path() / "many.png";
+  writeManyChunkSheet(many);
+  RunOptions unsanitized;
+  unsanitized.programDir = KIVEX_UNSANITIZED_DIR;
+
+  for (const char* program : {"kivex", "kivexview"}) {
+    const std::string output = std::string(program) == "kivex" ? "out.h" : "p.png";
+    for (const fs::path& sheet : {large, many}) {
+      const std::vector<std::string> args = {sheet.string(), output, paletteText};
+      TempDir reference;
+      ASSERT_EQ(runProgram(program, args, reference.path(), unsanitized).status, 0);
+      const std::string whole = readFileBytes(reference.path() / output);
+      int failed = 0;
+      for (const rlim_t megabytes : {8, 12, 16, 24, 32, 48, 64, 128}) {
+        SCOPED_TRACE(std::string(program) + " on " + sheet.filename().string() + " within " +
+                     std::to_string(megabytes) + " MB");
+        TempDir work;
+        RunOptions options = unsanitized;
+        options.limits = {{RLIMIT_AS, megabytes << 20}};
+        const ProgramRun run = runProgram(program, args, work.path(), options);
+        ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status << ": " << run.err;
+        if (run.status == 0) {
+          EXPECT_EQ(readFileBytes(work.path() / output), whole);
+        } else {
+          ++failed;
+          EXPECT_TRUE(isOutOfMemoryLine(run.err, program, sheet.string(), output)) << run.err;
+          EXPECT_TRUE(namesIn(work.path()).empty());
+        }
+      }
+      if (sheet == large) {
+        EXPECT_GT(failed, 0) << program << ": no limit was tight enough to test anything";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kivex::test
