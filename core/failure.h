@@ -23,7 +23,7 @@ enum class FailureCode : std::uint8_t {
   TruncatedFile,     // value: bytes left at offset, too few for a chunk's length and type
   TruncatedChunk,    // chunk, offset; value: its declared length
   CrcMismatch,       // chunk, offset
-  BytesAfterIend,    // value: stray bytes at offset after the final IEND
+  BytesAfterIend,    // value: stray bytes at offset after the final IEND; expected: 1 when only a lower bound
   TooFewChunks,      // value: the chunk count, below 3
   LastChunkNotIend,  // chunk, offset: the last chunk
   // The header.

@@ -58,7 +58,8 @@ std::string describeFailure(const Failure& f) {
     case FailureCode::CrcMismatch:
       return "CRC mismatch in chunk " + f.chunk + offsetText(f.offset);
     case FailureCode::BytesAfterIend:
-      return number(f.value) + " stray bytes" + offsetText(f.offset) + " after the IEND chunk";
+      return (f.expected != 0 ? "at least " : "") + number(f.value) + " stray bytes" + offsetText(f.offset) +
+             " after the IEND chunk";
     case FailureCode::TooFewChunks:
       return "the file holds only " + number(f.value) + " chunks and must end with an IEND chunk";
     case FailureCode::LastChunkNotIend:

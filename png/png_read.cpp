@@ -1,53 +1,94 @@
 #include "png_read.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
 #include "png_read_internal.h"
 
 namespace kivex {
+namespace {
 
-PngResult decodePng(const std::uint8_t* bytes, std::size_t size, ImageLayout layout) {
+struct DescriptorCloser {
+  int fd = -1;
+  explicit DescriptorCloser(int descriptor) : fd(descriptor) {}
+  DescriptorCloser(const DescriptorCloser&) = delete;
+  DescriptorCloser& operator=(const DescriptorCloser&) = delete;
+  ~DescriptorCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+PngResult systemFailure(int errorNumber) {
   PngResult result;
-  if (bytes == nullptr || size == 0) {
-    result.failure.code = FailureCode::FileEmpty;
-    return result;
-  }
-  if (size < minimumInputSize) {
-    result.failure = {.code = FailureCode::TooShort, .value = static_cast<std::int64_t>(size)};
-    return result;
-  }
-  PngReadState state;
-  initPngState(state, bytes, size);
-  result.image = decodeStreamed(state, layout);
-  releasePngState(state);
-  if (!result.image) result.failure = std::move(state.failure);
+  result.failure = {.code = FailureCode::System, .osError = errorNumber};
   return result;
 }
 
+}  // namespace
+
+PngResult decodeSource(ByteSource& source, ImageLayout layout) {
+  PngResult result;
+  // The reader's own allocations report OutOfMemory; this catches any
+  // allocation of the library beneath it, so none ends the program.
+  try {
+    PngReadState state;
+    initPngState(state, source);
+    result.image = decodeStreamed(state, layout);
+    releasePngState(state);
+    if (!result.image) result.failure = std::move(state.failure);
+    source = state.source;
+  } catch (const std::bad_alloc&) {
+    result.image.reset();
+    result.failure = Failure{.code = FailureCode::OutOfMemory};
+  }
+  return result;
+}
+
+Failure decodeSourceRows(ByteSource& source, const PngRowSink& sink, std::int64_t parallelMinimum) {
+  try {
+    PngReadState state;
+    initPngState(state, source);
+    const bool decoded = decodeStreamedRows(state, sink, parallelMinimum);
+    releasePngState(state);
+    source = state.source;
+    if (decoded) return {};
+    return std::move(state.failure);
+  } catch (const std::bad_alloc&) {
+    return Failure{.code = FailureCode::OutOfMemory};
+  }
+}
+
 Failure decodePngRows(const std::uint8_t* bytes, std::size_t size, const PngRowSink& sink) {
-  if (bytes == nullptr || size == 0) return {.code = FailureCode::FileEmpty};
-  if (size < minimumInputSize)
-    return {.code = FailureCode::TooShort, .value = static_cast<std::int64_t>(size)};
-  PngReadState state;
-  initPngState(state, bytes, size);
-  const bool decoded = decodeStreamedRows(state, sink, parallelInflateMinimum);
-  releasePngState(state);
-  if (decoded) return {};
-  return std::move(state.failure);
+  ByteSource source = memorySource(bytes, size);
+  return decodeSourceRows(source, sink, parallelInflateMinimum);
 }
 
 Failure loadPngRows(const std::string& path, const PngRowSink& sink) {
-  WholeFile file = readWholeFile(path);
-  if (!file.bytes) return std::move(file.failure);
-  return decodePngRows(file.bytes.get(), file.size, sink);
+  if (path.empty()) return {.code = FailureCode::System, .osError = ENOENT};
+  const DescriptorCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return {.code = FailureCode::System, .osError = errno};
+  ByteSource source;
+  int osError = 0;
+  if (!fileSource(file.fd, source, osError)) return {.code = FailureCode::System, .osError = osError};
+  return decodeSourceRows(source, sink, parallelInflateMinimum);
+}
+
+PngResult decodePng(const std::uint8_t* bytes, std::size_t size, ImageLayout layout) {
+  ByteSource source = memorySource(bytes, size);
+  return decodeSource(source, layout);
 }
 
 PngResult loadPng(const std::string& path, ImageLayout layout) {
-  WholeFile file = readWholeFile(path);
-  if (!file.bytes) {
-    PngResult result;
-    result.failure = std::move(file.failure);
-    return result;
-  }
-  return decodePng(file.bytes.get(), file.size, layout);
+  if (path.empty()) return systemFailure(ENOENT);
+  const DescriptorCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return systemFailure(errno);
+  ByteSource source;
+  int osError = 0;
+  if (!fileSource(file.fd, source, osError)) return systemFailure(osError);
+  return decodeSource(source, layout);
 }
 
 }  // namespace kivex

@@ -1,5 +1,7 @@
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "bytes.h"
@@ -69,64 +71,231 @@ bool fail(PngReadState& state, Failure failure) {
   return false;
 }
 
-void initPngState(PngReadState& state, const std::uint8_t* bytes, std::size_t size) {
+void initPngState(PngReadState& state, const ByteSource& source) {
   state = PngReadState{};
-  state.fileData = bytes;
-  state.fileSize = size;
+  state.source = source;
 }
 
-static bool readChunk(PngReadState& state, PngChunk& chunk) {
-  const std::size_t at = state.readPosition;
-  const std::size_t left = state.fileSize - at;
-  chunk = PngChunk{};
-  chunk.offset = at;
-  if (left < 8) {
-    // A few stray bytes after the final IEND are the common way a file gets
-    // this wrong; say so rather than call it a truncated chunk.
-    if (!state.chunks.empty() && state.chunks.back().type == typeIend) {
-      return fail(state, {.code = FailureCode::BytesAfterIend,
-                          .offset = static_cast<std::int64_t>(at),
-                          .value = static_cast<std::int64_t>(left)});
-    }
-    return fail(state, {.code = FailureCode::TruncatedFile,
-                        .offset = static_cast<std::int64_t>(at),
-                        .value = static_cast<std::int64_t>(left)});
-  }
-  const std::uint8_t* p = state.fileData + at;
-  chunk.length = loadBe32(p);
-  chunk.type = loadBe32(p + 4);
-  chunk.data = p + 8;
-  // Compared against what is left, so a declared length near 2^32 cannot wrap.
-  if (left < chunkFrame || chunk.length > left - chunkFrame) {
-    return fail(state, {.code = FailureCode::TruncatedChunk,
-                        .chunk = chunkTypeName(chunk.type),
-                        .offset = static_cast<std::int64_t>(at),
-                        .value = chunk.length,
-                        .expected = static_cast<std::int64_t>(left >= chunkFrame ? left - chunkFrame : 0)});
-  }
-  chunk.crc = loadBe32(chunk.data + chunk.length);
-  uLong computed = crc32(0L, p + 4, 4);
-  computed = crc32_z(computed, chunk.data, chunk.length);
-  state.readPosition = at + chunk.length + chunkFrame;
-  if (computed != chunk.crc) {
-    return fail(state, {.code = FailureCode::CrcMismatch,
-                        .chunk = chunkTypeName(chunk.type),
-                        .offset = static_cast<std::int64_t>(at)});
+void initPngState(PngReadState& state, const std::uint8_t* bytes, std::size_t size) {
+  initPngState(state, memorySource(bytes, size));
+}
+
+// The PNG standard makes every chunk type four ASCII letters.
+static bool isLetterType(std::uint32_t type) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto c = static_cast<unsigned char>(type >> shift);
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
   }
   return true;
 }
 
+// What follows an IEND and is not a sound chunk is stray; from `at` on every
+// byte counts. An input of unknown size is read on only this far to count them.
+constexpr std::uint64_t strayCountLimit = 64 * 1024;
+
+static bool failStray(PngReadState& state, std::uint64_t at) {
+  ByteSource& source = state.source;
+  Failure stray{.code = FailureCode::BytesAfterIend, .offset = static_cast<std::int64_t>(at)};
+  if (!source.sized) {
+    std::uint8_t scratch[4096];
+    while (!sourceExhausted(source) && source.position - at < strayCountLimit) {
+      const std::uint64_t room = strayCountLimit - (source.position - at);
+      std::size_t got = 0;
+      if (takeBytes(state, scratch, static_cast<std::size_t>(std::min<std::uint64_t>(room, sizeof scratch)),
+                    got) == nullptr)
+        return false;
+    }
+    stray.value = static_cast<std::int64_t>(source.position - at);
+    // Not met the end: the count is only a lower bound.
+    if (!sourceExhausted(source)) stray.expected = 1;
+  } else {
+    stray.value = static_cast<std::int64_t>(source.size - at);
+  }
+  return fail(state, std::move(stray));
+}
+
+// `left`: the bytes from the chunk's start to the end of the input.
+static bool failTruncatedChunk(PngReadState& state, const PngChunk& chunk, std::uint64_t left,
+                               bool afterIend) {
+  if (afterIend) return failStray(state, chunk.offset);
+  return fail(state, {.code = FailureCode::TruncatedChunk,
+                      .chunk = chunkTypeName(chunk.type),
+                      .offset = static_cast<std::int64_t>(chunk.offset),
+                      .value = chunk.length,
+                      .expected = static_cast<std::int64_t>(left >= chunkFrame ? left - chunkFrame : 0)});
+}
+
+// Makes room for `size` bytes of image data, growing by half at least so
+// that many small IDAT chunks cost few copies.
+static bool reserveImageData(PngReadState& state, std::size_t size) {
+  if (size <= state.imageDataCapacity) return true;
+  const std::size_t capacity = std::max(size, state.imageDataCapacity + state.imageDataCapacity / 2);
+  void* grown = std::realloc(state.imageDataBlock.get(), capacity);
+  if (grown == nullptr)
+    return fail(state, {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(capacity)});
+  (void)state.imageDataBlock.release();
+  state.imageDataBlock.reset(static_cast<std::uint8_t*>(grown));
+  state.imageDataCapacity = capacity;
+  state.imageData = state.imageDataBlock.get();
+  return true;
+}
+
+// Appends an IDAT chunk's `length` data bytes to the joined image data and
+// continues `crc` over them; `got` is below `length` only at the end of the input.
+static bool readImageData(PngReadState& state, std::uint32_t length, uLong& crc, std::size_t& got) {
+  ByteSource& source = state.source;
+  got = 0;
+  if (source.fd < 0) {
+    const std::uint8_t* data = takeBytes(state, nullptr, length, got);
+    crc = crc32_z(crc, data, got);
+    if (got == 0) return true;
+    if (state.imageDataSize == 0) {
+      // The one IDAT chunk of most files is used where it lies.
+      state.imageData = data;
+      state.imageDataSize = got;
+      return true;
+    }
+    if (state.imageDataBlock == nullptr) {
+      const std::uint8_t* first = state.imageData;
+      if (!reserveImageData(state, state.imageDataSize + got)) return false;
+      std::memcpy(state.imageDataBlock.get(), first, state.imageDataSize);
+    } else if (!reserveImageData(state, state.imageDataSize + got)) {
+      return false;
+    }
+    std::memcpy(state.imageDataBlock.get() + state.imageDataSize, data, got);
+    state.imageDataSize += got;
+    return true;
+  }
+  // A sized input holds every byte the length claims, as the walk checked; an
+  // input of unknown size gets room only as fast as bytes arrive, so that a
+  // false length cannot claim memory.
+  constexpr std::size_t firstStep = 64 * 1024;
+  while (got < length) {
+    std::size_t step = length - got;
+    if (!source.sized) step = std::min(step, std::max(firstStep, state.imageDataSize));
+    if (!reserveImageData(state, state.imageDataSize + step)) return false;
+    std::uint8_t* to = state.imageDataBlock.get() + state.imageDataSize;
+    std::size_t arrived = 0;
+    if (takeBytes(state, to, step, arrived) == nullptr) return false;
+    crc = crc32_z(crc, to, arrived);
+    state.imageDataSize += arrived;
+    got += arrived;
+    if (arrived < step) break;
+  }
+  return true;
+}
+
+// Continues `crc` over a chunk's `length` data bytes that are not kept, and
+// copies the first `keepSize` of them to `keep`.
+static bool readOtherData(PngReadState& state, std::uint32_t length, uLong& crc, std::size_t& got,
+                          std::uint8_t* keep, std::size_t keepSize) {
+  std::uint8_t scratch[16 * 1024];
+  got = 0;
+  while (got < length) {
+    const std::size_t step = std::min<std::size_t>(length - got, sizeof scratch);
+    std::size_t arrived = 0;
+    const std::uint8_t* data = takeBytes(state, scratch, step, arrived);
+    if (data == nullptr) return false;
+    crc = crc32_z(crc, data, arrived);
+    if (got < keepSize) std::memcpy(keep + got, data, std::min(keepSize - got, arrived));
+    got += arrived;
+    if (arrived < step) break;
+  }
+  return true;
+}
+
+// Reads the chunk at the source's position; `end` when the input ended
+// exactly before it.
+static bool readChunk(PngReadState& state, bool& end) {
+  ByteSource& source = state.source;
+  const std::uint64_t at = source.position;
+  // An input may hold an IEND in its middle; only what cannot be a chunk after
+  // one is called stray.
+  const bool afterIend = state.chunkCount > 0 && state.lastChunk.type == typeIend;
+  std::uint8_t frameBytes[8];
+  std::size_t got = 0;
+  const std::uint8_t* frame = takeBytes(state, frameBytes, sizeof frameBytes, got);
+  if (frame == nullptr) return false;
+  if (got == 0 && !source.sized) {
+    end = true;
+    return true;
+  }
+  if (got < 8) {
+    if (afterIend) return failStray(state, at);
+    return fail(state, {.code = FailureCode::TruncatedFile,
+                        .offset = static_cast<std::int64_t>(at),
+                        .value = static_cast<std::int64_t>(got)});
+  }
+  PngChunk chunk{.length = loadBe32(frame), .type = loadBe32(frame + 4), .offset = at};
+  if (afterIend && !isLetterType(chunk.type)) return failStray(state, at);
+  // Compared against what is left, so a declared length near 2^32 cannot wrap
+  // and nothing is read of a chunk that cannot fit.
+  if (source.sized) {
+    const std::uint64_t left = source.size - at;
+    if (left < chunkFrame || chunk.length > left - chunkFrame)
+      return failTruncatedChunk(state, chunk, left, afterIend);
+  }
+  uLong crc = crc32(0L, frame + 4, 4);
+  std::size_t dataGot = 0;
+  bool read = false;
+  if (chunk.type == chunkTypeIdat) {
+    read = readImageData(state, chunk.length, crc, dataGot);
+  } else {
+    std::uint8_t* keep = nullptr;
+    std::size_t keepSize = 0;
+    if (state.chunkCount == 0) {
+      keep = state.firstChunkData;
+      keepSize = sizeof state.firstChunkData;
+    } else if (chunk.type == typePlte && !state.hasPaletteChunk) {
+      keep = state.paletteData;
+      keepSize = sizeof state.paletteData;
+    } else if (chunk.type == typeTrns && !state.hasTransparencyChunk) {
+      keep = state.transparencyData;
+      keepSize = sizeof state.transparencyData;
+    }
+    read = readOtherData(state, chunk.length, crc, dataGot, keep, keepSize);
+  }
+  if (!read) return false;
+  std::uint8_t crcBytes[4];
+  std::size_t crcGot = 0;
+  const std::uint8_t* stored = nullptr;
+  if (dataGot == chunk.length) {
+    stored = takeBytes(state, crcBytes, sizeof crcBytes, crcGot);
+    if (stored == nullptr) return false;
+  }
+  if (crcGot < sizeof crcBytes)
+    return failTruncatedChunk(state, chunk, chunkFrame - 4 + dataGot + crcGot, afterIend);
+  chunk.crc = loadBe32(stored);
+  if (crc != chunk.crc) {
+    if (afterIend) return failStray(state, at);
+    return fail(state, {.code = FailureCode::CrcMismatch,
+                        .chunk = chunkTypeName(chunk.type),
+                        .offset = static_cast<std::int64_t>(at)});
+  }
+  if (state.chunkCount == 0) state.firstChunk = chunk;
+  if (chunk.type == typePlte && !state.hasPaletteChunk) {
+    state.hasPaletteChunk = true;
+    state.paletteChunk = chunk;
+  }
+  if (chunk.type == typeTrns && !state.hasTransparencyChunk) {
+    state.hasTransparencyChunk = true;
+    state.transparencyChunk = chunk;
+  }
+  state.lastChunk = chunk;
+  ++state.chunkCount;
+  return true;
+}
+
 static bool readChunkList(PngReadState& state) {
-  while (state.readPosition < state.fileSize) {
-    PngChunk chunk;
-    if (!readChunk(state, chunk)) return false;
-    state.chunks.push_back(chunk);
+  const ByteSource& source = state.source;
+  for (bool end = false; !end && !(source.sized && source.position >= source.size);) {
+    if (!readChunk(state, end)) return false;
   }
-  const std::size_t count = state.chunks.size();
-  if (count < 3) {
-    return fail(state, {.code = FailureCode::TooFewChunks, .value = static_cast<std::int64_t>(count)});
+  if (state.chunkCount < 3) {
+    return fail(state,
+                {.code = FailureCode::TooFewChunks, .value = static_cast<std::int64_t>(state.chunkCount)});
   }
-  const PngChunk& last = state.chunks.back();
+  const PngChunk& last = state.lastChunk;
   if (last.type != typeIend) {
     return fail(state, {.code = FailureCode::LastChunkNotIend,
                         .chunk = chunkTypeName(last.type),
@@ -135,17 +304,9 @@ static bool readChunkList(PngReadState& state) {
   return true;
 }
 
-int findChunk(const PngReadState& state, std::uint32_t type, int startIndex) {
-  const auto count = static_cast<int>(state.chunks.size());
-  for (int i = startIndex < 0 ? 0 : startIndex; i < count; ++i) {
-    if (state.chunks[static_cast<std::size_t>(i)].type == type) return i;
-  }
-  return -1;
-}
-
 static bool readHeader(PngReadState& state) {
-  const PngChunk& first = state.chunks.front();
-  if (findChunk(state, typeIhdr, 0) != 0) {
+  const PngChunk& first = state.firstChunk;
+  if (first.type != typeIhdr) {
     return fail(state, {.code = FailureCode::IhdrNotFirst,
                         .chunk = chunkTypeName(first.type),
                         .offset = static_cast<std::int64_t>(first.offset)});
@@ -157,7 +318,7 @@ static bool readHeader(PngReadState& state) {
                         .value = first.length,
                         .expected = 13});
   }
-  const std::uint8_t* d = first.data;
+  const std::uint8_t* d = state.firstChunkData;
   const std::uint32_t width = loadBe32(d);
   const std::uint32_t height = loadBe32(d + 4);
   state.bitDepth = d[8];
@@ -188,20 +349,25 @@ static bool readHeader(PngReadState& state) {
 }
 
 bool readStructure(PngReadState& state) {
-  if (state.fileData == nullptr || state.fileSize < minimumInputSize) {
-    return fail(state, {.code = FailureCode::TooShort, .value = static_cast<std::int64_t>(state.fileSize)});
-  }
-  if (std::memcmp(state.fileData, pngSignature, sizeof pngSignature) != 0) {
+  // The size is judged before the signature, so at most this much of a file
+  // that is not a PNG is ever read.
+  std::size_t got = 0;
+  const std::uint8_t* head = peekBytes(state, minimumInputSize, got);
+  if (head == nullptr) return false;
+  if (got == 0) return fail(state, {.code = FailureCode::FileEmpty});
+  if (got < minimumInputSize)
+    return fail(state, {.code = FailureCode::TooShort, .value = static_cast<std::int64_t>(got)});
+  if (std::memcmp(head, pngSignature, sizeof pngSignature) != 0) {
     return fail(state, {.code = FailureCode::Signature, .offset = 0});
   }
-  state.readPosition = sizeof pngSignature;
+  std::uint8_t signature[sizeof pngSignature];
+  if (takeBytes(state, signature, sizeof signature, got) == nullptr) return false;
   return readChunkList(state) && readHeader(state);
 }
 
 bool readPalette(PngReadState& state) {
-  const int index = findChunk(state, typePlte, 0);
-  if (index < 0) return fail(state, {.code = FailureCode::PaletteMissing});
-  const PngChunk& plte = state.chunks[static_cast<std::size_t>(index)];
+  if (!state.hasPaletteChunk) return fail(state, {.code = FailureCode::PaletteMissing});
+  const PngChunk& plte = state.paletteChunk;
   const std::uint32_t count = plte.length / 3;
   if (count > 256) {
     return fail(state, {.code = FailureCode::PaletteTooLong,
@@ -210,14 +376,14 @@ bool readPalette(PngReadState& state) {
                         .value = count});
   }
   state.paletteCount = static_cast<std::int32_t>(count);
-  if (count > 0) std::memcpy(state.palette, plte.data, count * 3);
+  if (count > 0) std::memcpy(state.palette, state.paletteData, count * 3);
   return true;
 }
 
 bool readTransparency(PngReadState& state) {
-  const int index = findChunk(state, typeTrns, 0);
-  if (index < 0) return true;
-  const PngChunk& trns = state.chunks[static_cast<std::size_t>(index)];
+  if (!state.hasTransparencyChunk) return true;
+  const PngChunk& trns = state.transparencyChunk;
+  const std::uint8_t* data = state.transparencyData;
   Failure bad{.code = FailureCode::TransparencyLength,
               .chunk = "tRNS",
               .offset = static_cast<std::int64_t>(trns.offset),
@@ -227,17 +393,17 @@ bool readTransparency(PngReadState& state) {
   switch (state.colourType) {
     case colourTypeGrey:
       if (trns.length != 2) return fail(state, bad);
-      state.greyKey = loadBe16(trns.data);
+      state.greyKey = loadBe16(data);
       return true;
     case colourTypeRgb:
       if (trns.length != 6) return fail(state, bad);
-      state.redKey = loadBe16(trns.data);
-      state.greenKey = loadBe16(trns.data + 2);
-      state.blueKey = loadBe16(trns.data + 4);
+      state.redKey = loadBe16(data);
+      state.greenKey = loadBe16(data + 2);
+      state.blueKey = loadBe16(data + 4);
       return true;
     case colourTypePalette:
       if (trns.length > 256) return fail(state, bad);
-      std::memcpy(state.paletteAlpha, trns.data, trns.length);
+      std::memcpy(state.paletteAlpha, data, trns.length);
       std::memset(state.paletteAlpha + trns.length, 255, 256 - trns.length);
       return true;
     default:
@@ -246,6 +412,11 @@ bool readTransparency(PngReadState& state) {
   }
 }
 
-void releasePngState(PngReadState& state) { std::vector<PngChunk>().swap(state.chunks); }
+void releasePngState(PngReadState& state) {
+  state.imageDataBlock.reset();
+  state.imageData = nullptr;
+  state.imageDataSize = 0;
+  state.imageDataCapacity = 0;
+}
 
 }  // namespace kivex

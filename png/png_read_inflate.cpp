@@ -15,11 +15,7 @@ constexpr std::int64_t inflateSlack = 4096;
 std::int64_t inflateCapacity(std::int64_t expected) { return (6 * expected + 2) / 5 + 12; }
 
 bool checkImageDataSize(PngReadState& state, std::size_t& total) {
-  // The IDAT chunks lie inside the input, so their total cannot exceed its size.
-  total = 0;
-  for (int i = findChunk(state, chunkTypeIdat, 0); i >= 0; i = findChunk(state, chunkTypeIdat, i + 1)) {
-    total += state.chunks[static_cast<std::size_t>(i)].length;
-  }
+  total = state.imageDataSize;
   if (total == 0) return fail(state, {.code = FailureCode::NoImageData});
   return true;
 }

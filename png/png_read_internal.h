@@ -6,8 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "bytes.h"
 #include "png_read.h"
@@ -33,13 +31,44 @@ inline constexpr std::uint32_t chunkTypeIdat = chunkTypeCode("IDAT");
 // Inputs this short cannot hold a signature, IHDR, IDAT and IEND.
 inline constexpr std::size_t minimumInputSize = 49;
 
+// Where the reader takes the input's bytes from, front to back: the caller's
+// memory, or a file descriptor it does not own, read through a buffer so that
+// a chunk's small fields cost no call each. The first read takes only enough
+// to judge the input's size and signature.
+inline constexpr std::size_t sourceBufferSize = 16 * 1024;
+struct ByteSource {
+  const std::uint8_t* memory = nullptr;  // the whole input, for a memory source
+  int fd = -1;                           // for a file source
+  bool sized = false;                    // the input's size is known before it is read
+  std::uint64_t size = 0;                // that size, when sized
+  std::uint64_t position = 0;            // bytes handed to the reader so far
+  std::uint64_t fetched = 0;             // bytes taken from the memory or the descriptor
+  bool ended = false;                    // nothing is left to fetch
+  std::uint8_t buffer[sourceBufferSize] = {};
+  std::size_t bufferStart = 0;
+  std::size_t bufferEnd = 0;
+};
+
+// The caller's `size` bytes; null bytes count as an empty input.
+ByteSource memorySource(const std::uint8_t* bytes, std::size_t size);
+// An open descriptor, read until its end; a regular file's size is taken from
+// fstat and no byte past it is read. False with the errno when fstat fails,
+// EISDIR for a folder.
+[[nodiscard]] bool fileSource(int fd, ByteSource& source, int& osError);
+
+// What the reader keeps of a chunk once its CRC matched.
 struct PngChunk {
   std::uint32_t length = 0;
   std::uint32_t type = 0;
-  const std::uint8_t* data = nullptr;  // inside the caller's file bytes
   std::uint32_t crc = 0;
-  std::size_t offset = 0;  // where the chunk's length field starts, for messages
+  std::uint64_t offset = 0;  // where the chunk's length field starts, for messages
 };
+
+// The data the decode needs of the first PLTE and tRNS chunks; more cannot be
+// used, since a longer palette or transparency chunk is refused.
+inline constexpr std::size_t paletteDataLimit = 256 * 3;
+inline constexpr std::size_t transparencyDataLimit = 256;
+inline constexpr std::size_t headerDataSize = 13;
 
 struct PngReadState {
   std::int32_t width = 0;
@@ -57,34 +86,58 @@ struct PngReadState {
   std::uint16_t redKey = 0;
   std::uint16_t greenKey = 0;
   std::uint16_t blueKey = 0;
-  const std::uint8_t* fileData = nullptr;
-  std::size_t fileSize = 0;
-  std::size_t readPosition = 0;
+  ByteSource source;
   std::int32_t bytesPerPixel = 0;
-  std::vector<PngChunk> chunks;
+  // The chunk walk keeps only what the decode and its messages use, so that
+  // its memory follows the image, not the number or size of other chunks.
+  std::uint64_t chunkCount = 0;
+  PngChunk firstChunk;
+  PngChunk lastChunk;
+  std::uint8_t firstChunkData[headerDataSize] = {};  // the first chunk's leading bytes
+  bool hasPaletteChunk = false;
+  PngChunk paletteChunk;
+  std::uint8_t paletteData[paletteDataLimit] = {};
+  bool hasTransparencyChunk = false;
+  PngChunk transparencyChunk;
+  std::uint8_t transparencyData[transparencyDataLimit] = {};
+  // Every IDAT chunk's data joined in file order: inside the caller's memory
+  // while a memory input has one such chunk, else in imageDataBlock.
+  const std::uint8_t* imageData = nullptr;
+  std::size_t imageDataSize = 0;
+  OwnedBytes imageDataBlock;
+  std::size_t imageDataCapacity = 0;
   Failure failure;
 };
 
 // Records the reason unless an earlier step already did, and gives false.
 bool fail(PngReadState& state, Failure failure);
 
-// Whole-file read: the bytes in one buffer the caller owns, or none and why.
-struct WholeFile {
-  OwnedBytes bytes;
-  std::size_t size = 0;
-  Failure failure;
-};
-WholeFile readWholeFile(const std::string& path);
+// Up to `size` bytes at the source's position, and advances past them: copied
+// into `buffer` from a descriptor, in place from memory (`buffer` may then be
+// null). `got` is below `size` only at the end of the input. Null when a read
+// fails (System) or a sized file ends early (FileShrank), recorded in the state.
+const std::uint8_t* takeBytes(PngReadState& state, std::uint8_t* buffer, std::size_t size, std::size_t& got);
+// True once every byte of the input was taken.
+inline bool sourceExhausted(const ByteSource& source) {
+  return source.fd < 0 ? source.position >= source.size
+                       : source.ended && source.bufferStart == source.bufferEnd;
+}
+// The input's first bytes, up to `size`, without advancing; only before any
+// takeBytes. Null as for takeBytes.
+const std::uint8_t* peekBytes(PngReadState& state, std::size_t size, std::size_t& got);
 
 // Chunk walk, header, palette and transparency (png_read_chunks.cpp).
+void initPngState(PngReadState& state, const ByteSource& source);
 void initPngState(PngReadState& state, const std::uint8_t* bytes, std::size_t size);
-// The signature, every chunk with its CRC, and the header.
+// The input's size and signature, every chunk with its CRC, and the header.
 [[nodiscard]] bool readStructure(PngReadState& state);
-// The index of the first chunk of `type` at or after `startIndex`, or -1.
-int findChunk(const PngReadState& state, std::uint32_t type, int startIndex);
 [[nodiscard]] bool readPalette(PngReadState& state);
 [[nodiscard]] bool readTransparency(PngReadState& state);
 void releasePngState(PngReadState& state);
+
+// The whole decode from a source; the source is left where the reader
+// stopped, so a caller can see how much of it was read.
+PngResult decodeSource(ByteSource& source, ImageLayout layout);
 
 // Geometry (png_read_geometry.cpp). The Adam7 passes of the PNG standard,
 // numbered 1 to 7; a non-interlaced image is pass 1 covering everything.
@@ -161,8 +214,8 @@ struct ImageTarget {
 void placeRow(const RowConversion& conversion, const ImageTarget& target, int pass, std::int32_t k,
               const std::uint8_t* row, std::int32_t rowBytes);
 
-// decodePng's path (png_read_stream.cpp): inflates the IDAT data straight from
-// the file a band of rows at a time, unfilters and converts each band while it
+// The decode's path (png_read_stream.cpp): reads the structure, then inflates
+// the joined IDAT data a band of rows at a time, unfilters and converts each band while it
 // is in cache. The image, or none with the reason in the state.
 OwnedImage decodeStreamed(PngReadState& state, ImageLayout layout);
 // The same decode handing the rows to `sink`; false with the reason in the

@@ -18,14 +18,14 @@ namespace {
 // enough that the band is still in cache when it is unfiltered and converted.
 constexpr std::int64_t bandBytes = 128 * 1024;
 
-// The IDAT chunks' data fed to inflate in file order, chunk by chunk, and
+// The joined IDAT data fed to inflate piece by piece, and
 // inflate's outcome in the terms of uncompress over the joined data into a
 // buffer of `capacity` bytes, so both paths report the same failures.
 struct InflateFeed {
   z_stream stream{};
   bool open = false;
   const PngReadState* state = nullptr;
-  int nextChunk = -1;  // the next IDAT chunk to feed, or -1 after the last
+  int nextChunk = -1;  // the next piece of the joined data to feed, or -1 after the last
   std::int64_t capacity = 0;
   bool finished = false;
   int status = Z_OK;
@@ -49,25 +49,26 @@ void keepLastBytes(InflateFeed& feed, const std::uint8_t* end) {
   }
 }
 
+// zlib counts its input in 32 bits, so the joined data goes in pieces.
+constexpr std::size_t feedPieceBytes = std::size_t{1} << 30;
+
 bool feedNextChunk(InflateFeed& feed) {
   if (feed.chunkStart != nullptr) keepLastBytes(feed, feed.stream.next_in);
-  while (feed.nextChunk >= 0) {
-    const PngChunk& chunk = feed.state->chunks[static_cast<std::size_t>(feed.nextChunk)];
-    feed.nextChunk = findChunk(*feed.state, chunkTypeIdat, feed.nextChunk + 1);
-    if (chunk.length == 0) continue;
-    // zlib's API takes input through a non-const pointer but never writes it.
-    feed.stream.next_in = const_cast<Bytef*>(chunk.data);
-    feed.stream.avail_in = chunk.length;
-    feed.chunkStart = chunk.data;
-    return true;
-  }
-  return false;
+  if (feed.nextChunk < 0) return false;
+  const std::size_t start = static_cast<std::size_t>(feed.nextChunk) * feedPieceBytes;
+  const std::size_t size = std::min(feedPieceBytes, feed.state->imageDataSize - start);
+  feed.nextChunk = start + size < feed.state->imageDataSize ? feed.nextChunk + 1 : -1;
+  // zlib's API takes input through a non-const pointer but never writes it.
+  feed.stream.next_in = const_cast<Bytef*>(feed.state->imageData + start);
+  feed.stream.avail_in = static_cast<uInt>(size);
+  feed.chunkStart = feed.state->imageData + start;
+  return true;
 }
 
 bool startFeed(InflateFeed& feed, const PngReadState& state) {
   feed.state = &state;
   feed.capacity = inflateCapacity(rawImageSize(state));
-  feed.nextChunk = findChunk(state, chunkTypeIdat, 0);
+  feed.nextChunk = state.imageDataSize > 0 ? 0 : -1;
   const int status = inflateInit(&feed.stream);
   if (status != Z_OK) {
     feed.finished = true;

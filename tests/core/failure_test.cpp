@@ -30,6 +30,7 @@ const TextCase textCases[] = {
                                                                     "truncated chunk IDAT at offset 33: its 70 data bytes run past the end of the file"},
   {{.code = FailureCode::CrcMismatch, .chunk = "IDAT", .offset = 1234}, "CRC mismatch in chunk IDAT at offset 1234"},
   {{.code = FailureCode::BytesAfterIend, .offset = 70, .value = 3}, "3 stray bytes at offset 70 after the IEND chunk"},
+  {{.code = FailureCode::BytesAfterIend, .offset = 70, .value = 65536, .expected = 1}, "at least 65536 stray bytes at offset 70 after the IEND chunk"},
   {{.code = FailureCode::TooFewChunks, .value = 2},                 "the file holds only 2 chunks and must end with an IEND chunk"},
   {{.code = FailureCode::LastChunkNotIend, .chunk = "tEXt", .offset = 80}, "the last chunk is tEXt at offset 80, not IEND"},
   {{.code = FailureCode::IhdrNotFirst, .chunk = "tEXt"},            "the first chunk is tEXt, not IHDR"},

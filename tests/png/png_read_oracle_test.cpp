@@ -11,6 +11,7 @@
 
 #include "png_fixtures.h"
 #include "png_read.h"
+#include "png_sources.h"
 #include "run_program.h"
 #include "test_data.h"
 
@@ -201,6 +202,7 @@ TEST(ConformanceSuite, ValidFilesDecodeLikeLibpng) {
     const Bytes file = readFileBytes(path);
     Rgba expected;
     ASSERT_TRUE(libpngDecode(file, expected));
+    decodeFromEverySource(file);
     // The compact and full headers must describe the same pixels.
     bool same = true;
     for (ImageLayout layout : {ImageLayout::Compact, ImageLayout::Full}) {
@@ -248,7 +250,7 @@ TEST(ConformanceSuite, DamagedFilesAreRejectedWithTheirReason) {
     ++total;
     const auto want = expected.find(name);
     ASSERT_NE(want, expected.end()) << "a damaged file this test does not know";
-    const PngResult result = loadPng(path.string(), ImageLayout::Full);
+    const PngResult result = decodeFromEverySource(readFileBytes(path));
     ASSERT_FALSE(result.image);
     EXPECT_EQ(result.failure.code, want->second.first);
     EXPECT_NE(describeFailure(result.failure).find(want->second.second), std::string::npos)

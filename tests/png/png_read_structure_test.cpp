@@ -10,13 +10,10 @@
 #include "png_fixtures.h"
 #include "png_read.h"
 #include "png_read_internal.h"
+#include "png_sources.h"
 
 namespace kivex::test {
 namespace {
-
-PngResult decodeBytes(const Bytes& file, ImageLayout layout = ImageLayout::Full) {
-  return decodePng(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), layout);
-}
 
 // 2x2 8-bit grey, filter type 0.
 const Bytes baseRows("\0\x10\x20\0\x30\x40", 6);
@@ -111,6 +108,33 @@ const std::vector<StructureCase>& structureCases() {
        FailureCode::Signature, "signature"},
       {"one byte after IEND", [] { return withChunks(baseChunks()) + '\0'; }, FailureCode::BytesAfterIend,
        "IEND"},
+      {"zeros after IEND", [] { return withChunks(baseChunks()) + Bytes(20, '\0'); },
+       FailureCode::BytesAfterIend, "20 stray bytes at offset"},
+      {"a chunk after IEND that runs past the end",
+       [] { return withChunks(baseChunks()) + be32(1000) + "tEXtabc"; }, FailureCode::BytesAfterIend,
+       "11 stray bytes"},
+      {"a damaged chunk after IEND",
+       [] {
+         auto chunks = baseChunks();
+         chunks.push_back({"tEXt", "a", true});
+         return withChunks(chunks);
+       },
+       FailureCode::BytesAfterIend, "13 stray bytes"},
+      {"a sound chunk whose type is no letters after IEND",
+       [] {
+         auto chunks = baseChunks();
+         chunks.push_back({"\x01\x02\x03\x04", ""});
+         chunks.push_back({"IEND", ""});
+         return withChunks(chunks);
+       },
+       FailureCode::BytesAfterIend, "24 stray bytes"},
+      {"a sound chunk after IEND, then too few bytes for a chunk",
+       [] {
+         auto chunks = baseChunks();
+         chunks.push_back({"tEXt", "a"});
+         return withChunks(chunks) + "1234567";
+       },
+       FailureCode::TruncatedFile, "truncated file: 7 bytes"},
       {"a whole chunk after IEND",
        [] {
          auto chunks = baseChunks();
@@ -336,7 +360,7 @@ TEST(Structure, EachFileIsAcceptedOrRejectedWithItsReason) {
   for (const StructureCase& c : structureCases()) {
     SCOPED_TRACE(c.name);
     const Bytes file = c.build();
-    const PngResult result = decodeBytes(file);
+    const PngResult result = decodeFromEverySource(file);
     EXPECT_EQ(result.failure.code, c.code) << describeFailure(result.failure);
     if (c.code == FailureCode::None) {
       EXPECT_TRUE(result.image);

@@ -15,12 +15,7 @@ bool gatherImageData(WholeBufferDecode& decode) {
   OwnedBytes joined(static_cast<std::uint8_t*>(std::malloc(total)));
   if (!joined)
     return fail(state, {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(total)});
-  std::uint8_t* out = joined.get();
-  for (int i = findChunk(state, chunkTypeIdat, 0); i >= 0; i = findChunk(state, chunkTypeIdat, i + 1)) {
-    const PngChunk& chunk = state.chunks[static_cast<std::size_t>(i)];
-    if (chunk.length > 0) std::memcpy(out, chunk.data, chunk.length);
-    out += chunk.length;
-  }
+  std::memcpy(joined.get(), state.imageData, total);
   decode.inflated = std::move(joined);
   decode.inflatedSize = total;
   return true;

@@ -1,0 +1,168 @@
+// The reader takes its input as a stream: how much of each kind of source it
+// reads before it knows its answer, and that no source's size or growth can
+// make it read, or hold, more than the image needs.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "png_fixtures.h"
+#include "png_read_internal.h"
+#include "png_sources.h"
+#include "run_program.h"
+
+namespace kivex::test {
+namespace {
+
+constexpr std::uint64_t twoGiB = std::uint64_t{1} << 31;
+
+Bytes smallPng() {
+  SimplePng png;
+  png.width = 2;
+  png.height = 2;
+  png.rows = Bytes("\0\x10\x20\0\x30\x40", 6);
+  return simplePngFile(png);
+}
+
+// A regular file of `bytes`, made `size` long with a hole when that is longer.
+int openFile(const std::filesystem::path& path, const Bytes& bytes, std::uint64_t size = 0) {
+  writeFileBytes(path, bytes);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd >= 0 && size > bytes.size()) {
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  }
+  return fd;
+}
+
+struct SourceCase {
+  std::string name;
+  // Opens the input; may start a pipe's writer in `feed`.
+  std::function<int(const std::filesystem::path& path, PipeFeed& feed)> open;
+  // Changes the file after the reader measured it and before it reads.
+  std::function<void(int fd)> afterMeasuring;
+  FailureCode code;
+  std::string text;
+  std::uint64_t mostFetched;  // bytes the reader may take from the source
+};
+
+TEST(Sources, EachIsReadOnlyAsFarAsItsAnswerNeeds) {
+  const Bytes png = smallPng();
+  const std::uint64_t pngSize = png.size();
+  const std::string at = " at offset " + std::to_string(pngSize) + " after the IEND chunk";
+  // A sized input's buffer may be filled past what a reason needs, never further.
+  const std::uint64_t buffered = pngSize + sourceBufferSize;
+  const std::vector<SourceCase> cases = {
+      {"/dev/zero", [](const auto&, PipeFeed&) { return ::open("/dev/zero", O_RDONLY | O_CLOEXEC); }, nullptr,
+       FailureCode::Signature, "signature", minimumInputSize},
+      {"2 GiB of zeros with a hole", [](const auto& path, PipeFeed&) { return openFile(path, "", twoGiB); },
+       nullptr, FailureCode::Signature, "signature", minimumInputSize},
+      {"a pipe of 1 MiB zeros",
+       [](const auto&, PipeFeed& feed) {
+         feed = startPipe(Bytes(1 << 20, '\0'));
+         return feed.readFd;
+       },
+       nullptr, FailureCode::Signature, "signature", minimumInputSize},
+      {"a PNG then 2 GiB of zeros with a hole",
+       [&png](const auto& path, PipeFeed&) { return openFile(path, png, png.size() + twoGiB); }, nullptr,
+       FailureCode::BytesAfterIend, std::to_string(twoGiB) + " stray bytes" + at, buffered},
+      {"a pipe of a PNG then 100 zeros",
+       [&png](const auto&, PipeFeed& feed) {
+         feed = startPipe(png + Bytes(100, '\0'));
+         return feed.readFd;
+       },
+       nullptr, FailureCode::BytesAfterIend, "100 stray bytes" + at, pngSize + 100},
+      {"a pipe of a PNG then 1 MiB of zeros, counted to 64 KiB",
+       [&png](const auto&, PipeFeed& feed) {
+         feed = startPipe(png + Bytes(1 << 20, '\0'));
+         return feed.readFd;
+       },
+       nullptr, FailureCode::BytesAfterIend, "at least 65536 stray bytes" + at, buffered + 65536},
+      {"a file that shrank after it was measured",
+       [&png](const auto& path, PipeFeed&) { return openFile(path, png); },
+       [](int fd) { EXPECT_EQ(::ftruncate(fd, 40), 0); }, FailureCode::FileShrank, "shrank", 40},
+      {"a file that grew after it was measured is read as measured",
+       [&png](const auto& path, PipeFeed&) { return openFile(path, png); },
+       [](int fd) { EXPECT_EQ(::pwrite(fd, "junk", 4, 4096), 4); }, FailureCode::None, "", pngSize},
+  };
+  for (const SourceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    PipeFeed feed;
+    const int fd = c.open(dir.path() / "input", feed);
+    ASSERT_GE(fd, 0);
+    ByteSource source;
+    int osError = 0;
+    ASSERT_TRUE(fileSource(fd, source, osError)) << osError;
+    if (c.afterMeasuring) c.afterMeasuring(fd);
+    const PngResult result = decodeSource(source, ImageLayout::Full);
+    EXPECT_EQ(result.failure.code, c.code) << describeFailure(result.failure);
+    EXPECT_EQ(static_cast<bool>(result.image), c.code == FailureCode::None);
+    EXPECT_NE(describeFailure(result.failure).find(c.text), std::string::npos)
+        << describeFailure(result.failure);
+    EXPECT_LE(source.fetched, c.mostFetched);
+    if (feed.readFd >= 0) {
+      finishPipe(feed);
+    } else {
+      ::close(fd);
+    }
+  }
+}
+
+// VmSize from /proc/self/status, in bytes; 0 when it cannot be read.
+std::uint64_t virtualSize() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// One million empty ancillary chunks: 12 MB of file, and nothing the decode
+// needs to keep. Under an address-space limit far below what holding a record
+// per chunk would take, the read ends normally with the image.
+TEST(Sources, AMillionChunksUnderAMemoryLimit) {
+  const Bytes file = smallPng();
+  const Bytes empty = pngFile({{"tEXt", ""}}).substr(8);
+  const std::size_t headerEnd = 8 + 25;
+  Bytes many = file.substr(0, headerEnd);
+  many.reserve(file.size() + 1000000 * empty.size());
+  for (int i = 0; i < 1000000; ++i) many += empty;
+  many += file.substr(headerEnd);
+  TempDir dir;
+  const auto path = dir.path() / "many.png";
+  writeFileBytes(path, many);
+
+  const std::uint64_t limit = virtualSize() + 16u * 1024 * 1024;
+  ASSERT_GT(limit, 16u * 1024 * 1024) << "VmSize not found in /proc/self/status";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+#ifdef __GLIBC__
+    // Large blocks from fresh pages, so that none hides in heap the tests
+    // freed before; the limit then counts them.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+    const rlimit cap{.rlim_cur = limit, .rlim_max = limit};
+    if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(4);
+    const PngResult result = loadPng(path.string(), ImageLayout::Full);
+    ::_exit(result.image ? 0 : result.failure.code == FailureCode::OutOfMemory ? 2 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  // Out of memory (2) would be a sound end, but the reader keeps nothing per
+  // chunk, so the image fits.
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: out of memory, 3: another failure, 4: no limit";
+}
+
+}  // namespace
+}  // namespace kivex::test
