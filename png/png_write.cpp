@@ -46,6 +46,22 @@ void storeChunkHead(std::uint8_t* p, std::uint32_t length, const char* type) {
   std::memcpy(p + 4, type, 4);
 }
 
+// The whole IHDR chunk, head and CRC included, at `p`; gives the byte after it.
+constexpr std::size_t ihdrChunkSize = 12 + 13;
+std::uint8_t* storeIhdr(std::uint8_t* p, std::size_t width, std::size_t height, std::uint8_t depth,
+                        std::uint8_t colourType) {
+  storeChunkHead(p, 13, "IHDR");
+  storeBe32(p + 8, static_cast<std::uint32_t>(width));
+  storeBe32(p + 12, static_cast<std::uint32_t>(height));
+  p[16] = depth;
+  p[17] = colourType;
+  p[18] = 0;  // compression method
+  p[19] = 0;  // filter method
+  p[20] = 0;  // interlace method
+  storeBe32(p + 21, chunkCrc("IHDR", p + 8, 13));
+  return p + ihdrChunkSize;
+}
+
 // Memory holds each pixel as B, G, R, A; a PNG row wants R, G, B, A after a
 // filter byte of 0. One word per pixel and no branch, so the loop vectorises.
 void prepareRows(const std::uint8_t* pixels, std::size_t pitch, std::size_t width, std::size_t height,
@@ -86,16 +102,8 @@ bool writePng(const std::string& path, const std::uint8_t* image, Failure& failu
   if (!openOutput(file, path, failure)) return false;
   if (!writeOutput(file, signature, sizeof signature, failure)) return false;
 
-  std::uint8_t ihdr[25];
-  storeChunkHead(ihdr, 13, "IHDR");
-  storeBe32(ihdr + 8, static_cast<std::uint32_t>(width));
-  storeBe32(ihdr + 12, static_cast<std::uint32_t>(height));
-  ihdr[16] = bitDepth;
-  ihdr[17] = colourTypeRgba;
-  ihdr[18] = 0;  // compression method
-  ihdr[19] = 0;  // filter method
-  ihdr[20] = 0;  // interlace method
-  storeBe32(ihdr + 21, chunkCrc("IHDR", ihdr + 8, 13));
+  std::uint8_t ihdr[ihdrChunkSize];
+  storeIhdr(ihdr, width, height, bitDepth, colourTypeRgba);
   if (!writeOutput(file, ihdr, sizeof ihdr, failure)) return false;
 
   // Both factors come from signed 32-bit fields, so the product fits 64 bits.
@@ -268,20 +276,13 @@ bool writeIndexedPng(const std::string& path, const IndexedImage& image, const P
 
   // Signature, IHDR, PLTE, IDAT and IEND: the whole file in one block, one write.
   constexpr std::size_t plteSize = 3 * paletteEntries;
-  constexpr std::size_t chunks = sizeof signature + (12 + 13) + (12 + plteSize) + 12 + 12;
+  constexpr std::size_t chunks = sizeof signature + ihdrChunkSize + (12 + plteSize) + 12 + 12;
   OwnedBytes file(static_cast<std::uint8_t*>(std::malloc(chunks + compressedSize)));
   if (!file) return fail(failure, {.code = FailureCode::OutOfMemory});
   std::uint8_t* p = file.get();
   std::memcpy(p, signature, sizeof signature);
   p += sizeof signature;
-  storeBe32(p + 8, static_cast<std::uint32_t>(width));
-  storeBe32(p + 12, static_cast<std::uint32_t>(height));
-  p[16] = indexBitDepth;
-  p[17] = colourTypePalette;
-  p[18] = 0;  // compression method
-  p[19] = 0;  // filter method
-  p[20] = 0;  // interlace method
-  p = finishChunk(p, "IHDR", 13);
+  p = storeIhdr(p, width, height, indexBitDepth, colourTypePalette);
   for (std::size_t i = 0; i < paletteEntries; ++i) {
     p[8 + 3 * i] = static_cast<std::uint8_t>(colours[i] >> 16);
     p[9 + 3 * i] = static_cast<std::uint8_t>(colours[i] >> 8);
