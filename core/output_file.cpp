@@ -205,8 +205,38 @@ struct ReleaseJob {
   int gate[2];
 };
 
+// The child runs on the caller's thread-local storage, errno included, and
+// the C library's syscall() stores a failure there: a failed close in the
+// child would change the caller's errno at a moment of the child's choosing,
+// say between a failed lstat and the check of its error. So the child's
+// calls are bare, and where they cannot be the old file is freed in place.
+#if defined(__x86_64__)
+constexpr bool bareCallsAvailable = true;
+[[gnu::always_inline]] inline long bareCall(long number, long first = 0, long second = 0, long third = 0) {
+  long result;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "a"(number), "D"(first), "S"(second), "d"(third)
+               : "rcx", "r11", "memory");
+  return result;
+}
+#elif defined(__aarch64__)
+constexpr bool bareCallsAvailable = true;
+[[gnu::always_inline]] inline long bareCall(long number, long first = 0, long second = 0, long third = 0) {
+  register long x8 asm("x8") = number;
+  register long x0 asm("x0") = first;
+  register long x1 asm("x1") = second;
+  register long x2 asm("x2") = third;
+  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2) : "memory");
+  return x0;
+}
+#else
+constexpr bool bareCallsAvailable = false;
+inline long bareCall(long, long = 0, long = 0, long = 0) { return -ENOSYS; }
+#endif
+
 // The child shares the caller's memory but has its own copy of the
-// descriptors. It makes raw system calls only: it has no thread of its own
+// descriptors. It makes bare system calls only: it has no thread of its own
 // in the C library, and every signal is blocked in it. It keeps nothing but
 // the old file and the gate, so no pipe the caller writes waits for it, then
 // waits for the caller to drop its own reference and drops the last one.
@@ -214,16 +244,16 @@ struct ReleaseJob {
   const ReleaseJob* job = static_cast<const ReleaseJob*>(argument);
   const int fd = job->fd;
   const int gate = job->gate[0];
-  ::syscall(SYS_close, job->gate[1]);
-  const unsigned low = static_cast<unsigned>(fd < gate ? fd : gate);
-  const unsigned high = static_cast<unsigned>(fd < gate ? gate : fd);
-  if (low > 0) ::syscall(SYS_close_range, 0u, low - 1, 0u);
-  ::syscall(SYS_close_range, low + 1, high - 1, 0u);
-  ::syscall(SYS_close_range, high + 1, ~0u, 0u);
+  bareCall(SYS_close, job->gate[1]);
+  const long low = fd < gate ? fd : gate;
+  const long high = fd < gate ? gate : fd;
+  if (low > 0) bareCall(SYS_close_range, 0, low - 1, 0);
+  if (high > low + 1) bareCall(SYS_close_range, low + 1, high - 1, 0);
+  bareCall(SYS_close_range, high + 1, static_cast<long>(~0u), 0);
   char ignored;
-  ::syscall(SYS_read, gate, &ignored, 1);
-  ::syscall(SYS_close, fd);
-  ::syscall(SYS_exit, 0);
+  bareCall(SYS_read, gate, reinterpret_cast<long>(&ignored), 1);
+  bareCall(SYS_close, fd);
+  bareCall(SYS_exit, 0);
   return 0;
 }
 
@@ -243,7 +273,7 @@ void releaseInBackground(int fd) {
   for (Releaser& candidate : releasers)
     if (candidate.pid.load() == 0 && candidate.stack == nullptr) slot = &candidate;
   int gate[2];
-  if (slot == nullptr || ::pipe2(gate, O_CLOEXEC) != 0) {
+  if (!bareCallsAvailable || slot == nullptr || ::pipe2(gate, O_CLOEXEC) != 0) {
     ::close(fd);
     return;
   }

@@ -502,6 +502,23 @@ TEST(OutputFileTest, AReaderOfTheOldFileKeepsReadingItWhileItIsReplaced) {
   }
 }
 
+// The child that releases a replaced file shares the caller's memory, errno
+// included: a failed call in it must not change the caller's errno, which
+// the caller may be about to read after a failure of its own (a missing
+// output's lstat, say).
+TEST(OutputFileTest, ReleasingTheOldFileLeavesTheCallersErrnoAlone) {
+  for (int round = 0; round < 20; ++round) {
+    TempDir dir;
+    const fs::path target = dir.path() / "listing";
+    writeFileBytes(target, writerContent(1, 200000));
+    ASSERT_EQ(writeWhole(target.string(), writerContent(2, 1000)), 0);
+    errno = 0;
+    // Long enough for the child to have run; a sleep that is not interrupted sets no errno.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(errno, 0) << std::strerror(errno) << " in round " << round;
+  }
+}
+
 // output_writer runs as its own process: the tests below kill it, or run
 // many at once.
 pid_t startWriter(const fs::path& target, int tag, std::size_t size, std::size_t piece, int pauseMicroseconds) {
