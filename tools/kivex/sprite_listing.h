@@ -40,8 +40,9 @@ struct SheetConversion {
 // committed by the caller, only when neither failure is set; after a read
 // failure it holds part of a listing and must be discarded.
 // From `threadMinimum` pixels on, where the machine has a second core, the
-// listing's text is made and written on a second thread.
-inline constexpr std::int64_t listingThreadMinimum = std::int64_t{1} << 20;
+// listing's text is made and written on a second thread. On a 1024x1024
+// sheet the thread still cost more than it saved.
+inline constexpr std::int64_t listingThreadMinimum = std::int64_t{1} << 22;
 SheetConversion convertSheet(const std::string& path, const Palette& palette, OutputFile* listing,
                              std::int64_t threadMinimum = listingThreadMinimum);
 
