@@ -29,6 +29,15 @@ struct PngRowSink {
   bool (*start)(void* context, std::int32_t width, std::int32_t height, Failure& failure) = nullptr;
   // `pixels` is valid only during the call.
   void (*row)(void* context, std::int32_t y, const std::uint8_t* pixels) = nullptr;
+  // Optional, both or neither. A sink that maps colours to something of its
+  // own can then take a palette image, or a grey one of up to 8 bits, as
+  // indices: `colours` is called once after start with the pixel `row` would
+  // give for each of the 256 possible indices or samples (those a row of the
+  // image cannot hold have no meaning), and the rows come to `indexRow` instead,
+  // one byte per pixel, whatever the bit depth. Interlaced images still come
+  // through `row`.
+  void (*colours)(void* context, const std::uint8_t (*pixels)[4]) = nullptr;
+  void (*indexRow)(void* context, std::int32_t y, const std::uint8_t* indices) = nullptr;
 };
 
 // Decodes as loadPng does in the full-header layout, with the same failures,

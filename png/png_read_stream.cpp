@@ -129,12 +129,50 @@ void drain(InflateFeed& feed, std::uint8_t* scratch, std::size_t scratchSize) {
 
 // Where the decode's rows go: converted into an image block, or converted
 // one at a time into `pixelRow` and handed to a sink.
+// Rows of a palette or low-depth grey image can go to the sink as one index
+// per pixel; 8-bit rows then go straight from the band.
 struct RowDelivery {
   RowConversion conversion;
   ImageTarget target;
   const PngRowSink* sink = nullptr;
+  bool indexed = false;
+  bool prepared = false;
   OwnedBytes pixelRow;
 };
+
+bool takesIndices(const PngReadState& state, const PngRowSink* sink) {
+  if (sink == nullptr || sink->colours == nullptr || sink->indexRow == nullptr) return false;
+  return state.colourType == colourTypePalette || (state.colourType == colourTypeGrey && state.bitDepth <= 8);
+}
+
+// Spreads the samples of a row below 8 bits to one byte each.
+template <int Depth>
+void unpackSamples(const std::uint8_t* row, std::uint8_t* out, std::int32_t width) {
+  constexpr int perByte = 8 / Depth;
+  constexpr unsigned mask = (1u << Depth) - 1;
+  for (std::int32_t i = 0; i < width; ++i)
+    out[i] = static_cast<std::uint8_t>((row[i / perByte] >> (8 - Depth * (i % perByte + 1))) & mask);
+}
+
+void deliverIndices(RowDelivery& delivery, std::int32_t k, const std::uint8_t* row) {
+  const PngReadState& state = *delivery.conversion.state;
+  std::uint8_t* out = delivery.pixelRow.get();
+  switch (state.bitDepth) {
+    case 8:
+      delivery.sink->indexRow(delivery.sink->context, k, row);
+      return;
+    case 4:
+      unpackSamples<4>(row, out, state.width);
+      break;
+    case 2:
+      unpackSamples<2>(row, out, state.width);
+      break;
+    default:
+      unpackSamples<1>(row, out, state.width);
+      break;
+  }
+  delivery.sink->indexRow(delivery.sink->context, k, out);
+}
 
 void deliverRow(RowDelivery& delivery, int pass, std::int32_t k, const std::uint8_t* row,
                 std::int32_t rowBytes) {
@@ -142,8 +180,20 @@ void deliverRow(RowDelivery& delivery, int pass, std::int32_t k, const std::uint
     placeRow(delivery.conversion, delivery.target, pass, k, row, rowBytes);
     return;
   }
+  if (delivery.indexed) {
+    deliverIndices(delivery, k, row);
+    return;
+  }
   delivery.conversion.packed(delivery.conversion, row, 0, 1, delivery.pixelRow.get(), rowBytes);
   delivery.sink->row(delivery.sink->context, k, delivery.pixelRow.get());
+}
+
+// Once the palette and transparency are known and the sink has started.
+void prepareDelivery(const PngReadState& state, RowDelivery& delivery) {
+  if (delivery.prepared) return;
+  delivery.prepared = true;
+  prepareRowConversion(state, delivery.conversion);
+  if (delivery.indexed) delivery.sink->colours(delivery.sink->context, delivery.conversion.lookup);
 }
 
 // The state of one decode between its steps. A decode that inflates the whole
@@ -207,6 +257,7 @@ bool startRowDecode(RowDecode& decode, PngReadState& state, ImageLayout layout, 
   RowDelivery& delivery = decode.delivery;
   delivery.sink = state.interlaceMethod == 0 ? sink : nullptr;
   sink = delivery.sink;
+  delivery.indexed = takesIndices(state, sink);
   bool ready = (state.colourType != colourTypePalette || readPalette(state)) && readTransparency(state);
   if (ready && sink == nullptr) ready = startImage(state, layout, delivery.target);
   if (ready && sink != nullptr) {
@@ -242,7 +293,7 @@ bool startRowDecode(RowDecode& decode, PngReadState& state, ImageLayout layout, 
 // Inflates, unfilters and delivers band after band in one thread.
 void decodeBands(RowDecode& decode) {
   PngReadState& state = *decode.state;
-  if (decode.heldBack.code == FailureCode::None) prepareRowConversion(state, decode.delivery.conversion);
+  if (decode.heldBack.code == FailureCode::None) prepareDelivery(state, decode.delivery);
   for (int pass = 1; pass <= decode.passes; ++pass) {
     const std::int32_t rowBytes = passRowBytes(state, pass);
     const std::int32_t rows = passRows(state, pass);
@@ -342,7 +393,7 @@ bool decodeBandsInParallel(RowDecode& decode) {
   BandRing ring;
   ring.extra.reset(static_cast<std::uint8_t*>(std::malloc(ringSlots * decode.windowSize)));
   if (!ring.extra) return false;
-  prepareRowConversion(*decode.state, decode.delivery.conversion);
+  prepareDelivery(*decode.state, decode.delivery);
   std::thread inflater;
   try {
     inflater = std::thread(inflateBands, std::ref(decode), std::ref(ring), rowBytes, bands);

@@ -1,6 +1,7 @@
 #include "quantise.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "bytes.h"
 
@@ -85,6 +86,27 @@ void quantiseRow(std::uint32_t* nibbles, Quantiser& quantiser, const std::uint8_
   }
   quantiser.lastRgb = lastRgb;
   quantiser.lastIndex = lastIndex;
+}
+
+void mapColours(ColourIndexMap& map, const std::uint8_t (*pixels)[4], const Palette& palette) {
+  for (std::size_t i = 0; i < map.size(); ++i)
+    map[i] = nearestColourIndex(loadLe32(pixels[i]) & rgbMask, palette);
+}
+
+void quantiseIndexRow(std::uint32_t* nibbles, const ColourIndexMap& map, const std::uint8_t* values,
+                      std::int64_t columns) {
+  for (std::int64_t c = 0; c < columns; ++c, values += cellPixels) {
+    // A cell line of one value, the usual case, is one compare.
+    std::uint64_t line = 0;
+    std::memcpy(&line, values, sizeof line);
+    if (line == (line & 0xFF) * 0x0101010101010101u) {
+      nibbles[c] = map[line & 0xFF] * 0x11111111u;
+      continue;
+    }
+    std::uint32_t packed = 0;
+    for (std::size_t x = 0; x < cellPixels; ++x) packed = packed << 4 | map[values[x]];
+    nibbles[c] = packed;
+  }
 }
 
 void quantiseRowByPixel(std::uint32_t* nibbles, Quantiser& quantiser, ImageBuffer sheet, std::int64_t y,

@@ -38,6 +38,16 @@ void startQuantiser(Quantiser& quantiser, const Palette& palette);
 void quantiseRow(std::uint32_t* nibbles, Quantiser& quantiser, const std::uint8_t* pixels,
                  std::int64_t columns);
 
+// For a sheet read as palette indices or grey samples: the palette index
+// nearestColourIndex gives for the colour of each of the 256 values, found
+// once per sheet instead of once per pixel.
+using ColourIndexMap = std::array<std::uint8_t, 256>;
+void mapColours(ColourIndexMap& map, const std::uint8_t (*pixels)[4], const Palette& palette);
+
+// quantiseRow for a pixel line given as one value per pixel.
+void quantiseIndexRow(std::uint32_t* nibbles, const ColourIndexMap& map, const std::uint8_t* values,
+                      std::int64_t columns);
+
 // The same for pixel line `y` of a sheet of any form, read through readPixel.
 void quantiseRowByPixel(std::uint32_t* nibbles, Quantiser& quantiser, ImageBuffer sheet, std::int64_t y,
                         std::int64_t columns);

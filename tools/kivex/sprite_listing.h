@@ -39,7 +39,12 @@ struct SheetConversion {
 // image nor its cells are ever held whole. The listing is complete, to be
 // committed by the caller, only when neither failure is set; after a read
 // failure it holds part of a listing and must be discarded.
-SheetConversion convertSheet(const std::string& path, const Palette& palette, OutputFile* listing);
+// From `threadMinimum` pixels on, where the machine has a second core, the
+// listing's text is made and written on a second thread. On a 1024x1024
+// sheet the thread still cost more than it saved.
+inline constexpr std::int64_t listingThreadMinimum = std::int64_t{1} << 22;
+SheetConversion convertSheet(const std::string& path, const Palette& palette, OutputFile* listing,
+                             std::int64_t threadMinimum = listingThreadMinimum);
 
 // Writes the listing of `cells`; committing the file is the caller's. Stops
 // at the first failed write and gives false with System and its errno.

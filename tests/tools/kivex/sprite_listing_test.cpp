@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -51,7 +52,8 @@ Capture captureListing(ImageBuffer sheet, const Palette& palette, std::int32_t c
   const std::string path = (dir.path() / "listing.h").string();
   Capture capture;
   OutputFile file;
-  if (!openOutput(file, path, capture.failure)) throw std::runtime_error("cannot open " + path);
+  if (!openOutput(file, path, capture.failure))
+    throw std::runtime_error("cannot open " + path + ": " + describeFailure(capture.failure));
   capture.written = writeSpriteListing(file, sheet, palette, columns, rows, capture.failure) &&
                     commitOutput(file, capture.failure);
   capture.text = test::readFileBytes(path);
@@ -409,6 +411,22 @@ TEST_F(SpriteListingTest, ReportsAFailedWriteWithItsReason) {
     EXPECT_EQ(failure.code, FailureCode::System);
     EXPECT_EQ(failure.osError, c.expectedError);
   }
+  // The same mid-listing failure while the sheet is still being read, the
+  // text made in line or on a second thread.
+  test::TempDir dir;
+  const std::string sheetPath = (dir.path() / "rows.png").string();
+  ASSERT_EQ(savePng(sheetPath, createImage(8 * 500, 64, palette[2], 0).get()), 0);
+  for (const std::int64_t threadMinimum : {std::int64_t{0}, std::numeric_limits<std::int64_t>::max()}) {
+    SCOPED_TRACE(threadMinimum == 0 ? "written on a second thread" : "written in line");
+    OutputFile file;
+    file.fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    file.direct = true;
+    ASSERT_GE(file.fd, 0);
+    const SheetConversion conversion = convertSheet(sheetPath, palette, &file, threadMinimum);
+    EXPECT_FALSE(conversion.readFailure);
+    EXPECT_EQ(conversion.writeFailure.code, FailureCode::System);
+    EXPECT_EQ(conversion.writeFailure.osError, ENOSPC);
+  }
 }
 
 TEST_F(SpriteListingTest, LongListingArrivesWhole) {
@@ -423,10 +441,11 @@ TEST_F(SpriteListingTest, LongListingArrivesWhole) {
   EXPECT_EQ(got.text, listingText(cells));
 }
 
-// kivex reads the sheet row by row into its cells; its listing must be the
-// one made from the whole decoded image, and its failure the image's, for
-// every sheet: interlaced or not, with margins, and large enough that the
-// reader inflates on a second thread.
+// kivex reads the sheet row by row into its cells, or writes the listing as
+// the rows come, on one thread or with the text made on a second; each
+// listing must be the one made from the whole decoded image, and each failure
+// the image's, for every sheet: interlaced or not, palette, grey and colour,
+// with margins, and large enough that the reader inflates on a second thread.
 TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
   const Palette palette = buildPalette(defaultPaletteText, ExpansionVariant::Plain);
   test::TempDir dir;
@@ -446,6 +465,20 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
   };
   made(70, 35);      // a margin right and below
   made(1600, 1400);  // 8.5 MiB inflated
+  // A 4-bit palette sheet of every index in runs and single pixels, with a margin.
+  const std::int32_t indexedWidth = 811;
+  const std::int32_t indexedHeight = 203;
+  const std::int64_t indexedPitch = (indexedWidth + 1) / 2;
+  std::vector<std::uint8_t> indices(static_cast<std::size_t>(indexedPitch * indexedHeight));
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    const std::size_t run = i / 4 % 3 == 0 ? i : i / 4;
+    indices[i] = static_cast<std::uint8_t>(run * 37 % 16 << 4 | run * 11 % 16);
+  }
+  const auto indexedPath = dir.path() / "made-indexed.png";
+  if (saveIndexedPng(indexedPath.string(), {indices.data(), indexedWidth, indexedHeight, indexedPitch},
+                     palette) != 0)
+    throw std::runtime_error("cannot write " + indexedPath.string());
+  sheets.push_back(indexedPath);
   sheets.push_back(dir.path() / "missing.png");
   for (const auto& folder : {test::pngSuiteDir(), test::imagesDir()}) {
     if (!folder) continue;
@@ -460,6 +493,19 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
     SheetCells cells;
     const Failure failure = readSheetCells(sheet.string(), palette, cells);
     ASSERT_EQ(describeFailure(failure), describeFailure(image.failure));
+    for (const std::int64_t threadMinimum : {std::int64_t{0}, std::numeric_limits<std::int64_t>::max()}) {
+      SCOPED_TRACE(threadMinimum == 0 ? "written on a second thread" : "written in line");
+      const std::string streamed = (dir.path() / "streamed.h").string();
+      OutputFile output;
+      Failure openFailure;
+      ASSERT_TRUE(openOutput(output, streamed, openFailure));
+      const SheetConversion conversion = convertSheet(sheet.string(), palette, &output, threadMinimum);
+      ASSERT_EQ(describeFailure(conversion.readFailure), describeFailure(image.failure));
+      if (!image.image) continue;
+      ASSERT_TRUE(!conversion.writeFailure && commitOutput(output, openFailure));
+      EXPECT_EQ(test::readFileBytes(streamed),
+                captureListing(image.image.get(), palette, conversion.columns, conversion.rows).text);
+    }
     if (!image.image) continue;
     const ImageInfo info = imageInfo(image.image.get());
     ASSERT_EQ(cells.columns, info.width / 8);
