@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -119,11 +120,26 @@ std::string tempPathFor(const std::string& resolved) {
   return prefix + "." + name.substr(0, maxTempStem) + "." + randomSuffix();
 }
 
+// Whether linkat may name a file by its descriptor alone (AT_EMPTY_PATH),
+// which takes CAP_DAC_READ_SEARCH. Looking the file up through /proc instead
+// costs a process its first walk of its own /proc folder, a good part of a
+// small run.
+bool mayLinkByDescriptor() {
+  static const bool may = [] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    return (data[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].effective & CAP_TO_MASK(CAP_DAC_READ_SEARCH)) != 0;
+  }();
+  return may;
+}
+
 // A file nobody can see yet: O_TMPFILE where the file system has it, so that
 // a killed run leaves nothing behind. Gives the descriptor, or -1 with errno.
 int openUnnamed(const std::string& folder) {
-  // Linking such a file by name needs /proc; without it, the named way.
-  if (::access("/proc/self/fd", X_OK) != 0) {
+  // Linking such a file by name needs the capability or /proc; without
+  // either, the named way.
+  if (!mayLinkByDescriptor() && ::access("/proc/self/fd", X_OK) != 0) {
     errno = EOPNOTSUPP;
     return -1;
   }
@@ -168,9 +184,15 @@ int nameUnnamed(OutputFile& output) {
   const std::string procPath = "/proc/self/fd/" + std::to_string(output.fd);
   for (int attempt = 0; attempt < maxNameAttempts; ++attempt) {
     std::string candidate = tempPathFor(output.resolvedPath);
-    int linked = ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
-    // Without /proc after all: AT_EMPTY_PATH, which needs a capability.
-    if (linked != 0 && errno == ENOENT) linked = ::linkat(output.fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH);
+    const auto byDescriptor = [&] { return ::linkat(output.fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH); };
+    const auto byProc = [&] {
+      return ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
+    };
+    const bool descriptorFirst = mayLinkByDescriptor();
+    int linked = descriptorFirst ? byDescriptor() : byProc();
+    // Refused one way, the other: the kernel gives ENOENT both for a missing
+    // capability and for a missing /proc.
+    if (linked != 0 && (errno == ENOENT || errno == EPERM)) linked = descriptorFirst ? byProc() : byDescriptor();
     if (linked == 0) {
       output.tempPath = std::move(candidate);
       return 0;

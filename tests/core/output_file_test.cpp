@@ -198,6 +198,7 @@ const FaultCase faultCases[] = {
   {"close fails",               false, {"close",      EIO,    0, 1},    EIO},
   {"naming fails",              false, {"linkat",     EIO,    0, 1},    EIO},
   {"temporary names taken",     false, {"linkat",     EEXIST, 0, 2},    0},
+  {"first way of naming refused", false, {"linkat",   ENOENT, 0, 1},    0},
   {"rename fails",              false, {"rename",     EXDEV,  0, 1},    EXDEV},
   {"mode copy fails",           false, {"fchmod",     EPERM,  0, 1},    EPERM},
   {"cut to length fails",       false, {"ftruncate",  EIO,    0, 1},    EIO},
