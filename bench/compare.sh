@@ -100,22 +100,37 @@ if [ "${BENCH_8192:-1}" != 0 ]; then
   sheets+=("$data/large/sheet-8192-rgba.png")
 fi
 
+# baseline_rows [COMMAND PREFIX...]: one row per sheet, each run under the prefix.
+baseline_rows() {
+  for sheet in "${sheets[@]}"; do
+    name=$(basename "$sheet" .png)
+    "$@" "$compare" "$rounds" "$large_runs" \
+      baseline -- "$base_build/bin/kivex" "$sheet" "$work/baseline.h" "$palette" ";;" \
+      current -- "$bin/kivex" "$sheet" "$work/current.h" "$palette" >"$work/sheet.tsv" || true
+    if ! cmp -s "$work/baseline.h" "$work/current.h"; then
+      echo "| $name | listings differ | | | | | |"
+    fi
+    table "$work/sheet.tsv" | sed "s/^| /| $name | /"
+    rm -f "$work/baseline.h" "$work/current.h"
+  done
+}
+
 echo "Median of $rounds interleaved rounds ($large_runs runs each), each build writing over its own existing"
 echo "listing; peak is the largest resident set. Targets: 4096 and 8192 sheets at most 0.6x the baseline,"
 echo "1024 sheets at most 1.0x, peak memory on the 4096 RGBA sheet at most the baseline's."
 echo
+echo "On all $(nproc) cores:"
+echo
 echo "| sheet | build | median ms | ratio | min | max | peak MiB |"
 echo "|---|---|---:|---:|---:|---:|---:|"
-for sheet in "${sheets[@]}"; do
-  name=$(basename "$sheet" .png)
-  "$compare" "$rounds" "$large_runs" \
-    baseline -- "$base_build/bin/kivex" "$sheet" "$work/baseline.h" "$palette" ";;" \
-    current -- "$bin/kivex" "$sheet" "$work/current.h" "$palette" >"$work/sheet.tsv" || true
-  if ! cmp -s "$work/baseline.h" "$work/current.h"; then
-    echo "| $name | listings differ | | | | | |"
-  fi
-  table "$work/sheet.tsv" | sed "s/^| /| $name | /"
-  rm -f "$work/baseline.h" "$work/current.h"
-done
+baseline_rows
 echo
-echo "On $(nproc) cores. For the 2-core figure, run under \`taskset -c 0,1\`."
+if command -v taskset >/dev/null && [ "$(nproc)" -ge 2 ]; then
+  echo "On 2 cores (\`taskset -c 0,1\`); target: no slower than the baseline:"
+  echo
+  echo "| sheet | build | median ms | ratio | min | max | peak MiB |"
+  echo "|---|---|---:|---:|---:|---:|---:|"
+  baseline_rows taskset -c 0,1
+else
+  echo "Not measured on 2 cores: no taskset, or fewer than 2 cores."
+fi

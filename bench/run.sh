@@ -158,7 +158,7 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
   echo "## Latest run"
   echo
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC')"
-  echo "- CPU: $cpu, $(nproc) cores; single-threaded throughout"
+  echo "- CPU: $cpu, $(nproc) cores"
   echo "- Command: \`make bench\` (BENCH_ROUNDS=$rounds, BENCH_RUNS=$runs)"
   echo "- Compiler: $(c++ --version | head -n 1); zlib $(awk '/define ZLIB_VERSION/ { gsub(/"/, "", $3); print $3 }' /usr/include/zlib.h)"
   echo
