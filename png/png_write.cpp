@@ -100,11 +100,6 @@ bool writePng(const std::string& path, const std::uint8_t* image, Failure& failu
 
   OutputFile file;
   if (!openOutput(file, path, failure)) return false;
-  if (!writeOutput(file, signature, sizeof signature, failure)) return false;
-
-  std::uint8_t ihdr[ihdrChunkSize];
-  storeIhdr(ihdr, width, height, bitDepth, colourTypeRgba);
-  if (!writeOutput(file, ihdr, sizeof ihdr, failure)) return false;
 
   // Both factors come from signed 32-bit fields, so the product fits 64 bits.
   const std::size_t rawSize = (4 * width + 1) * height;
@@ -115,27 +110,28 @@ bool writePng(const std::string& path, const std::uint8_t* image, Failure& failu
   if (!raw) return fail(failure, {.code = FailureCode::OutOfMemory});
   prepareRows(info.pixels, static_cast<std::size_t>(info.pitch), width, height, raw.get());
 
+  // The whole file in one block, the compressed data in its place between
+  // the chunks around it, so that it goes out in one write: a swatch strip's
+  // file is a few hundred bytes, and each write of it costs more than that.
+  constexpr std::size_t headBytes = sizeof signature + ihdrChunkSize + 8;
+  constexpr std::size_t tailBytes = 4 + 12;
   uLongf compressedSize = compressBound(rawSize);
-  OwnedBytes compressed(static_cast<std::uint8_t*>(std::calloc(compressedSize, 1)));
-  if (!compressed) return fail(failure, {.code = FailureCode::OutOfMemory});
-  const int status = compress(compressed.get(), &compressedSize, raw.get(), rawSize);
+  OwnedBytes whole(static_cast<std::uint8_t*>(std::calloc(headBytes + compressedSize + tailBytes, 1)));
+  if (!whole) return fail(failure, {.code = FailureCode::OutOfMemory});
+  std::uint8_t* const compressed = whole.get() + headBytes;
+  const int status = compress(compressed, &compressedSize, raw.get(), rawSize);
   raw.reset();
   if (status != Z_OK) return fail(failure, {.code = FailureCode::CompressFailed, .value = status});
   if (compressedSize > maxChunkLength) return fail(failure, {.code = FailureCode::CompressedTooLarge});
 
-  std::uint8_t idatHead[8];
-  storeChunkHead(idatHead, static_cast<std::uint32_t>(compressedSize), "IDAT");
-  if (!writeOutput(file, idatHead, sizeof idatHead, failure)) return false;
-  if (!writeOutput(file, compressed.get(), compressedSize, failure)) return false;
-  std::uint8_t idatCrc[4];
-  storeBe32(idatCrc, chunkCrc("IDAT", compressed.get(), compressedSize));
-  compressed.reset();
-  if (!writeOutput(file, idatCrc, sizeof idatCrc, failure)) return false;
-
-  std::uint8_t iend[12];
-  storeChunkHead(iend, 0, "IEND");
-  storeBe32(iend + 8, chunkCrc("IEND", nullptr, 0));
-  if (!writeOutput(file, iend, sizeof iend, failure)) return false;
+  std::memcpy(whole.get(), signature, sizeof signature);
+  storeIhdr(whole.get() + sizeof signature, width, height, bitDepth, colourTypeRgba);
+  storeChunkHead(compressed - 8, static_cast<std::uint32_t>(compressedSize), "IDAT");
+  std::uint8_t* tail = compressed + compressedSize;
+  storeBe32(tail, chunkCrc("IDAT", compressed, compressedSize));
+  storeChunkHead(tail + 4, 0, "IEND");
+  storeBe32(tail + 12, chunkCrc("IEND", nullptr, 0));
+  if (!writeOutput(file, whole.get(), headBytes + compressedSize + tailBytes, failure)) return false;
   return commitOutput(file, failure);
 }
 

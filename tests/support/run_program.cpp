@@ -63,13 +63,26 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   for (auto& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // Opened before the fork, so that a child killed before it gets going
+  // still leaves its (empty) capture files behind to be read.
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = open(outPath.c_str(), O_WRONLY | O_CLOEXEC | (captureOut ? O_CREAT | O_TRUNC : 0), 0600);
+  const int err = open(errPath.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_TRUNC, 0600);
+  const auto closeAll = [&] {
+    for (const int fd : {in, out, err})
+      if (fd >= 0) close(fd);
+  };
+  if (in < 0 || out < 0 || err < 0) {
+    closeAll();
+    throw std::runtime_error("cannot open the standard streams for " + program);
+  }
   const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid < 0) {
+    closeAll();
+    throw std::runtime_error("fork failed");
+  }
   if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | (captureOut ? O_CREAT | O_TRUNC : 0), 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || chdir(workDir.c_str()) != 0) _exit(127);
+    if (chdir(workDir.c_str()) != 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -88,6 +101,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     usleep(static_cast<useconds_t>(options.killAfter.count()));
     kill(pid, options.killSignal);
   }
+  closeAll();
   int wstatus = 0;
   if (waitpid(pid, &wstatus, 0) != pid) throw std::runtime_error("waitpid failed");
   ProgramRun run;
