@@ -17,8 +17,6 @@ namespace {
 
 constexpr int usageStatus = 2;
 constexpr int failureStatus = 1;
-// The reader's layout with the full header and one Colour per pixel, as kivex reads the sheet.
-constexpr kivex::ImageLayout sheetLayout = kivex::ImageLayout::Full;
 
 void printUsage() {
   using namespace kivex;
@@ -56,15 +54,16 @@ int review(int argc, char** argv) {
   const std::string checkStep = "cannot check sprite sheet '" + quotePath(sheetPath) + "'";
   const std::string writeStep = "cannot write '" + quotePath(previewPath) + "'";
 
-  // Read whole before the preview is written, so the same path may be both.
+  // The sheet is reviewed row of cells by row of cells as it is read, and
+  // read whole before the preview is written, so the same path may be both.
   setFailureStep(readStep, outOfMemory);
-  const PngResult sheet = loadPng(sheetPath, sheetLayout);
-  if (!sheet.image) return reportFailure(readStep, describeFailure(sheet.failure));
-
-  setFailureStep(checkStep, outOfMemory);
   SheetReview review;
   SheetPreview preview;
-  if (!reviewSheet(sheet.image.get(), palette, review, preview)) return reportFailure(checkStep, outOfMemory);
+  bool reviewOutOfMemory = false;
+  const Failure readFailure = reviewSheetFile(sheetPath, palette, review, preview, reviewOutOfMemory);
+  if (reviewOutOfMemory) return reportFailure(checkStep, outOfMemory);
+  if (readFailure) return reportFailure(readStep, describeFailure(readFailure));
+  setFailureStep(checkStep, outOfMemory);
   for (const std::string& line : reportLines(review, palette)) printLine(line);
   if (!preview.indices) return reportFailure(writeStep, "the sheet has no whole 8x8 cell");
 

@@ -1,12 +1,15 @@
 #include "sheet_review.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "bytes.h"
+#include "png_read.h"
 #include "quantise.h"
 
 namespace kivex {
@@ -218,84 +221,255 @@ NearestEntries nearestEntries(Colour colour, const Palette& palette) {
   return nearest;
 }
 
-bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review, SheetPreview& preview) {
-  review = SheetReview{};
-  preview = SheetPreview{};
-  const ImageInfo info = imageInfo(sheet);
-  assert(info.ok && info.bytesPerPixel == 4);
-  review.columns = info.width / cellSide;
-  review.rows = info.height / cellSide;
-  review.marginPixels = static_cast<std::int64_t>(info.width) * info.height -
-                        static_cast<std::int64_t>(review.columns) * review.rows * cellPixels;
-  if (review.columns == 0 || review.rows == 0) return true;
+namespace {
 
-  // Half a byte a pixel; the sheet's own 4 bytes a pixel bound the size.
-  const std::int64_t previewPitch = std::int64_t{review.columns} * cellSide / 2;
-  preview.indices.reset(static_cast<std::uint8_t*>(
-      std::malloc(static_cast<std::size_t>(previewPitch * review.rows * cellSide))));
-  if (!preview.indices) return false;
-  preview.width = review.columns * cellSide;
-  preview.height = review.rows * cellSide;
+// Between the cell rows of one pass. Cells are walked in listing order, so
+// a colour's first pixel is the one that adds it to the table. Neighbouring
+// pixels mostly share a colour: the table is asked only when the colour
+// changes, and the run's length is added to its slot then.
+//
+// A sheet read as palette indices or grey samples is counted per value
+// instead, in plain arrays, and the values are folded into the colour table
+// at the end: values of one colour become one colour, first seen where the
+// first of them was.
+struct ReviewPass {
+  const Palette* palette = nullptr;
+  SheetReview* review = nullptr;
+  SheetPreview* preview = nullptr;
+  std::int64_t previewPitch = 0;
   ColourTable table;
-  if (!allocateSlots(table, initialSlots)) return false;
-
-  // Cells are walked in listing order, so a colour's first pixel is the one
-  // that adds it to the table. Neighbouring pixels mostly share a colour:
-  // the table is asked only when the colour changes, and the run's length is
-  // added to its slot then.
   ColourSlot* current = nullptr;
   std::uint32_t currentRgb = ~0u;
   std::uint32_t run = 0;
   std::uint32_t index = 0;
   std::int64_t translucent = 0;
   std::uint32_t position = 0;
-  for (std::int64_t r = 0; r < review.rows; ++r) {
-    for (std::int64_t c = 0; c < review.columns; ++c) {
-      for (std::int64_t line = 0; line < cellSide; ++line) {
-        const std::int64_t y = r * cellSide + line;
-        const std::uint8_t* in = info.pixels + y * info.pitch + c * cellSide * 4;
-        // A cell's line is 8 indices, 4 bytes, stored once as a word.
-        std::uint32_t packed = 0;
-        // Most lines of sprite art continue the colour before them: such a
-        // line is checked in one go, without a branch per pixel.
-        std::uint32_t differs = 0;
-        std::int64_t translucentLine = 0;
-        for (std::int64_t x = 0; x < cellSide; ++x) {
-          const std::uint32_t pixel = loadLe32(in + 4 * x);
-          differs |= (pixel ^ currentRgb) & rgbMask;
-          translucentLine += pixel < opaque;
-        }
-        if (differs == 0 && current != nullptr) {
-          run += cellSide;
-          position += cellSide;
-          translucent += translucentLine;
-          storeLe32(preview.indices.get() + y * previewPitch + c * cellSide / 2, index * 0x11111111u);
-          continue;
-        }
-        for (std::int64_t x = 0; x < cellSide; ++x, ++position) {
-          const std::uint32_t pixel = loadLe32(in + 4 * x);
-          translucent += pixel < opaque;
-          const std::uint32_t rgb = pixel & rgbMask;
-          if (rgb != currentRgb) {
-            if (current != nullptr) current->pixels += run;
-            current = findOrAdd(table, rgb, position, palette);
-            if (current == nullptr) return false;
-            currentRgb = rgb;
-            run = 0;
-            index = current->entry;
-          }
-          ++run;
-          // Byte x / 2 of the line, the left pixel of a pair in its high half.
-          packed |= index << (x / 2 * 8 + (x % 2 == 0 ? 4 : 0));
-        }
-        storeLe32(preview.indices.get() + y * previewPitch + c * cellSide / 2, packed);
+
+  bool byValue = false;
+  std::array<Colour, 256> valueColour{};
+  std::array<std::uint8_t, 256> valueEntry{};
+  std::array<std::uint32_t, 256> valuePixels{};
+  std::array<std::uint32_t, 256> valueFirst{};
+};
+
+constexpr std::uint32_t unseen = ~0u;
+
+// False when memory runs out; a sheet with no whole cell needs none.
+[[nodiscard]] bool startReview(ReviewPass& pass, std::int32_t width, std::int32_t height) {
+  SheetReview& review = *pass.review;
+  SheetPreview& preview = *pass.preview;
+  review = SheetReview{};
+  preview = SheetPreview{};
+  review.columns = width / cellSide;
+  review.rows = height / cellSide;
+  review.marginPixels = static_cast<std::int64_t>(width) * height -
+                        static_cast<std::int64_t>(review.columns) * review.rows * cellPixels;
+  if (review.columns == 0 || review.rows == 0) return true;
+  // Half a byte a pixel; the sheet's own 4 bytes a pixel bound the size.
+  pass.previewPitch = std::int64_t{review.columns} * cellSide / 2;
+  preview.indices.reset(static_cast<std::uint8_t*>(
+      std::malloc(static_cast<std::size_t>(pass.previewPitch * review.rows * cellSide))));
+  if (!preview.indices) return false;
+  preview.width = review.columns * cellSide;
+  preview.height = review.rows * cellSide;
+  return allocateSlots(pass.table, initialSlots);
+}
+
+std::uint8_t* previewLine(ReviewPass& pass, std::int64_t y, std::int64_t c) {
+  return pass.preview->indices.get() + y * pass.previewPitch + c * cellSide / 2;
+}
+
+// Row of cells `r` from its eight pixel lines of 4 bytes a pixel, `pitch`
+// bytes apart from `band`. False when memory runs out.
+[[nodiscard]] bool reviewCellRow(ReviewPass& pass, std::int64_t r, const std::uint8_t* band, std::int64_t pitch) {
+  for (std::int64_t c = 0; c < pass.review->columns; ++c) {
+    for (std::int64_t line = 0; line < cellSide; ++line) {
+      const std::uint8_t* in = band + line * pitch + c * cellSide * 4;
+      std::uint8_t* out = previewLine(pass, r * cellSide + line, c);
+      // A cell's line is 8 indices, 4 bytes, stored once as a word.
+      std::uint32_t packed = 0;
+      // Most lines of sprite art continue the colour before them: such a
+      // line is checked in one go, without a branch per pixel.
+      std::uint32_t differs = 0;
+      std::int64_t translucentLine = 0;
+      for (std::int64_t x = 0; x < cellSide; ++x) {
+        const std::uint32_t pixel = loadLe32(in + 4 * x);
+        differs |= (pixel ^ pass.currentRgb) & rgbMask;
+        translucentLine += pixel < opaque;
       }
+      if (differs == 0 && pass.current != nullptr) {
+        pass.run += cellSide;
+        pass.position += cellSide;
+        pass.translucent += translucentLine;
+        storeLe32(out, pass.index * 0x11111111u);
+        continue;
+      }
+      for (std::int64_t x = 0; x < cellSide; ++x, ++pass.position) {
+        const std::uint32_t pixel = loadLe32(in + 4 * x);
+        pass.translucent += pixel < opaque;
+        const std::uint32_t rgb = pixel & rgbMask;
+        if (rgb != pass.currentRgb) {
+          if (pass.current != nullptr) pass.current->pixels += pass.run;
+          pass.current = findOrAdd(pass.table, rgb, pass.position, *pass.palette);
+          if (pass.current == nullptr) return false;
+          pass.currentRgb = rgb;
+          pass.run = 0;
+          pass.index = pass.current->entry;
+        }
+        ++pass.run;
+        // Byte x / 2 of the line, the left pixel of a pair in its high half.
+        packed |= pass.index << (x / 2 * 8 + (x % 2 == 0 ? 4 : 0));
+      }
+      storeLe32(out, packed);
     }
   }
-  current->pixels += run;
-  review.translucentPixels = translucent;
-  summarise(table, palette, review.columns, review);
   return true;
+}
+
+void startValues(ReviewPass& pass, const std::uint8_t (*pixels)[4]) {
+  pass.byValue = true;
+  pass.valueFirst.fill(unseen);
+  for (std::size_t v = 0; v < 256; ++v) {
+    pass.valueColour[v] = loadLe32(pixels[v]);
+    pass.valueEntry[v] = nearestColourIndex(opaque | (pass.valueColour[v] & rgbMask), *pass.palette);
+  }
+}
+
+// The same for eight lines of one value a pixel.
+void reviewValueCellRow(ReviewPass& pass, std::int64_t r, const std::uint8_t* band, std::int64_t pitch) {
+  for (std::int64_t c = 0; c < pass.review->columns; ++c) {
+    for (std::int64_t line = 0; line < cellSide; ++line) {
+      const std::uint8_t* in = band + line * pitch + c * cellSide;
+      std::uint8_t* out = previewLine(pass, r * cellSide + line, c);
+      std::uint64_t values = 0;
+      std::memcpy(&values, in, sizeof values);
+      if (values == (values & 0xFF) * 0x0101010101010101u) {
+        const std::size_t v = in[0];
+        pass.valuePixels[v] += cellSide;
+        if (pass.valueFirst[v] == unseen) pass.valueFirst[v] = pass.position;
+        pass.position += cellSide;
+        storeLe32(out, pass.valueEntry[v] * 0x11111111u);
+        continue;
+      }
+      std::uint32_t packed = 0;
+      for (std::int64_t x = 0; x < cellSide; ++x, ++pass.position) {
+        const std::size_t v = in[x];
+        ++pass.valuePixels[v];
+        if (pass.valueFirst[v] == unseen) pass.valueFirst[v] = pass.position;
+        packed |= std::uint32_t{pass.valueEntry[v]} << (x / 2 * 8 + (x % 2 == 0 ? 4 : 0));
+      }
+      storeLe32(out, packed);
+    }
+  }
+}
+
+// False when memory runs out.
+[[nodiscard]] bool finishReview(ReviewPass& pass) {
+  if (!pass.preview->indices) return true;
+  if (pass.current != nullptr) pass.current->pixels += pass.run;
+  pass.run = 0;
+  if (pass.byValue) {
+    for (std::size_t v = 0; v < 256; ++v) {
+      if (pass.valuePixels[v] == 0) continue;
+      const Colour colour = pass.valueColour[v];
+      ColourSlot* slot = findOrAdd(pass.table, colour & rgbMask, pass.valueFirst[v], *pass.palette);
+      if (slot == nullptr) return false;
+      slot->first = std::min(slot->first, pass.valueFirst[v]);
+      slot->pixels += pass.valuePixels[v];
+      if (colour < opaque) pass.translucent += pass.valuePixels[v];
+    }
+  }
+  pass.review->translucentPixels = pass.translucent;
+  summarise(pass.table, *pass.palette, pass.review->columns, *pass.review);
+  return true;
+}
+
+// The streamed read's sink: the eight pixel lines of one row of cells
+// gathered, then reviewed together in listing order.
+struct SheetReading {
+  ReviewPass pass;
+  OwnedBytes band;
+  std::int64_t bandPitch = 0;
+  bool outOfMemory = false;  // in the review rather than in the reader
+};
+
+bool startReading(void* context, std::int32_t width, std::int32_t height, Failure& failure) {
+  auto& reading = *static_cast<SheetReading*>(context);
+  // Room for a pixel of either form.
+  reading.bandPitch = std::int64_t{width} * 4;
+  bool started = startReview(reading.pass, width, height);
+  if (started && reading.pass.preview->indices) {
+    reading.band.reset(static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(8 * reading.bandPitch))));
+    started = reading.band != nullptr;
+  }
+  if (started) return true;
+  reading.outOfMemory = true;
+  failure = {.code = FailureCode::OutOfMemory};
+  return false;
+}
+
+// Where pixel line `y` goes in the band, or null when it is not in a whole row of cells.
+std::uint8_t* bandLine(SheetReading& reading, std::int32_t y) {
+  if (!reading.band || reading.outOfMemory || y >= 8 * reading.pass.review->rows) return nullptr;
+  return reading.band.get() + (y % 8) * reading.bandPitch;
+}
+
+void readLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
+  auto& reading = *static_cast<SheetReading*>(context);
+  std::uint8_t* line = bandLine(reading, y);
+  if (line == nullptr) return;
+  std::memcpy(line, pixels, static_cast<std::size_t>(4 * reading.pass.review->columns * cellSide));
+  if (y % 8 == 7 && !reviewCellRow(reading.pass, y / 8, reading.band.get(), reading.bandPitch)) {
+    reading.outOfMemory = true;
+  }
+}
+
+void readColours(void* context, const std::uint8_t (*pixels)[4]) {
+  startValues(static_cast<SheetReading*>(context)->pass, pixels);
+}
+
+void readValueLine(void* context, std::int32_t y, const std::uint8_t* values) {
+  auto& reading = *static_cast<SheetReading*>(context);
+  std::uint8_t* line = bandLine(reading, y);
+  if (line == nullptr) return;
+  std::memcpy(line, values, static_cast<std::size_t>(reading.pass.review->columns * cellSide));
+  if (y % 8 == 7) reviewValueCellRow(reading.pass, y / 8, reading.band.get(), reading.bandPitch);
+}
+
+}  // namespace
+
+bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review, SheetPreview& preview) {
+  const ImageInfo info = imageInfo(sheet);
+  assert(info.ok && info.bytesPerPixel == 4);
+  auto pass = std::make_unique<ReviewPass>();
+  pass->palette = &palette;
+  pass->review = &review;
+  pass->preview = &preview;
+  if (!startReview(*pass, info.width, info.height)) return false;
+  for (std::int64_t r = 0; r < review.rows; ++r) {
+    if (!reviewCellRow(*pass, r, info.pixels + r * cellSide * info.pitch, info.pitch)) return false;
+  }
+  return finishReview(*pass);
+}
+
+Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
+                        SheetPreview& preview, bool& reviewOutOfMemory) {
+  auto reading = std::make_unique<SheetReading>();
+  reading->pass.palette = &palette;
+  reading->pass.review = &review;
+  reading->pass.preview = &preview;
+  const PngRowSink sink{.context = reading.get(),
+                        .start = startReading,
+                        .row = readLine,
+                        .colours = readColours,
+                        .indexRow = readValueLine};
+  Failure failure = loadPngRows(path, sink);
+  reviewOutOfMemory = reading->outOfMemory;
+  if (!failure && !finishReview(reading->pass)) {
+    reviewOutOfMemory = true;
+    failure = {.code = FailureCode::OutOfMemory};
+  }
+  return failure;
 }
 
 std::vector<std::string> reportLines(const SheetReview& review, const Palette& palette) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "failure.h"
 #include "image.h"
 #include "palette.h"
 
@@ -71,6 +72,14 @@ struct SheetPreview {
 // incomplete.
 [[nodiscard]] bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review,
                                SheetPreview& preview);
+
+// Reads the sheet at `path` and reviews it as reviewSheet reviews the image
+// loadPng gives, but row of cells by row of cells as the rows are decoded,
+// without the image. Gives the reader's failure, or OutOfMemory with
+// `reviewOutOfMemory` set when the review itself runs out of memory. The
+// review and preview stand only when this gives no failure.
+Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
+                        SheetPreview& preview, bool& reviewOutOfMemory);
 
 // The report's lines, without line ends: the two fixed first lines, then
 // whatever the review has to say.

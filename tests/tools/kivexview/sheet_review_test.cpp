@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "image.h"
 #include "palette.h"
+#include "png_read.h"
+#include "png_write.h"
+#include "run_program.h"
 #include "sheet_review.h"
 #include "sprite_listing.h"
+#include "test_data.h"
 
 namespace kivex {
 namespace {
@@ -82,6 +92,74 @@ TEST(NearestEntries, HighestIsWhatTheConverterWrites) {
       EXPECT_EQ(wrong, 0);
     }
   }
+}
+
+// kivexview reviews the sheet as it is read, palette and grey sheets value
+// by value; report and preview must be those of the whole decoded image, and
+// a failure the image's, for every sheet.
+TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
+  openScreen(640, 480, 32, 1, ScreenMode::Hidden);  // createImage draws only on an open screen
+  test::TempDir dir;
+  std::vector<std::filesystem::path> sheets;
+  // A palette sheet whose entries repeat colours, so that several values
+  // make one colour, first seen where the first of them was; with a margin.
+  const Palette repeated = buildPalette(tiesPalette, ExpansionVariant::Plain);
+  const std::int32_t width = 203;
+  const std::int32_t height = 61;
+  const std::int64_t pitch = (width + 1) / 2;
+  std::vector<std::uint8_t> indices(static_cast<std::size_t>(pitch * height));
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    const std::size_t run = i / 4 % 3 == 0 ? i : i / 4;
+    indices[i] = static_cast<std::uint8_t>(run * 7 % 16 << 4 | run * 13 % 16);
+  }
+  sheets.push_back(dir.path() / "repeated-entries.png");
+  ASSERT_EQ(saveIndexedPng(sheets.back().string(), {indices.data(), width, height, pitch}, repeated), 0);
+  // A colour sheet of runs and single pixels, some of them off the palette.
+  OwnedImage colourful = createImage(85, 43, repeated[3], 0);
+  const ImageInfo info = imageInfo(colourful.get());
+  for (std::int32_t y = 0; y < info.height; ++y) {
+    for (std::int32_t x = 0; x < info.width; ++x) {
+      const std::uint32_t pixel = (x / 3 + y) % 5 == 0 ? 0xFF000000u | static_cast<std::uint32_t>(x * 3 + y * 5)
+                                                        : repeated[static_cast<std::size_t>((x + y / 2) % 16)];
+      std::memcpy(info.pixels + y * info.pitch + 4 * x, &pixel, 4);
+    }
+  }
+  sheets.push_back(dir.path() / "colourful.png");
+  ASSERT_EQ(savePng(sheets.back().string(), colourful.get()), 0);
+  sheets.push_back(dir.path() / "missing.png");
+  for (const auto& folder : {test::pngSuiteDir(), test::imagesDir()}) {
+    if (!folder) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(*folder))
+      if (entry.path().extension() == ".png") sheets.push_back(entry.path());
+  }
+  std::sort(sheets.begin(), sheets.end());
+
+  for (const std::string& text : {defaultPalette, std::string(tiesPalette)}) {
+    const Palette palette = buildPalette(text, ExpansionVariant::Plain);
+    for (const auto& sheet : sheets) {
+      SCOPED_TRACE(sheet.filename().string() + " with " + text);
+      const PngResult image = loadPng(sheet.string(), ImageLayout::Full);
+      SheetReview streamed;
+      SheetPreview streamedPreview;
+      bool outOfMemory = false;
+      const Failure failure = reviewSheetFile(sheet.string(), palette, streamed, streamedPreview, outOfMemory);
+      EXPECT_FALSE(outOfMemory);
+      ASSERT_EQ(describeFailure(failure), describeFailure(image.failure));
+      if (!image.image) continue;
+      SheetReview whole;
+      SheetPreview wholePreview;
+      ASSERT_TRUE(reviewSheet(image.image.get(), palette, whole, wholePreview));
+      EXPECT_EQ(reportLines(streamed, palette), reportLines(whole, palette));
+      EXPECT_EQ(streamed.entryPixels, whole.entryPixels);
+      ASSERT_EQ(streamedPreview.width, wholePreview.width);
+      ASSERT_EQ(streamedPreview.height, wholePreview.height);
+      ASSERT_EQ(streamedPreview.indices == nullptr, wholePreview.indices == nullptr);
+      if (!wholePreview.indices) continue;
+      const auto bytes = static_cast<std::size_t>(wholePreview.width / 2) * static_cast<std::size_t>(wholePreview.height);
+      EXPECT_EQ(std::memcmp(streamedPreview.indices.get(), wholePreview.indices.get(), bytes), 0);
+    }
+  }
+  if (!test::pngSuiteDir()) GTEST_SKIP() << "the conformance suite not found: only the made sheets were read";
 }
 
 }  // namespace
