@@ -215,8 +215,8 @@ void compressBand(const IndexedImage& image, std::size_t rowBytes, Band& band) {
 
 // Bands of at least this many raw bytes each, so a small preview is one
 // band on the caller's thread.
-constexpr std::size_t minBandBytes = std::size_t{1} << 20;
-constexpr unsigned maxBands = 8;
+constexpr std::size_t minBandBytes = std::size_t{1} << 19;
+constexpr unsigned maxBands = 16;
 
 bool writeIndexedPng(const std::string& path, const IndexedImage& image, const Palette& colours,
                      Failure& failure) {
