@@ -252,8 +252,6 @@ struct ReviewPass {
   std::array<std::uint32_t, 256> valueFirst{};
 };
 
-constexpr std::uint32_t unseen = ~0u;
-
 // False when memory runs out; a sheet with no whole cell needs none.
 [[nodiscard]] bool startReview(ReviewPass& pass, std::int32_t width, std::int32_t height) {
   SheetReview& review = *pass.review;
@@ -328,7 +326,6 @@ std::uint8_t* previewLine(ReviewPass& pass, std::int64_t y, std::int64_t c) {
 
 void startValues(ReviewPass& pass, const std::uint8_t (*pixels)[4]) {
   pass.byValue = true;
-  pass.valueFirst.fill(unseen);
   for (std::size_t v = 0; v < 256; ++v) {
     pass.valueColour[v] = loadLe32(pixels[v]);
     pass.valueEntry[v] = nearestColourIndex(opaque | (pass.valueColour[v] & rgbMask), *pass.palette);
@@ -345,8 +342,8 @@ void reviewValueCellRow(ReviewPass& pass, std::int64_t r, const std::uint8_t* ba
       std::memcpy(&values, in, sizeof values);
       if (values == (values & 0xFF) * 0x0101010101010101u) {
         const std::size_t v = in[0];
+        if (pass.valuePixels[v] == 0) pass.valueFirst[v] = pass.position;
         pass.valuePixels[v] += cellSide;
-        if (pass.valueFirst[v] == unseen) pass.valueFirst[v] = pass.position;
         pass.position += cellSide;
         storeLe32(out, pass.valueEntry[v] * 0x11111111u);
         continue;
@@ -354,8 +351,8 @@ void reviewValueCellRow(ReviewPass& pass, std::int64_t r, const std::uint8_t* ba
       std::uint32_t packed = 0;
       for (std::int64_t x = 0; x < cellSide; ++x, ++pass.position) {
         const std::size_t v = in[x];
-        ++pass.valuePixels[v];
-        if (pass.valueFirst[v] == unseen) pass.valueFirst[v] = pass.position;
+        // A value's first pixel is the one that finds its count still 0.
+        if (pass.valuePixels[v]++ == 0) pass.valueFirst[v] = pass.position;
         packed |= std::uint32_t{pass.valueEntry[v]} << (x / 2 * 8 + (x % 2 == 0 ? 4 : 0));
       }
       storeLe32(out, packed);
