@@ -262,7 +262,7 @@ inline long bareCall(long, long = 0, long = 0, long = 0) { return -ENOSYS; }
 // in the C library, and every signal is blocked in it. It keeps nothing but
 // the old file and the gate, so no pipe the caller writes waits for it, then
 // waits for the caller to drop its own reference and drops the last one.
-[[gnu::no_sanitize_address, gnu::no_sanitize_undefined]] int releaseOldFile(void* argument) {
+__attribute__((no_sanitize("address", "undefined"))) int releaseOldFile(void* argument) {
   const ReleaseJob* job = static_cast<const ReleaseJob*>(argument);
   const int fd = job->fd;
   const int gate = job->gate[0];
