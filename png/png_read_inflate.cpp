@@ -38,6 +38,8 @@ bool checkInflateResult(PngReadState& state, int status, std::int64_t produced) 
     // The output filled the whole capacity: the data is longer than the header allows.
     return fail(state, {.code = FailureCode::InflatesTooLong, .expected = expected});
   }
+  // zlib found no memory for its state or window: no fault of the data.
+  if (status == Z_MEM_ERROR) return fail(state, {.code = FailureCode::OutOfMemory});
   if (status != Z_OK) {
     return fail(state, {.code = FailureCode::ZlibError, .value = status, .expected = expected});
   }

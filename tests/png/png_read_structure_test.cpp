@@ -2,6 +2,7 @@
 // rejected with its reason.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <functional>
 #include <string>
@@ -447,6 +448,34 @@ TEST(Structure, ExpectedSizesFollowThePassGeometry) {
     state.colourType = static_cast<std::uint8_t>(c.colourType);
     state.interlaceMethod = static_cast<std::uint8_t>(c.interlace);
     EXPECT_EQ(rawImageSize(state), c.rawSize);
+  }
+}
+
+// How inflation ended, mapped to the image data's failure; zlib running out
+// of memory is the reader's out of memory, not corrupt data.
+TEST(Structure, InflateResultsNameTheirFault) {
+  struct InflateCase {
+    const char* name;
+    int status;
+    std::int64_t produced;  // bytes, against the 10 the image needs
+    FailureCode code;
+  };
+  const InflateCase cases[] = {
+      {"whole", Z_OK, 10, FailureCode::None},
+      {"short", Z_OK, 9, FailureCode::InflatedSizeMismatch},
+      {"corrupt", Z_DATA_ERROR, 4, FailureCode::ZlibError},
+      {"no memory for zlib", Z_MEM_ERROR, 0, FailureCode::OutOfMemory},
+  };
+  for (const InflateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PngReadState state;
+    state.width = 3;
+    state.height = 5;
+    state.bitDepth = 1;
+    state.colourType = 0;
+    ASSERT_EQ(rawImageSize(state), 10);
+    EXPECT_EQ(checkInflateResult(state, c.status, c.produced), c.code == FailureCode::None);
+    EXPECT_EQ(state.failure.code, c.code);
   }
 }
 
