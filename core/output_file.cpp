@@ -184,7 +184,9 @@ int nameUnnamed(OutputFile& output) {
   const std::string procPath = "/proc/self/fd/" + std::to_string(output.fd);
   for (int attempt = 0; attempt < maxNameAttempts; ++attempt) {
     std::string candidate = tempPathFor(output.resolvedPath);
-    const auto byDescriptor = [&] { return ::linkat(output.fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH); };
+    const auto byDescriptor = [&] {
+      return ::linkat(output.fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH);
+    };
     const auto byProc = [&] {
       return ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
     };
@@ -192,7 +194,8 @@ int nameUnnamed(OutputFile& output) {
     int linked = descriptorFirst ? byDescriptor() : byProc();
     // Refused one way, the other: the kernel gives ENOENT both for a missing
     // capability and for a missing /proc.
-    if (linked != 0 && (errno == ENOENT || errno == EPERM)) linked = descriptorFirst ? byProc() : byDescriptor();
+    if (linked != 0 && (errno == ENOENT || errno == EPERM))
+      linked = descriptorFirst ? byProc() : byDescriptor();
     if (linked == 0) {
       output.tempPath = std::move(candidate);
       return 0;

@@ -20,7 +20,7 @@ struct OutputFile {
   bool unnamed = false;      // an O_TMPFILE file, which gets a name only on commit
   bool direct = false;       // written straight into the target (devices, pipes)
   bool committed = false;
-  int writeError = 0;        // errno of a failed write; such an output is never committed
+  int writeError = 0;              // errno of a failed write; such an output is never committed
   std::int64_t reservedBytes = 0;  // size allocated ahead, cut back to what was written on commit
 
   OutputFile() = default;

@@ -1,13 +1,12 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdarg>
@@ -184,7 +183,7 @@ class IgnoreSigpipe {
 
 struct FaultCase {
   const char* name;
-  bool named;         // O_TMPFILE refused, so the named temporary file is used
+  bool named;  // O_TMPFILE refused, so the named temporary file is used
   Fault fault;
   int expectedError;  // 0: the output is committed in spite of the fault
 };
@@ -320,14 +319,18 @@ TEST(OutputFileTest, ASymlinkStaysALinkAndTheFileItNamesIsReplaced) {
   struct Case {
     const char* name;
     std::vector<Link> links;
-    const char* path;         // given to openOutput
-    const char* replaced;     // the file that must hold the new content
+    const char* path;      // given to openOutput
+    const char* replaced;  // the file that must hold the new content
     bool replacedExisted;
   };
   const Case cases[] = {
       {"relative link", {{"out.h", "real.h"}}, "out.h", "real.h", true},
       {"chain of links", {{"out.h", "mid.h"}, {"mid.h", "sub/real.h"}}, "out.h", "sub/real.h", true},
-      {"link relative to its own folder", {{"sub/out.h", "../other/real.h"}}, "sub/out.h", "other/real.h", true},
+      {"link relative to its own folder",
+       {{"sub/out.h", "../other/real.h"}},
+       "sub/out.h",
+       "other/real.h",
+       true},
       {"dangling link", {{"out.h", "sub/new.h"}}, "out.h", "sub/new.h", false},
       {"absolute link", {{"out.h", ""}}, "out.h", "other/real.h", true},
   };
@@ -463,7 +466,8 @@ TEST(OutputFileTest, AFifoIsWrittenDirectlyAndAReaderLeavingIsBrokenPipe) {
   EXPECT_TRUE(output.direct);
   leaver.join();
   bool written = true;
-  for (int i = 0; written && i < 64; ++i) written = writeOutput(output, content.data(), content.size(), failure);
+  for (int i = 0; written && i < 64; ++i)
+    written = writeOutput(output, content.data(), content.size(), failure);
   EXPECT_FALSE(written);
   EXPECT_EQ(failure.osError, EPIPE);
   EXPECT_FALSE(commitOutput(output, failure));
@@ -522,10 +526,15 @@ TEST(OutputFileTest, ReleasingTheOldFileLeavesTheCallersErrnoAlone) {
 
 // output_writer runs as its own process: the tests below kill it, or run
 // many at once.
-pid_t startWriter(const fs::path& target, int tag, std::size_t size, std::size_t piece, int pauseMicroseconds) {
+pid_t startWriter(const fs::path& target, int tag, std::size_t size, std::size_t piece,
+                  int pauseMicroseconds) {
   const std::string program = (test::programDir() / "output_writer").string();
-  std::vector<std::string> args = {program, target.string(), std::to_string(tag), std::to_string(size),
-                                   std::to_string(piece), std::to_string(pauseMicroseconds)};
+  std::vector<std::string> args = {program,
+                                   target.string(),
+                                   std::to_string(tag),
+                                   std::to_string(size),
+                                   std::to_string(piece),
+                                   std::to_string(pauseMicroseconds)};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -279,7 +279,8 @@ std::uint8_t* previewLine(ReviewPass& pass, std::int64_t y, std::int64_t c) {
 
 // Row of cells `r` from its eight pixel lines of 4 bytes a pixel, `pitch`
 // bytes apart from `band`. False when memory runs out.
-[[nodiscard]] bool reviewCellRow(ReviewPass& pass, std::int64_t r, const std::uint8_t* band, std::int64_t pitch) {
+[[nodiscard]] bool reviewCellRow(ReviewPass& pass, std::int64_t r, const std::uint8_t* band,
+                                 std::int64_t pitch) {
   for (std::int64_t c = 0; c < pass.review->columns; ++c) {
     for (std::int64_t line = 0; line < cellSide; ++line) {
       const std::uint8_t* in = band + line * pitch + c * cellSide * 4;
@@ -396,7 +397,8 @@ bool startReading(void* context, std::int32_t width, std::int32_t height, Failur
   reading.bandPitch = std::int64_t{width} * 4;
   bool started = startReview(reading.pass, width, height);
   if (started && reading.pass.preview->indices) {
-    reading.band.reset(static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(8 * reading.bandPitch))));
+    reading.band.reset(
+        static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(8 * reading.bandPitch))));
     started = reading.band != nullptr;
   }
   if (started) return true;

@@ -82,8 +82,10 @@ TEST(SpritesTool, ListingFileHoldsOnlyTheNewText) {
       }
     }
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(work.path())) left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, fs::exists(out) ? std::vector<std::string>{"out.h"} : std::vector<std::string>{}) << c.name;
+    for (const auto& entry : fs::directory_iterator(work.path()))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, fs::exists(out) ? std::vector<std::string>{"out.h"} : std::vector<std::string>{})
+        << c.name;
   }
 }
 

@@ -1,5 +1,7 @@
 // The tie analysis of the sheet checker, held to the converter's own choice.
 
+#include "sheet_review.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include "png_read.h"
 #include "png_write.h"
 #include "run_program.h"
-#include "sheet_review.h"
 #include "sprite_listing.h"
 #include "test_data.h"
 
@@ -119,8 +120,9 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
   const ImageInfo info = imageInfo(colourful.get());
   for (std::int32_t y = 0; y < info.height; ++y) {
     for (std::int32_t x = 0; x < info.width; ++x) {
-      const std::uint32_t pixel = (x / 3 + y) % 5 == 0 ? 0xFF000000u | static_cast<std::uint32_t>(x * 3 + y * 5)
-                                                        : repeated[static_cast<std::size_t>((x + y / 2) % 16)];
+      const std::uint32_t pixel = (x / 3 + y) % 5 == 0
+                                      ? 0xFF000000u | static_cast<std::uint32_t>(x * 3 + y * 5)
+                                      : repeated[static_cast<std::size_t>((x + y / 2) % 16)];
       std::memcpy(info.pixels + y * info.pitch + 4 * x, &pixel, 4);
     }
   }
@@ -142,7 +144,8 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
       SheetReview streamed;
       SheetPreview streamedPreview;
       bool outOfMemory = false;
-      const Failure failure = reviewSheetFile(sheet.string(), palette, streamed, streamedPreview, outOfMemory);
+      const Failure failure =
+          reviewSheetFile(sheet.string(), palette, streamed, streamedPreview, outOfMemory);
       EXPECT_FALSE(outOfMemory);
       ASSERT_EQ(describeFailure(failure), describeFailure(image.failure));
       if (!image.image) continue;
@@ -155,7 +158,8 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
       ASSERT_EQ(streamedPreview.height, wholePreview.height);
       ASSERT_EQ(streamedPreview.indices == nullptr, wholePreview.indices == nullptr);
       if (!wholePreview.indices) continue;
-      const auto bytes = static_cast<std::size_t>(wholePreview.width / 2) * static_cast<std::size_t>(wholePreview.height);
+      const auto bytes =
+          static_cast<std::size_t>(wholePreview.width / 2) * static_cast<std::size_t>(wholePreview.height);
       EXPECT_EQ(std::memcmp(streamedPreview.indices.get(), wholePreview.indices.get(), bytes), 0);
     }
   }
