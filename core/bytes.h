@@ -44,8 +44,10 @@ inline void storeBe32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v);
 }
 
-// Every hexadecimal digit the programs print is upper case.
+// The listing's and the report's digits are upper case, the escapes in a
+// quoted path lower case.
 inline constexpr char upperHexDigits[] = "0123456789ABCDEF";
+inline constexpr char lowerHexDigits[] = "0123456789abcdef";
 
 // 0 to 15 for a digit of either case, -1 for any other byte.
 constexpr int hexDigitValue(char c) {

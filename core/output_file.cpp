@@ -362,7 +362,6 @@ OutputFile::~OutputFile() {
 }
 
 bool openOutput(OutputFile& output, const std::string& path, Failure& failure) {
-  output.targetPath = path;
   if (path.empty()) return fail(failure, ENOENT);
   reapReleasers();
 
@@ -437,7 +436,6 @@ bool commitOutput(OutputFile& output, Failure& failure) {
   if (output.fd < 0) return fail(failure, EBADF);
   if (output.direct) {
     if (::close(std::exchange(output.fd, -1)) != 0) return fail(failure, errno);
-    output.committed = true;
     return true;
   }
   if (const int error = cutToWritten(output); error != 0) {
@@ -462,7 +460,6 @@ bool commitOutput(OutputFile& output, Failure& failure) {
     return fail(failure, error);
   }
   output.tempPath.clear();
-  output.committed = true;
   if (held >= 0) releaseInBackground(held);
   return true;
 }

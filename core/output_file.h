@@ -14,12 +14,10 @@ namespace kivex {
 // before; an output that is destroyed without a commit is discarded.
 struct OutputFile {
   int fd = -1;
-  std::string targetPath;    // the name the caller gave
-  std::string resolvedPath;  // the file replaced: targetPath with its symlinks followed
-  std::string tempPath;      // a not yet visible file being written, where one is used
-  bool unnamed = false;      // an O_TMPFILE file, which gets a name only on commit
-  bool direct = false;       // written straight into the target (devices, pipes)
-  bool committed = false;
+  std::string resolvedPath;        // the file replaced: the path given, its symlinks followed
+  std::string tempPath;            // a not yet visible file being written, where one is used
+  bool unnamed = false;            // an O_TMPFILE file, which gets a name only on commit
+  bool direct = false;             // written straight into the target (devices, pipes)
   int writeError = 0;              // errno of a failed write; such an output is never committed
   std::int64_t reservedBytes = 0;  // size allocated ahead, cut back to what was written on commit
 

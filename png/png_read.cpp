@@ -13,7 +13,7 @@ namespace {
 
 struct DescriptorCloser {
   int fd = -1;
-  explicit DescriptorCloser(int descriptor) : fd(descriptor) {}
+  DescriptorCloser() = default;
   DescriptorCloser(const DescriptorCloser&) = delete;
   DescriptorCloser& operator=(const DescriptorCloser&) = delete;
   ~DescriptorCloser() {
@@ -21,10 +21,14 @@ struct DescriptorCloser {
   }
 };
 
-PngResult systemFailure(int errorNumber) {
-  PngResult result;
-  result.failure = {.code = FailureCode::System, .osError = errorNumber};
-  return result;
+// Opens the file at `path` as a byte source; the descriptor stays in `file`.
+Failure openSource(const std::string& path, DescriptorCloser& file, ByteSource& source) {
+  if (path.empty()) return {.code = FailureCode::System, .osError = ENOENT};
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) return {.code = FailureCode::System, .osError = errno};
+  int osError = 0;
+  if (!fileSource(file.fd, source, osError)) return {.code = FailureCode::System, .osError = osError};
+  return {};
 }
 
 }  // namespace
@@ -67,12 +71,9 @@ Failure decodePngRows(const std::uint8_t* bytes, std::size_t size, const PngRowS
 }
 
 Failure loadPngRows(const std::string& path, const PngRowSink& sink) {
-  if (path.empty()) return {.code = FailureCode::System, .osError = ENOENT};
-  const DescriptorCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return {.code = FailureCode::System, .osError = errno};
+  DescriptorCloser file;
   ByteSource source;
-  int osError = 0;
-  if (!fileSource(file.fd, source, osError)) return {.code = FailureCode::System, .osError = osError};
+  if (Failure failure = openSource(path, file, source)) return failure;
   return decodeSourceRows(source, sink, parallelInflateMinimum);
 }
 
@@ -82,12 +83,13 @@ PngResult decodePng(const std::uint8_t* bytes, std::size_t size, ImageLayout lay
 }
 
 PngResult loadPng(const std::string& path, ImageLayout layout) {
-  if (path.empty()) return systemFailure(ENOENT);
-  const DescriptorCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return systemFailure(errno);
+  DescriptorCloser file;
   ByteSource source;
-  int osError = 0;
-  if (!fileSource(file.fd, source, osError)) return systemFailure(osError);
+  if (Failure failure = openSource(path, file, source)) {
+    PngResult result;
+    result.failure = std::move(failure);
+    return result;
+  }
   return decodeSource(source, layout);
 }
 

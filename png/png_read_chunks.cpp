@@ -10,8 +10,6 @@
 namespace kivex {
 namespace {
 
-constexpr std::uint8_t pngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-
 constexpr std::uint32_t typeIhdr = chunkTypeCode("IHDR");
 constexpr std::uint32_t typePlte = chunkTypeCode("PLTE");
 constexpr std::uint32_t typeTrns = chunkTypeCode("tRNS");

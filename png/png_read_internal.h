@@ -8,16 +8,10 @@
 #include <cstdint>
 
 #include "bytes.h"
+#include "png_format.h"
 #include "png_read.h"
 
 namespace kivex {
-
-// The PNG standard's colour types.
-inline constexpr std::uint8_t colourTypeGrey = 0;
-inline constexpr std::uint8_t colourTypeRgb = 2;
-inline constexpr std::uint8_t colourTypePalette = 3;
-inline constexpr std::uint8_t colourTypeGreyAlpha = 4;
-inline constexpr std::uint8_t colourTypeRgba = 6;
 
 // A chunk type as one big-endian 4-byte value, so "IDAT" compares as one number.
 constexpr std::uint32_t chunkTypeCode(const char (&name)[5]) {

@@ -242,6 +242,13 @@ void unfilterBand(RowDecode& decode, int pass, std::int32_t k, std::int32_t coun
   }
 }
 
+// The sink's start, a refusal without a reason being out of memory.
+bool startSink(const PngRowSink& sink, PngReadState& state) {
+  if (sink.start(sink.context, state.width, state.height, state.failure)) return true;
+  if (state.failure.code == FailureCode::None) state.failure.code = FailureCode::OutOfMemory;
+  return false;
+}
+
 // The checks before any data is inflated, the destination of the rows and the
 // band window. False when the decode has already failed.
 bool startRowDecode(RowDecode& decode, PngReadState& state, ImageLayout layout, const PngRowSink* sink) {
@@ -266,8 +273,7 @@ bool startRowDecode(RowDecode& decode, PngReadState& state, ImageLayout layout, 
     if (!delivery.pixelRow) {
       ready = fail(state, {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(rowSize)});
     } else {
-      ready = sink->start(sink->context, state.width, state.height, state.failure);
-      if (!ready && state.failure.code == FailureCode::None) state.failure.code = FailureCode::OutOfMemory;
+      ready = startSink(*sink, state);
     }
   }
   if (!ready) holdBack(decode);
@@ -443,10 +449,7 @@ bool decodeStreamedRows(PngReadState& state, const PngRowSink& sink, std::int64_
   RowDecode decode;
   if (!runRowDecode(decode, state, ImageLayout::Full, &sink, parallelMinimum)) return false;
   if (decode.delivery.sink != nullptr) return true;
-  if (!sink.start(sink.context, state.width, state.height, state.failure)) {
-    if (state.failure.code == FailureCode::None) state.failure.code = FailureCode::OutOfMemory;
-    return false;
-  }
+  if (!startSink(sink, state)) return false;
   const ImageTarget& image = decode.delivery.target;
   for (std::int32_t y = 0; y < state.height; ++y) sink.row(sink.context, y, image.rowZero + y * image.pitch);
   return true;

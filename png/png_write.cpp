@@ -15,6 +15,7 @@
 
 #include "bytes.h"
 #include "output_file.h"
+#include "png_format.h"
 
 namespace kivex {
 namespace {
@@ -22,10 +23,7 @@ namespace {
 // Pixels are loaded as 32-bit words and their bytes regrouped with shifts.
 static_assert(std::endian::native == std::endian::little, "the row preparation assumes a little-endian host");
 
-constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::uint8_t bitDepth = 8;
-constexpr std::uint8_t colourTypeRgba = 6;
-constexpr std::uint8_t colourTypePalette = 3;
 constexpr std::uint8_t indexBitDepth = 4;
 constexpr std::size_t paletteEntries = 16;
 // zlib's fastest level: a preview of a 4096x4096 sheet is 8 MB of indices,
@@ -44,6 +42,14 @@ std::uint32_t chunkCrc(const char* type, const std::uint8_t* data, std::size_t s
 void storeChunkHead(std::uint8_t* p, std::uint32_t length, const char* type) {
   storeBe32(p, length);
   std::memcpy(p + 4, type, 4);
+}
+
+// Appends a chunk of `size` data bytes already placed after its 8-byte head
+// at `p`: fills in the head and the CRC, and gives the byte after the CRC.
+std::uint8_t* finishChunk(std::uint8_t* p, const char* type, std::size_t size) {
+  storeChunkHead(p, static_cast<std::uint32_t>(size), type);
+  storeBe32(p + 8 + size, chunkCrc(type, p + 8, size));
+  return p + 12 + size;
 }
 
 // The whole IHDR chunk, head and CRC included, at `p`; gives the byte after it.
@@ -113,7 +119,7 @@ bool writePng(const std::string& path, const std::uint8_t* image, Failure& failu
   // The whole file in one block, the compressed data in its place between
   // the chunks around it, so that it goes out in one write: a swatch strip's
   // file is a few hundred bytes, and each write of it costs more than that.
-  constexpr std::size_t headBytes = sizeof signature + ihdrChunkSize + 8;
+  constexpr std::size_t headBytes = sizeof pngSignature + ihdrChunkSize + 8;
   constexpr std::size_t tailBytes = 4 + 12;
   uLongf compressedSize = compressBound(rawSize);
   OwnedBytes whole(static_cast<std::uint8_t*>(std::calloc(headBytes + compressedSize + tailBytes, 1)));
@@ -124,23 +130,11 @@ bool writePng(const std::string& path, const std::uint8_t* image, Failure& failu
   if (status != Z_OK) return fail(failure, {.code = FailureCode::CompressFailed, .value = status});
   if (compressedSize > maxChunkLength) return fail(failure, {.code = FailureCode::CompressedTooLarge});
 
-  std::memcpy(whole.get(), signature, sizeof signature);
-  storeIhdr(whole.get() + sizeof signature, width, height, bitDepth, colourTypeRgba);
-  storeChunkHead(compressed - 8, static_cast<std::uint32_t>(compressedSize), "IDAT");
-  std::uint8_t* tail = compressed + compressedSize;
-  storeBe32(tail, chunkCrc("IDAT", compressed, compressedSize));
-  storeChunkHead(tail + 4, 0, "IEND");
-  storeBe32(tail + 12, chunkCrc("IEND", nullptr, 0));
-  if (!writeOutput(file, whole.get(), headBytes + compressedSize + tailBytes, failure)) return false;
+  std::memcpy(whole.get(), pngSignature, sizeof pngSignature);
+  storeIhdr(whole.get() + sizeof pngSignature, width, height, bitDepth, colourTypeRgba);
+  std::uint8_t* const end = finishChunk(finishChunk(compressed - 8, "IDAT", compressedSize), "IEND", 0);
+  if (!writeOutput(file, whole.get(), static_cast<std::size_t>(end - whole.get()), failure)) return false;
   return commitOutput(file, failure);
-}
-
-// Appends a chunk of `size` data bytes already placed after its 8-byte head
-// at `p`: fills in the head and the CRC, and gives the byte after the CRC.
-std::uint8_t* finishChunk(std::uint8_t* p, const char* type, std::size_t size) {
-  storeChunkHead(p, static_cast<std::uint32_t>(size), type);
-  storeBe32(p + 8 + size, chunkCrc(type, p + 8, size));
-  return p + 12 + size;
 }
 
 // A band of rows compressed on its own as raw deflate data. Every band but
@@ -272,12 +266,12 @@ bool writeIndexedPng(const std::string& path, const IndexedImage& image, const P
 
   // Signature, IHDR, PLTE, IDAT and IEND: the whole file in one block, one write.
   constexpr std::size_t plteSize = 3 * paletteEntries;
-  constexpr std::size_t chunks = sizeof signature + ihdrChunkSize + (12 + plteSize) + 12 + 12;
+  constexpr std::size_t chunks = sizeof pngSignature + ihdrChunkSize + (12 + plteSize) + 12 + 12;
   OwnedBytes file(static_cast<std::uint8_t*>(std::malloc(chunks + compressedSize)));
   if (!file) return fail(failure, {.code = FailureCode::OutOfMemory});
   std::uint8_t* p = file.get();
-  std::memcpy(p, signature, sizeof signature);
-  p += sizeof signature;
+  std::memcpy(p, pngSignature, sizeof pngSignature);
+  p += sizeof pngSignature;
   p = storeIhdr(p, width, height, indexBitDepth, colourTypePalette);
   for (std::size_t i = 0; i < paletteEntries; ++i) {
     p[8 + 3 * i] = static_cast<std::uint8_t>(colours[i] >> 16);

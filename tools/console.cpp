@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "bytes.h"
+
 namespace kivex {
 namespace {
 
@@ -52,7 +54,6 @@ void writeEscapedFailure(std::string_view program, std::string_view reason) {
 }
 
 void appendEscape(std::string& out, std::uint8_t byte) {
-  constexpr char hex[] = "0123456789abcdef";
   switch (byte) {
     case '\n':
       out += "\\n";
@@ -67,8 +68,8 @@ void appendEscape(std::string& out, std::uint8_t byte) {
       break;
   }
   out += "\\x";
-  out += hex[byte >> 4];
-  out += hex[byte & 0x0F];
+  out += lowerHexDigits[byte >> 4];
+  out += lowerHexDigits[byte & 0x0F];
 }
 
 bool isContinuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }

@@ -9,7 +9,6 @@
 #include "console.h"
 #include "image.h"
 #include "palette.h"
-#include "png_read.h"
 #include "png_write.h"
 #include "sheet_review.h"
 

@@ -140,9 +140,8 @@ void summarise(const ColourTable& table, const Palette& palette, std::int32_t co
 }
 
 std::string hexColour(std::uint32_t rgb) {
-  constexpr char digits[] = "0123456789ABCDEF";
   std::string text(6, '0');
-  for (int i = 5; i >= 0; --i, rgb >>= 4) text[static_cast<std::size_t>(i)] = digits[rgb & 15];
+  for (int i = 5; i >= 0; --i, rgb >>= 4) text[static_cast<std::size_t>(i)] = upperHexDigits[rgb & 15];
   return text;
 }
 
