@@ -10,13 +10,15 @@ code with the program. Run it again after changing a case:
 
 import pathlib
 import shutil
-import struct
 import sys
 import zlib
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from case_files import (DEFAULT_PALETTE, cell_numbers, chunk, crlf, filled, gradient_sheet,  # noqa: E402
+                        margin_sheet, plain_colour, png_rgba, ties_sheet, transparent_sheet, write_tree)
+
 CASES = pathlib.Path(__file__).resolve().parents[1] / "cases"
 EXAMPLES = pathlib.Path(__file__).resolve().parents[3] / "examples"
-DEFAULT_PALETTE = "0002080A1012181A8082888A9092989A"
 
 USAGE = [
     "kivex in.png out.h palette",
@@ -26,21 +28,6 @@ USAGE = [
     "out.h is the output file.",
     "palette is a 32 chars string with the 16 palette definitions, in hex.",
 ]
-
-
-# --- PNG files ---------------------------------------------------------------
-
-def chunk(kind, data):
-    body = kind + data
-    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-
-
-def png_rgba(pixels):
-    """pixels: rows of (r, g, b, a)."""
-    height, width = len(pixels), len(pixels[0])
-    raw = b"".join(b"\0" + bytes(v for p in row for v in p) for row in pixels)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
 # --- The listing, from the format's description -------------------------------
@@ -93,52 +80,7 @@ def listing(pixels, palette_text, adjusted):
     return "".join(line + "\r\n" for line in lines).encode("ascii")
 
 
-def crlf(lines):
-    return "".join(line + "\r\n" for line in lines).encode("ascii")
-
-
 # --- Sheets -------------------------------------------------------------------
-
-def plain_colour(index):
-    return expand(palette_codes(DEFAULT_PALETTE)[index], False) + (255,)
-
-
-def filled(width, height, colour):
-    return [[colour] * width for _ in range(height)]
-
-
-def cell_numbers(columns, rows):
-    """Each cell in the default palette colour of its number."""
-    return [[plain_colour((y // 8) * columns + x // 8) for x in range(8 * columns)] for y in range(8 * rows)]
-
-
-def margin_sheet():
-    sheet = [[plain_colour(9 if (x // 4 + y // 2) % 2 else 3) for x in range(20)] for y in range(12)]
-    for y in range(12):
-        for x in range(20):
-            if x >= 16 or y >= 8:
-                sheet[y][x] = (255, 255, 255, 255)
-    return sheet
-
-
-def gradient_sheet():
-    """Shades that the two expansions map to different entries."""
-    return [[((x * 37 + y * 11) % 256, (x * 13 + y * 29) % 256, (x * 7 + y * 53) % 256, 255)
-             for x in range(16)] for y in range(8)]
-
-
-def ties_sheet():
-    row = [(0, 0, 0, 255), (16, 0, 0, 255), (48, 0, 0, 255), (32, 0, 0, 255),
-           (64, 0, 0, 255), (0, 0, 0, 0), (48, 0, 0, 0), (224, 224, 192, 255)]
-    return [row[:] for _ in range(8)]
-
-
-def transparent_sheet():
-    sheet = []
-    for y in range(8):
-        sheet.append([plain_colour((x + y) % 16)[:3] + ((0, 90, 255)[(x * y) % 3],) for x in range(8)])
-    return sheet
-
 
 # Entries 0 and 15 black, 5 red 32, 6 red 64, the rest the brightest colour.
 TIES_PALETTE = "00FFFFFFFF2040FFFFFFFFFFFFFFFF00"
@@ -265,13 +207,6 @@ def cases():
             "status": 1,
             "before": {"sheet.png": sheet_png, **extra},
         }
-
-
-def write_tree(root, files):
-    for name, data in files.items():
-        path = root / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(data)
 
 
 def main():
