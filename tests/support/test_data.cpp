@@ -1,5 +1,7 @@
 #include "test_data.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 namespace kivex::test {
@@ -32,5 +34,12 @@ std::optional<std::filesystem::path> imagesDir() {
 }
 
 std::filesystem::path sourceDir() { return KIVEX_SOURCE_DIR; }
+
+std::string caseTestName(std::string caseName) {
+  std::replace_if(
+      caseName.begin(), caseName.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+      '_');
+  return caseName;
+}
 
 }  // namespace kivex::test

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace kivex::test {
 
@@ -17,6 +18,10 @@ std::optional<std::filesystem::path> imagesDir();
 
 // The project's source tree.
 std::filesystem::path sourceDir();
+
+// A golden case's name as a test name: every character that is not a letter
+// or digit becomes '_'.
+std::string caseTestName(std::string caseName);
 
 }  // namespace kivex::test
 

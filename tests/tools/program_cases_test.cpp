@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -112,11 +111,7 @@ TEST_P(ProgramCase, MatchesGoldenFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramCase, testing::ValuesIn(listCases()),
                          [](const testing::TestParamInfo<std::string>& param) {
-                           std::string name = param.param;
-                           std::replace_if(
-                               name.begin(), name.end(),
-                               [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-                           return name;
+                           return caseTestName(param.param);
                          });
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -90,11 +89,7 @@ TEST_P(KivexviewPreview, HoldsTheWorkedOutPixels) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KivexviewPreview, testing::ValuesIn(previewCases()),
                          [](const testing::TestParamInfo<std::string>& param) {
-                           std::string name = param.param;
-                           std::replace_if(
-                               name.begin(), name.end(),
-                               [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-                           return name;
+                           return caseTestName(param.param);
                          });
 
 }  // namespace
