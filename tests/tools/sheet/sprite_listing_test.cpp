@@ -23,6 +23,7 @@
 #include "png_write.h"
 #include "quantise.h"
 #include "run_program.h"
+#include "sprite_listing_image.h"
 #include "test_data.h"
 
 namespace kivex {
@@ -54,7 +55,7 @@ Capture captureListing(ImageBuffer sheet, const Palette& palette, std::int32_t c
   OutputFile file;
   if (!openOutput(file, path, capture.failure))
     throw std::runtime_error("cannot open " + path + ": " + describeFailure(capture.failure));
-  capture.written = writeSpriteListing(file, sheet, palette, columns, rows, capture.failure) &&
+  capture.written = test::writeSpriteListing(file, sheet, palette, columns, rows, capture.failure) &&
                     commitOutput(file, capture.failure);
   capture.text = test::readFileBytes(path);
   return capture;
@@ -407,7 +408,7 @@ TEST_F(SpriteListingTest, ReportsAFailedWriteWithItsReason) {
     file.direct = true;
     ASSERT_GE(file.fd, 0);
     Failure failure;
-    EXPECT_FALSE(writeSpriteListing(file, c.sheet, palette, c.columns, 1, failure));
+    EXPECT_FALSE(test::writeSpriteListing(file, c.sheet, palette, c.columns, 1, failure));
     EXPECT_EQ(failure.code, FailureCode::System);
     EXPECT_EQ(failure.osError, c.expectedError);
   }
