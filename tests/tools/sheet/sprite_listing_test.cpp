@@ -19,6 +19,7 @@
 #include "image.h"
 #include "output_file.h"
 #include "palette.h"
+#include "png_made_suite.h"
 #include "png_read.h"
 #include "png_write.h"
 #include "quantise.h"
@@ -473,12 +474,7 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
     throw std::runtime_error("cannot write " + indexedPath.string());
   sheets.push_back(indexedPath);
   sheets.push_back(dir.path() / "missing.png");
-  for (const auto& folder : {test::pngSuiteDir(), test::imagesDir()}) {
-    if (!folder) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(*folder)) {
-      if (entry.path().extension() == ".png") sheets.push_back(entry.path());
-    }
-  }
+  for (const auto& file : test::sheetFiles()) sheets.push_back(file);
   std::sort(sheets.begin(), sheets.end());
   for (const auto& sheet : sheets) {
     SCOPED_TRACE(sheet.filename().string());
@@ -512,7 +508,6 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
         << describeFailure(writeFailure);
     EXPECT_EQ(test::readFileBytes(path), expected.text);
   }
-  if (!test::pngSuiteDir()) GTEST_SKIP() << "the conformance suite not found: only the made sheets were read";
 }
 
 }  // namespace
