@@ -202,7 +202,7 @@ TEST(ConformanceSuite, ValidFilesDecodeLikeLibpng) {
     const Bytes file = readFileBytes(path);
     Rgba expected;
     ASSERT_TRUE(libpngDecode(file, expected));
-    decodeFromEverySource(file);
+    EXPECT_TRUE(decodeFromEverySource(file).image);
     // The compact and full headers must describe the same pixels.
     bool same = true;
     for (ImageLayout layout : {ImageLayout::Compact, ImageLayout::Full}) {
