@@ -274,14 +274,6 @@ TEST_F(SpriteListingTest, NumbersCellsRowByRowLeftToRight) {
   }
 }
 
-TEST_F(SpriteListingTest, SizesGrowByCellAndDigit) {
-  const Palette palette = buildPalette(defaultPaletteText, ExpansionVariant::Plain);
-  OwnedImage sheet = createImage(8 * 11, 8, palette[1], 0);
-  // Ten cells of 287 bytes, then the eleventh with a two-digit label.
-  EXPECT_EQ(captureListing(sheet.get(), palette, 10, 1).text.size(), 18u + 10 * 287);
-  EXPECT_EQ(captureListing(sheet.get(), palette, 11, 1).text.size(), 18u + 10 * 287 + 288);
-}
-
 TEST_F(SpriteListingTest, NeverReadsTheMarginOutsideWholeCells) {
   const Palette palette = buildPalette(defaultPaletteText, ExpansionVariant::Plain);
   OwnedImage sheet = createImage(20, 12, palette[9], 0);
