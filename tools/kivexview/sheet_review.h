@@ -75,11 +75,11 @@ struct SheetPreview {
 
 // Reads the sheet at `path` and reviews it as reviewSheet reviews the image
 // loadPng gives, but row of cells by row of cells as the rows are decoded,
-// without the image. Gives the reader's failure, or OutOfMemory with
-// `reviewOutOfMemory` set when the review itself runs out of memory. The
-// review and preview stand only when this gives no failure.
+// without the image. Gives the reader's failure, or OutOfMemory marked
+// FailureStage::Check when the review itself runs out of memory. The review
+// and preview stand only when this gives no failure.
 Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
-                        SheetPreview& preview, bool& reviewOutOfMemory);
+                        SheetPreview& preview);
 
 // The report's lines, without line ends: the two fixed first lines, then
 // whatever the review has to say.
