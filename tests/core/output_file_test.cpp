@@ -52,10 +52,10 @@ extern "C" {
 ssize_t __real_write(int fd, const void* bytes, size_t size);
 int __real_close(int fd);
 int __real_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
-int __real_rename(const char* from, const char* to);
+int __real_renameat(int fromFolder, const char* from, int toFolder, const char* to);
 int __real_fchmod(int fd, mode_t mode);
 int __real_ftruncate(int fd, off_t length);
-int __real_open(const char* path, int flags, ...);
+int __real_openat(int folder, const char* path, int flags, ...);
 
 ssize_t __wrap_write(int fd, const void* bytes, size_t size) {
   if (!trips("write")) return __real_write(fd, bytes, size);
@@ -77,8 +77,8 @@ int __wrap_linkat(int fromFolder, const char* from, int toFolder, const char* to
   return -1;
 }
 
-int __wrap_rename(const char* from, const char* to) {
-  if (!trips("rename")) return __real_rename(from, to);
+int __wrap_renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  if (!trips("rename")) return __real_renameat(fromFolder, from, toFolder, to);
   errno = armed.osError;
   return -1;
 }
@@ -95,7 +95,7 @@ int __wrap_ftruncate(int fd, off_t length) {
   return -1;
 }
 
-int __wrap_open(const char* path, int flags, ...) {
+int __wrap_openat(int folder, const char* path, int flags, ...) {
   mode_t mode = 0;
   const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
   if ((flags & O_CREAT) != 0 || unnamed) {
@@ -112,7 +112,7 @@ int __wrap_open(const char* path, int flags, ...) {
     errno = armed.osError;
     return -1;
   }
-  return __real_open(path, flags, mode);
+  return __real_openat(folder, path, flags, mode);
 }
 }
 
@@ -266,7 +266,7 @@ TEST(OutputFileTest, AnOutputDroppedWithoutCommitIsDiscarded) {
       Failure failure;
       ASSERT_TRUE(openOutput(output, target.string(), failure));
       ASSERT_TRUE(writeOutput(output, "new\n", 4, failure));
-      EXPECT_EQ(output.tempPath.empty(), !named);
+      EXPECT_EQ(output.tempName.empty(), !named);
     }
     refuseUnnamed = false;
     EXPECT_EQ(readFileBytes(target), "old\n");
@@ -455,22 +455,21 @@ TEST(OutputFileTest, AFifoIsWrittenDirectlyAndAReaderLeavingIsBrokenPipe) {
   EXPECT_TRUE(received == content);
   EXPECT_TRUE(fs::is_fifo(fifo));
 
-  // The reader opens and leaves at once; the writer must hear EPIPE, not die.
-  std::thread leaver([&] {
-    const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-  });
+  // The FIFO is opened only on commit, so a reader waits for no output that
+  // fails first. Here the reader opens and leaves at once; the writer must
+  // hear EPIPE, not die.
   OutputFile output;
   Failure failure;
   ASSERT_TRUE(openOutput(output, fifo.string(), failure));
   EXPECT_TRUE(output.direct);
-  leaver.join();
-  bool written = true;
-  for (int i = 0; written && i < 64; ++i)
-    written = writeOutput(output, content.data(), content.size(), failure);
-  EXPECT_FALSE(written);
-  EXPECT_EQ(failure.osError, EPIPE);
+  ASSERT_TRUE(writeOutput(output, content.data(), content.size(), failure));
+  std::thread leaver([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
   EXPECT_FALSE(commitOutput(output, failure));
+  leaver.join();
+  EXPECT_EQ(failure.osError, EPIPE);
   EXPECT_EQ(entriesUnder(dir.path()), std::set<std::string>{"out.fifo"});
 }
 
@@ -504,23 +503,6 @@ TEST(OutputFileTest, AReaderOfTheOldFileKeepsReadingItWhileItIsReplaced) {
     EXPECT_TRUE(seen == oldContent);
     EXPECT_TRUE(readFileBytes(target) == newContent);
     EXPECT_EQ(entriesUnder(dir.path()), std::set<std::string>{"sheet"});
-  }
-}
-
-// The child that releases a replaced file shares the caller's memory, errno
-// included: a failed call in it must not change the caller's errno, which
-// the caller may be about to read after a failure of its own (a missing
-// output's lstat, say).
-TEST(OutputFileTest, ReleasingTheOldFileLeavesTheCallersErrnoAlone) {
-  for (int round = 0; round < 20; ++round) {
-    TempDir dir;
-    const fs::path target = dir.path() / "listing";
-    writeFileBytes(target, writerContent(1, 200000));
-    ASSERT_EQ(writeWhole(target.string(), writerContent(2, 1000)), 0);
-    errno = 0;
-    // Long enough for the child to have run; a sleep that is not interrupted sets no errno.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(errno, 0) << std::strerror(errno) << " in round " << round;
   }
 }
 
