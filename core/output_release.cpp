@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "pipeline.h"
+
 // ThreadSanitizer cannot follow a child that shares the caller's memory
 // without being a thread, and aborts in it; under it the file is dropped
 // inline, which is slower but the same on disk.
@@ -27,13 +29,9 @@
 namespace kivex {
 namespace {
 
-// The release child's limits, in one place.
-// - releaserSlots: children releasing at once. A tool replaces one file per
-//   run; more only matter to a caller that replaces many in a row, and one
-//   without a free slot drops its file inline.
-// - releaserStackBytes: the child makes a handful of system calls, so one
-//   page would do; the rest is room, and costs nothing untouched.
-constexpr int releaserSlots = 8;
+// The child makes a handful of system calls, so one page of stack would do;
+// the rest is room, and costs nothing untouched. How many children may run
+// at once is releaserSlots, in the table of thresholds in pipeline.h.
 constexpr std::size_t releaserStackBytes = std::size_t{64} << 10;
 
 // Children still releasing old files, each with the stack it runs on; a
