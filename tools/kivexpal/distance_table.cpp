@@ -55,7 +55,8 @@ DistanceTable buildDistanceTable(const std::vector<ColourCount>& colours, const 
     std::uint8_t* out = table.distances.data() + j * table.stride;
     // The converter rounds the mean of the three differences; a third is
     // never a half, so the rounding is (sum + 1) div 3.
-    for (std::size_t i = 0; i < table.points; ++i)
+    const std::size_t points = table.points;
+    for (std::size_t i = 0; i < points; ++i)
       out[i] = static_cast<std::uint8_t>((r[i] + g[i] + b[i] + 1) / 3);
   }
   return table;
@@ -71,18 +72,21 @@ void assignPoints(const DistanceTable& table, const std::vector<std::uint16_t>& 
 
 void addToAssignment(const DistanceTable& table, std::uint16_t candidate, std::uint8_t position,
                      Assignment& assignment) {
-  const std::uint8_t* row = table.row(candidate);
-  std::uint8_t* nearest = assignment.nearest.data();
-  std::uint8_t* second = assignment.second.data();
-  std::uint8_t* owner = assignment.owner.data();
-  // Branch-free, so that the compiler runs it over whole vectors.
-  for (std::size_t i = 0; i < table.points; ++i) {
+  // Restrict-qualified and branch-free, so that the compiler runs the loop
+  // over whole vectors: byte pointers may otherwise alias anything.
+  const std::uint8_t* __restrict row = table.row(candidate);
+  std::uint8_t* __restrict nearest = assignment.nearest.data();
+  std::uint8_t* __restrict second = assignment.second.data();
+  std::uint8_t* __restrict owner = assignment.owner.data();
+  const std::size_t points = table.points;
+  for (std::size_t i = 0; i < points; ++i) {
     const std::uint8_t d = row[i];
-    const bool nearer = d < nearest[i];
+    const std::uint8_t n = nearest[i];
+    const bool nearer = d < n;
     const std::uint8_t keptSecond = d < second[i] ? d : second[i];
-    second[i] = nearer ? nearest[i] : keptSecond;
+    second[i] = nearer ? n : keptSecond;
     owner[i] = nearer ? position : owner[i];
-    nearest[i] = nearer ? d : nearest[i];
+    nearest[i] = nearer ? d : n;
   }
 }
 

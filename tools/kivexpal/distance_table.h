@@ -57,8 +57,10 @@ std::uint64_t assignmentCost(const DistanceTable& table, const Assignment& assig
 // True when some point of the block starting at `first` lies nearer to the
 // row than `limits`.
 inline bool blockHasNearer(const std::uint8_t* row, const std::uint8_t* limits, std::size_t first) {
-  unsigned nearer = 0;
-  for (std::size_t k = first; k < first + pointBlock; ++k) nearer |= row[k] < limits[k] ? 1u : 0u;
+  // Byte-wide, so that each vector compare covers 16 colours.
+  std::uint8_t nearer = 0;
+  for (std::size_t k = first; k < first + pointBlock; ++k)
+    nearer = static_cast<std::uint8_t>(nearer | (row[k] < limits[k] ? 0xFF : 0));
   return nearer != 0;
 }
 

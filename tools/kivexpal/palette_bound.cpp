@@ -100,9 +100,11 @@ std::int64_t evaluate(Relaxation& relaxation, const std::vector<std::uint16_t>& 
 // choice can beat, and the price at which every rho_j is 0.
 std::uint64_t nearestPossible(const DistanceTable& table, std::vector<std::uint8_t>& least) {
   least.assign(table.stride, 255);
+  const std::size_t points = table.points;
   for (std::size_t j = 0; j < table.codes.size(); ++j) {
-    const std::uint8_t* row = table.row(j);
-    for (std::size_t i = 0; i < table.points; ++i) least[i] = std::min(least[i], row[i]);
+    const std::uint8_t* __restrict row = table.row(j);
+    std::uint8_t* __restrict out = least.data();
+    for (std::size_t i = 0; i < points; ++i) out[i] = std::min(out[i], row[i]);
   }
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < table.points; ++i) total += table.weights[i] * least[i];
@@ -148,9 +150,11 @@ std::uint64_t lowerBound(const DistanceTable& table, const std::vector<std::uint
     // The subgradient: 1 minus the number of chosen entries each colour is
     // charged at. A colour charged at exactly one entry is priced right.
     std::fill(covered.begin(), covered.end(), 0);
+    const std::size_t points = table.points;
     for (std::uint16_t j : relaxation.chosen) {
-      const std::uint8_t* row = table.row(j);
-      for (std::size_t i = 0; i < table.points; ++i) covered[i] += row[i] < relaxation.thresholds[i] ? 1 : 0;
+      const std::uint8_t* __restrict row = table.row(j);
+      const std::uint8_t* __restrict thresholds = relaxation.thresholds.data();
+      for (std::size_t i = 0; i < points; ++i) covered[i] += row[i] < thresholds[i] ? 1 : 0;
     }
     // Every price moves by the same step, whatever its colour's weight: a
     // step proportional to the weight (the plain subgradient in the prices)
