@@ -15,26 +15,23 @@
 #include "failure.h"
 #include "palette.h"
 #include "palette_search.h"
+#include "sheet_tool.h"
 
 namespace {
 
-constexpr int usageStatus = 2;
-constexpr int failureStatus = 1;
-
-void printUsage() {
-  using namespace kivex;
-  if (buildVariant == ExpansionVariant::Adjusted) printLine("** Adjusted version **");
-  printLine("kivexpal [--keep INDEX=CODE]... SHEET.png [SHEET.png]...");
-  printLine("");
-  printLine("where");
-  printLine("SHEET.png is a file with 8x8 pixel sprites; all sheets share the one palette.");
-  printLine("--keep INDEX=CODE fixes entry INDEX (0 to 15) to CODE (two hex digits).");
-  printLine("The palette is printed as a 32 chars string, ready for kivex.");
-}
+constexpr std::string_view usageLines[] = {
+    "kivexpal [--keep INDEX=CODE]... SHEET.png [SHEET.png]...",
+    "",
+    "where",
+    "SHEET.png is a file with 8x8 pixel sprites; all sheets share the one palette.",
+    "--keep INDEX=CODE fixes entry INDEX (0 to 15) to CODE (two hex digits).",
+    "The palette is printed as a 32 chars string, ready for kivex.",
+};
+constexpr kivex::SheetTool tool{kivex::programName, kivex::buildVariant, usageLines};
 
 int badOption(const std::string& message) {
   kivex::printError(kivex::programName, message);
-  return usageStatus;
+  return kivex::usageStatus;
 }
 
 struct CommandLine {
@@ -119,7 +116,7 @@ int choose(int argc, char** argv) {
   CommandLine line;
   if (const int status = parseCommandLine(argc, argv, line); status != 0) return status;
   if (line.sheets.empty()) {
-    printUsage();
+    printUsage(tool);
     return usageStatus;
   }
 
@@ -128,10 +125,7 @@ int choose(int argc, char** argv) {
   for (const std::string& path : line.sheets) {
     const std::string readStep = "cannot read sprite sheet '" + quotePath(path) + "'";
     setFailureStep(readStep, outOfMemory);
-    if (const Failure failure = tallySheet(path, tally)) {
-      printError(programName, readStep + ": " + describeFailure(failure));
-      return failureStatus;
-    }
+    if (const Failure failure = tallySheet(path, tally)) return reportFailure(programName, readStep, failure);
   }
   if (tally.pixels == 0) {
     printError(programName, line.sheets.size() == 1
