@@ -1,3 +1,6 @@
+// The review pass: one walk over the whole cells in listing order, from a
+// decoded image or from the rows as the reader streams them.
+
 #include "sheet_review.h"
 
 #include <algorithm>
@@ -6,88 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "bytes.h"
 #include "png_read.h"
 #include "quantise.h"
+#include "sheet_review_table.h"
 
 namespace kivex {
 namespace {
-
-constexpr std::int32_t cellSide = 8;
-constexpr std::uint32_t cellPixels = 64;
-constexpr std::uint32_t rgbMask = 0xFFFFFFu;
-constexpr Colour opaque = 0xFF000000u;
-
-// A table slot holds one distinct colour. Counts fit 32 bits: the image
-// header's sizes are signed 32-bit byte counts, so no sheet holds 2^31 pixels.
-struct ColourSlot {
-  std::uint32_t key = 0;  // occupied | rgb; 0 marks a free slot
-  std::uint32_t pixels = 0;
-  std::uint32_t first = 0;  // the first pixel's place in listing order
-  std::uint32_t entry = 0;  // the index the converter writes
-};
-constexpr std::uint32_t occupied = 1u << 24;
-
-// Open addressing with linear probing, kept at most half full. A sheet
-// repeats a handful of colours, so the table stays small and in cache; a
-// photograph grows it to its number of distinct colours.
-struct ColourTable {
-  std::unique_ptr<ColourSlot, FreeDeleter> slots;
-  std::uint32_t mask = 0;
-  std::uint32_t used = 0;
-};
-
-constexpr std::uint32_t initialSlots = 1u << 12;
-
-std::uint32_t slotOf(std::uint32_t key, std::uint32_t mask) { return (key * 0x9E3779B1u >> 7) & mask; }
-
-[[nodiscard]] bool allocateSlots(ColourTable& table, std::uint32_t count) {
-  table.slots.reset(static_cast<ColourSlot*>(std::calloc(count, sizeof(ColourSlot))));
-  table.mask = count - 1;
-  table.used = 0;
-  return table.slots != nullptr;
-}
-
-ColourSlot* probe(ColourTable& table, std::uint32_t key) {
-  ColourSlot* slots = table.slots.get();
-  std::uint32_t at = slotOf(key, table.mask);
-  while (slots[at].key != 0 && slots[at].key != key) at = (at + 1) & table.mask;
-  return &slots[at];
-}
-
-[[nodiscard]] bool grow(ColourTable& table) {
-  ColourTable bigger;
-  // The table never outgrows the 2^24 colours there are, so this stays in range.
-  if (!allocateSlots(bigger, 2 * (table.mask + 1))) return false;
-  for (std::uint32_t i = 0; i <= table.mask; ++i) {
-    const ColourSlot& slot = table.slots.get()[i];
-    if (slot.key != 0) *probe(bigger, slot.key) = slot;
-  }
-  bigger.used = table.used;
-  table = std::move(bigger);
-  return true;
-}
-
-// The slot of `rgb`, added with its converter index when it is new; null
-// when the table cannot grow.
-ColourSlot* findOrAdd(ColourTable& table, std::uint32_t rgb, std::uint32_t position, const Palette& palette) {
-  const std::uint32_t key = occupied | rgb;
-  ColourSlot* slot = probe(table, key);
-  if (slot->key == key) return slot;
-  if (2 * (table.used + 1) > table.mask + 1) {
-    if (!grow(table)) return nullptr;
-    slot = probe(table, key);
-  }
-  *slot = {key, 0, position, nearestColourIndex(opaque | rgb, palette)};
-  ++table.used;
-  return slot;
-}
-
-int channelDistance(Colour a, Colour b, int shift) {
-  return std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
-}
 
 bool onPalette(std::uint32_t rgb, const Palette& palette) {
   return std::any_of(palette.begin(), palette.end(),
@@ -138,89 +67,6 @@ void summarise(const ColourTable& table, const Palette& palette, std::int32_t co
   keepReported(review.offPalette, review.moreOffColours, review.moreOffPixels);
   keepReported(review.ties, review.moreTieColours, review.moreTiePixels);
 }
-
-std::string hexColour(std::uint32_t rgb) {
-  std::string text(6, '0');
-  for (int i = 5; i >= 0; --i, rgb >>= 4) text[static_cast<std::size_t>(i)] = upperHexDigits[rgb & 15];
-  return text;
-}
-
-std::string counted(std::int64_t count, const std::string& noun) {
-  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
-// "3", "3 and 7", "3, 4 and 7".
-std::string entryList(const std::vector<int>& entries) {
-  std::string text;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) text += i + 1 == entries.size() ? " and " : ", ";
-    text += std::to_string(entries[i]);
-  }
-  return text;
-}
-
-std::vector<int> entriesOf(std::uint16_t mask) {
-  std::vector<int> entries;
-  for (int i = 0; i < 16; ++i)
-    if (mask >> i & 1) entries.push_back(i);
-  return entries;
-}
-
-std::string colourStart(const ColourUse& use) {
-  return "  " + hexColour(use.rgb) + ": " + counted(use.pixels, "pixel") + ", first seen at (" +
-         std::to_string(use.firstX) + ", " + std::to_string(use.firstY) + "), ";
-}
-
-std::string moreLine(std::int64_t colours, std::int64_t pixels) {
-  return "  and " + std::to_string(colours) + " more " + (colours == 1 ? "colour" : "colours") + " with " +
-         counted(pixels, "pixel");
-}
-
-void paletteLines(const SheetReview& review, const Palette& palette, std::vector<std::string>& lines) {
-  const std::int64_t cells = static_cast<std::int64_t>(review.columns) * review.rows;
-  if (cells > 0) {
-    std::uint16_t unused = 0;
-    for (std::size_t i = 0; i < 16; ++i)
-      if (review.entryPixels[i] == 0) unused = static_cast<std::uint16_t>(unused | 1u << i);
-    const std::vector<int> entries = entriesOf(unused);
-    if (entries.size() == 1)
-      lines.push_back("Palette entry " + entryList(entries) + " is not used by any pixel.");
-    if (entries.size() > 1)
-      lines.push_back("Palette entries " + entryList(entries) + " are not used by any pixel.");
-  }
-  std::uint16_t seen = 0;
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (seen >> i & 1) continue;
-    std::uint16_t same = 0;
-    for (std::size_t j = i; j < 16; ++j)
-      if ((palette[j] & rgbMask) == (palette[i] & rgbMask)) same = static_cast<std::uint16_t>(same | 1u << j);
-    seen = static_cast<std::uint16_t>(seen | same);
-    const std::vector<int> entries = entriesOf(same);
-    if (entries.size() < 2) continue;
-    lines.push_back("Palette entries " + entryList(entries) + " are all " + hexColour(palette[i] & rgbMask) +
-                    "; only entry " + std::to_string(entries.back()) + " can ever be written.");
-  }
-}
-
-}  // namespace
-
-NearestEntries nearestEntries(Colour colour, const Palette& palette) {
-  std::array<int, 16> distances{};
-  for (std::size_t i = 0; i < palette.size(); ++i) {
-    const int sum = channelDistance(colour, palette[i], 16) + channelDistance(colour, palette[i], 8) +
-                    channelDistance(colour, palette[i], 0);
-    // sum / 3 rounded to the nearest integer; a third is never a half.
-    distances[i] = (2 * sum + 3) / 6;
-  }
-  NearestEntries nearest;
-  nearest.distance = *std::min_element(distances.begin(), distances.end());
-  for (std::size_t i = 0; i < distances.size(); ++i)
-    if (distances[i] == nearest.distance)
-      nearest.entries = static_cast<std::uint16_t>(nearest.entries | 1u << i);
-  return nearest;
-}
-
-namespace {
 
 // Between the cell rows of one pass. Cells are walked in listing order, so
 // a colour's first pixel is the one that adds it to the table. Neighbouring
@@ -470,43 +316,5 @@ Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetRe
   return failure;
 }
 
-std::vector<std::string> reportLines(const SheetReview& review, const Palette& palette) {
-  std::vector<std::string> lines;
-  const std::int64_t cells = static_cast<std::int64_t>(review.columns) * review.rows;
-  const std::int64_t pixels = cells * cellPixels;
-  lines.push_back("Checking " + std::to_string(cells) + " sprites.");
-  lines.push_back(std::to_string(pixels) + " pixels: " + std::to_string(review.exactPixels) +
-                  " exactly on the palette, " + std::to_string(pixels - review.exactPixels) +
-                  " matched to the nearest colour.");
-
-  if (!review.offPalette.empty()) {
-    lines.push_back("Colours not on the palette, most used first:");
-    for (const ColourUse& use : review.offPalette) {
-      lines.push_back(colourStart(use) + "became entry " + std::to_string(use.entry) + " (" +
-                      hexColour(palette[use.entry] & rgbMask) + ") at distance " +
-                      std::to_string(use.nearest.distance));
-    }
-    if (review.moreOffColours > 0) lines.push_back(moreLine(review.moreOffColours, review.moreOffPixels));
-  }
-  if (!review.ties.empty()) {
-    lines.push_back("Ties, colours with two or more entries equally near; the highest entry is taken:");
-    for (const ColourUse& use : review.ties) {
-      lines.push_back(colourStart(use) + "entries " + entryList(entriesOf(use.nearest.entries)) +
-                      " at distance " + std::to_string(use.nearest.distance) + ", entry " +
-                      std::to_string(use.entry) + " taken");
-    }
-    if (review.moreTieColours > 0) lines.push_back(moreLine(review.moreTieColours, review.moreTiePixels));
-  }
-  if (review.translucentPixels > 0) {
-    lines.push_back("Transparency: " + counted(review.translucentPixels, "pixel") +
-                    " not fully opaque; matched by colour alone, as if opaque.");
-  }
-  paletteLines(review, palette, lines);
-  if (review.marginPixels > 0) {
-    lines.push_back("Margin: " + counted(review.marginPixels, "pixel") +
-                    " right of the last whole column or below the last whole row, ignored.");
-  }
-  return lines;
-}
 
 }  // namespace kivex

@@ -1,0 +1,119 @@
+// The report's wording: the lines kivexview prints for a review.
+
+#include "sheet_review.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "sheet_review_table.h"
+
+namespace kivex {
+namespace {
+
+std::string hexColour(std::uint32_t rgb) {
+  std::string text(6, '0');
+  for (int i = 5; i >= 0; --i, rgb >>= 4) text[static_cast<std::size_t>(i)] = upperHexDigits[rgb & 15];
+  return text;
+}
+
+std::string counted(std::int64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// "3", "3 and 7", "3, 4 and 7".
+std::string entryList(const std::vector<int>& entries) {
+  std::string text;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) text += i + 1 == entries.size() ? " and " : ", ";
+    text += std::to_string(entries[i]);
+  }
+  return text;
+}
+
+std::vector<int> entriesOf(std::uint16_t mask) {
+  std::vector<int> entries;
+  for (int i = 0; i < 16; ++i)
+    if (mask >> i & 1) entries.push_back(i);
+  return entries;
+}
+
+std::string colourStart(const ColourUse& use) {
+  return "  " + hexColour(use.rgb) + ": " + counted(use.pixels, "pixel") + ", first seen at (" +
+         std::to_string(use.firstX) + ", " + std::to_string(use.firstY) + "), ";
+}
+
+std::string moreLine(std::int64_t colours, std::int64_t pixels) {
+  return "  and " + std::to_string(colours) + " more " + (colours == 1 ? "colour" : "colours") + " with " +
+         counted(pixels, "pixel");
+}
+
+void paletteLines(const SheetReview& review, const Palette& palette, std::vector<std::string>& lines) {
+  const std::int64_t cells = static_cast<std::int64_t>(review.columns) * review.rows;
+  if (cells > 0) {
+    std::uint16_t unused = 0;
+    for (std::size_t i = 0; i < 16; ++i)
+      if (review.entryPixels[i] == 0) unused = static_cast<std::uint16_t>(unused | 1u << i);
+    const std::vector<int> entries = entriesOf(unused);
+    if (entries.size() == 1)
+      lines.push_back("Palette entry " + entryList(entries) + " is not used by any pixel.");
+    if (entries.size() > 1)
+      lines.push_back("Palette entries " + entryList(entries) + " are not used by any pixel.");
+  }
+  std::uint16_t seen = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (seen >> i & 1) continue;
+    std::uint16_t same = 0;
+    for (std::size_t j = i; j < 16; ++j)
+      if ((palette[j] & rgbMask) == (palette[i] & rgbMask)) same = static_cast<std::uint16_t>(same | 1u << j);
+    seen = static_cast<std::uint16_t>(seen | same);
+    const std::vector<int> entries = entriesOf(same);
+    if (entries.size() < 2) continue;
+    lines.push_back("Palette entries " + entryList(entries) + " are all " + hexColour(palette[i] & rgbMask) +
+                    "; only entry " + std::to_string(entries.back()) + " can ever be written.");
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> reportLines(const SheetReview& review, const Palette& palette) {
+  std::vector<std::string> lines;
+  const std::int64_t cells = static_cast<std::int64_t>(review.columns) * review.rows;
+  const std::int64_t pixels = cells * cellPixels;
+  lines.push_back("Checking " + std::to_string(cells) + " sprites.");
+  lines.push_back(std::to_string(pixels) + " pixels: " + std::to_string(review.exactPixels) +
+                  " exactly on the palette, " + std::to_string(pixels - review.exactPixels) +
+                  " matched to the nearest colour.");
+
+  if (!review.offPalette.empty()) {
+    lines.push_back("Colours not on the palette, most used first:");
+    for (const ColourUse& use : review.offPalette) {
+      lines.push_back(colourStart(use) + "became entry " + std::to_string(use.entry) + " (" +
+                      hexColour(palette[use.entry] & rgbMask) + ") at distance " +
+                      std::to_string(use.nearest.distance));
+    }
+    if (review.moreOffColours > 0) lines.push_back(moreLine(review.moreOffColours, review.moreOffPixels));
+  }
+  if (!review.ties.empty()) {
+    lines.push_back("Ties, colours with two or more entries equally near; the highest entry is taken:");
+    for (const ColourUse& use : review.ties) {
+      lines.push_back(colourStart(use) + "entries " + entryList(entriesOf(use.nearest.entries)) +
+                      " at distance " + std::to_string(use.nearest.distance) + ", entry " +
+                      std::to_string(use.entry) + " taken");
+    }
+    if (review.moreTieColours > 0) lines.push_back(moreLine(review.moreTieColours, review.moreTiePixels));
+  }
+  if (review.translucentPixels > 0) {
+    lines.push_back("Transparency: " + counted(review.translucentPixels, "pixel") +
+                    " not fully opaque; matched by colour alone, as if opaque.");
+  }
+  paletteLines(review, palette, lines);
+  if (review.marginPixels > 0) {
+    lines.push_back("Margin: " + counted(review.marginPixels, "pixel") +
+                    " right of the last whole column or below the last whole row, ignored.");
+  }
+  return lines;
+}
+
+}  // namespace kivex
