@@ -1,8 +1,6 @@
 // The review pass: one walk over the whole cells in listing order, from a
 // decoded image or from the rows as the reader streams them.
 
-#include "sheet_review.h"
-
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -13,6 +11,7 @@
 #include "bytes.h"
 #include "png_read.h"
 #include "quantise.h"
+#include "sheet_review.h"
 #include "sheet_review_table.h"
 
 namespace kivex {
@@ -315,6 +314,5 @@ Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetRe
   }
   return failure;
 }
-
 
 }  // namespace kivex

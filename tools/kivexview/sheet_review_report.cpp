@@ -1,12 +1,11 @@
 // The report's wording: the lines kivexview prints for a review.
 
-#include "sheet_review.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "bytes.h"
+#include "sheet_review.h"
 #include "sheet_review_table.h"
 
 namespace kivex {
