@@ -58,6 +58,8 @@ void summarise(const ColourTable& table, const Palette& palette, std::int32_t co
     use.firstOrder = slot.first;
     use.entry = static_cast<std::uint8_t>(slot.entry);
     use.nearest = nearestEntries(opaque | rgb, palette);
+    review.totalDistance += use.pixels * use.nearest.distance;
+    review.largestDistance = std::max(review.largestDistance, use.nearest.distance);
     // What the report calls taken must be what the converter writes.
     assert(31 - __builtin_clz(use.nearest.entries) == static_cast<int>(slot.entry));
     if (!exact) review.offPalette.push_back(use);
@@ -86,7 +88,7 @@ struct ReviewPass {
   std::uint32_t currentRgb = ~0u;
   std::uint32_t run = 0;
   std::uint32_t index = 0;
-  std::int64_t translucent = 0;
+  std::array<std::int64_t, 16> translucent{};  // pixels not fully opaque, by the index they became
   std::uint32_t position = 0;
 
   bool byValue = false;
@@ -143,13 +145,12 @@ std::uint8_t* previewLine(ReviewPass& pass, std::int64_t y, std::int64_t c) {
       if (differs == 0 && pass.current != nullptr) {
         pass.run += cellSide;
         pass.position += cellSide;
-        pass.translucent += translucentLine;
+        pass.translucent[pass.index] += translucentLine;
         storeLe32(out, pass.index * 0x11111111u);
         continue;
       }
       for (std::int64_t x = 0; x < cellSide; ++x, ++pass.position) {
         const std::uint32_t pixel = loadLe32(in + 4 * x);
-        pass.translucent += pixel < opaque;
         const std::uint32_t rgb = pixel & rgbMask;
         if (rgb != pass.currentRgb) {
           if (pass.current != nullptr) pass.current->pixels += pass.run;
@@ -160,6 +161,7 @@ std::uint8_t* previewLine(ReviewPass& pass, std::int64_t y, std::int64_t c) {
           pass.index = pass.current->entry;
         }
         ++pass.run;
+        pass.translucent[pass.index] += pixel < opaque;
         // Byte x / 2 of the line, the left pixel of a pair in its high half.
         packed |= pass.index << (x / 2 * 8 + (x % 2 == 0 ? 4 : 0));
       }
@@ -218,10 +220,11 @@ void reviewValueCellRow(ReviewPass& pass, std::int64_t r, const std::uint8_t* ba
       if (slot == nullptr) return false;
       slot->first = std::min(slot->first, pass.valueFirst[v]);
       slot->pixels += pass.valuePixels[v];
-      if (colour < opaque) pass.translucent += pass.valuePixels[v];
+      if (colour < opaque) pass.translucent[pass.valueEntry[v]] += pass.valuePixels[v];
     }
   }
-  pass.review->translucentPixels = pass.translucent;
+  pass.review->translucentEntryPixels = pass.translucent;
+  for (const std::int64_t count : pass.translucent) pass.review->translucentPixels += count;
   summarise(pass.table, *pass.palette, pass.review->columns, *pass.review);
   return true;
 }

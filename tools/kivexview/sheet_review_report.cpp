@@ -1,5 +1,6 @@
 // The report's wording: the lines kivexview prints for a review.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,14 +22,21 @@ std::string counted(std::int64_t count, const std::string& noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-// "3", "3 and 7", "3, 4 and 7".
-std::string entryList(const std::vector<int>& entries) {
+// "a", "a and b", "a, b and c".
+std::string joinedList(const std::vector<std::string>& items) {
   std::string text;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) text += i + 1 == entries.size() ? " and " : ", ";
-    text += std::to_string(entries[i]);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+    text += items[i];
   }
   return text;
+}
+
+// "3", "3 and 7", "3, 4 and 7".
+std::string entryList(const std::vector<int>& entries) {
+  std::vector<std::string> items;
+  for (const int entry : entries) items.push_back(std::to_string(entry));
+  return joinedList(items);
 }
 
 std::vector<int> entriesOf(std::uint16_t mask) {
@@ -36,6 +44,42 @@ std::vector<int> entriesOf(std::uint16_t mask) {
   for (int i = 0; i < 16; ++i)
     if (mask >> i & 1) entries.push_back(i);
   return entries;
+}
+
+// `total` / `count` rounded to two decimals, halves up, worked in integers
+// so that no binary fraction can tip a figure ending in 5.
+std::string hundredths(std::int64_t total, std::int64_t count) {
+  const std::int64_t rounded = (200 * total + count) / (2 * count);
+  const std::string cents = std::to_string(rounded % 100);
+  return std::to_string(rounded / 100) + "." + (cents.size() == 1 ? "0" : "") + cents;
+}
+
+// The entries the pixels that are not fully opaque became, most pixels first
+// (the lower entry first among equals), at most four named.
+std::string translucentEntries(const SheetReview& review) {
+  constexpr std::size_t named = 4;
+  std::vector<int> entries;
+  for (int i = 0; i < 16; ++i)
+    if (review.translucentEntryPixels[static_cast<std::size_t>(i)] > 0) entries.push_back(i);
+  std::stable_sort(entries.begin(), entries.end(), [&review](int a, int b) {
+    return review.translucentEntryPixels[static_cast<std::size_t>(a)] >
+           review.translucentEntryPixels[static_cast<std::size_t>(b)];
+  });
+  std::vector<std::string> items;
+  std::int64_t restPixels = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::int64_t count = review.translucentEntryPixels[static_cast<std::size_t>(entries[i])];
+    if (i < named)
+      items.push_back("entry " + std::to_string(entries[i]) + " (" + counted(count, "pixel") + ")");
+    else
+      restPixels += count;
+  }
+  if (entries.size() > named) {
+    const std::size_t more = entries.size() - named;
+    items.push_back(std::to_string(more) + (more == 1 ? " more entry (" : " more entries (") +
+                    counted(restPixels, "pixel") + ")");
+  }
+  return joinedList(items);
 }
 
 std::string colourStart(const ColourUse& use) {
@@ -84,6 +128,10 @@ std::vector<std::string> reportLines(const SheetReview& review, const Palette& p
   lines.push_back(std::to_string(pixels) + " pixels: " + std::to_string(review.exactPixels) +
                   " exactly on the palette, " + std::to_string(pixels - review.exactPixels) +
                   " matched to the nearest colour.");
+  if (pixels > 0) {
+    lines.push_back("Mean distance " + hundredths(review.totalDistance, pixels) + ", largest " +
+                    std::to_string(review.largestDistance) + ".");
+  }
 
   if (!review.offPalette.empty()) {
     lines.push_back("Colours not on the palette, most used first:");
@@ -105,7 +153,8 @@ std::vector<std::string> reportLines(const SheetReview& review, const Palette& p
   }
   if (review.translucentPixels > 0) {
     lines.push_back("Transparency: " + counted(review.translucentPixels, "pixel") +
-                    " not fully opaque; matched by colour alone, as if opaque.");
+                    " not fully opaque; matched by colour alone, as if opaque. They became " +
+                    translucentEntries(review) + ".");
   }
   paletteLines(review, palette, lines);
   if (review.marginPixels > 0) {
