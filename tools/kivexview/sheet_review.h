@@ -44,9 +44,9 @@ struct SheetReview {
   std::int32_t rows = 0;
   std::int64_t exactPixels = 0;                // red, green and blue equal to an entry's colour
   std::int64_t translucentPixels = 0;          // alpha below 255
-  std::array<std::int64_t, 16> translucentEntryPixels{};  // of those, written with each index
   std::int64_t marginPixels = 0;               // right of the last whole column or below the last whole row
   std::array<std::int64_t, 16> entryPixels{};  // pixels written with each index
+  std::array<std::int64_t, 16> translucentEntryPixels{};  // the translucent pixels by index
   // The converter's rounded distance from each pixel to the entry it became.
   std::int64_t totalDistance = 0;
   int largestDistance = 0;
