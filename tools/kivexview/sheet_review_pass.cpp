@@ -81,7 +81,9 @@ void summarise(const ColourTable& table, const Palette& palette, std::int32_t co
 struct ReviewPass {
   const Palette* palette = nullptr;
   SheetReview* review = nullptr;
-  SheetPreview* preview = nullptr;
+  PreviewSink sink;
+  // One row of cells of the preview, handed to the sink once it is complete.
+  OwnedBytes previewBand;
   std::int64_t previewPitch = 0;
   ColourTable table;
   ColourSlot* current = nullptr;
@@ -101,9 +103,7 @@ struct ReviewPass {
 // False when memory runs out; a sheet with no whole cell needs none.
 [[nodiscard]] bool startReview(ReviewPass& pass, std::int32_t width, std::int32_t height) {
   SheetReview& review = *pass.review;
-  SheetPreview& preview = *pass.preview;
   review = SheetReview{};
-  preview = SheetPreview{};
   review.columns = width / cellSide;
   review.rows = height / cellSide;
   review.marginPixels = static_cast<std::int64_t>(width) * height -
@@ -111,26 +111,31 @@ struct ReviewPass {
   if (review.columns == 0 || review.rows == 0) return true;
   // Half a byte a pixel; the sheet's own 4 bytes a pixel bound the size.
   pass.previewPitch = std::int64_t{review.columns} * cellSide / 2;
-  preview.indices.reset(static_cast<std::uint8_t*>(
-      std::malloc(static_cast<std::size_t>(pass.previewPitch * review.rows * cellSide))));
-  if (!preview.indices) return false;
-  preview.width = review.columns * cellSide;
-  preview.height = review.rows * cellSide;
+  pass.previewBand.reset(
+      static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(pass.previewPitch * cellSide))));
+  if (!pass.previewBand) return false;
+  if (pass.sink.start != nullptr &&
+      !pass.sink.start(pass.sink.context, review.columns * cellSide, review.rows * cellSide))
+    return false;
   return allocateSlots(pass.table, initialSlots);
 }
 
-std::uint8_t* previewLine(ReviewPass& pass, std::int64_t y, std::int64_t c) {
-  return pass.preview->indices.get() + y * pass.previewPitch + c * cellSide / 2;
+std::uint8_t* previewLine(ReviewPass& pass, std::int64_t line, std::int64_t c) {
+  return pass.previewBand.get() + line * pass.previewPitch + c * cellSide / 2;
 }
 
-// Row of cells `r` from its eight pixel lines of 4 bytes a pixel, `pitch`
-// bytes apart from `band`. False when memory runs out.
-[[nodiscard]] bool reviewCellRow(ReviewPass& pass, std::int64_t r, const std::uint8_t* band,
-                                 std::int64_t pitch) {
+void finishCellRow(ReviewPass& pass) {
+  if (pass.sink.lines != nullptr)
+    pass.sink.lines(pass.sink.context, pass.previewBand.get(), pass.previewPitch);
+}
+
+// The next row of cells from its eight pixel lines of 4 bytes a pixel,
+// `pitch` bytes apart from `band`. False when memory runs out.
+[[nodiscard]] bool reviewCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t pitch) {
   for (std::int64_t c = 0; c < pass.review->columns; ++c) {
     for (std::int64_t line = 0; line < cellSide; ++line) {
       const std::uint8_t* in = band + line * pitch + c * cellSide * 4;
-      std::uint8_t* out = previewLine(pass, r * cellSide + line, c);
+      std::uint8_t* out = previewLine(pass, line, c);
       // A cell's line is 8 indices, 4 bytes, stored once as a word.
       std::uint32_t packed = 0;
       // Most lines of sprite art continue the colour before them: such a
@@ -168,6 +173,7 @@ std::uint8_t* previewLine(ReviewPass& pass, std::int64_t y, std::int64_t c) {
       storeLe32(out, packed);
     }
   }
+  finishCellRow(pass);
   return true;
 }
 
@@ -180,11 +186,11 @@ void startValues(ReviewPass& pass, const std::uint8_t (*pixels)[4]) {
 }
 
 // The same for eight lines of one value a pixel.
-void reviewValueCellRow(ReviewPass& pass, std::int64_t r, const std::uint8_t* band, std::int64_t pitch) {
+void reviewValueCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t pitch) {
   for (std::int64_t c = 0; c < pass.review->columns; ++c) {
     for (std::int64_t line = 0; line < cellSide; ++line) {
       const std::uint8_t* in = band + line * pitch + c * cellSide;
-      std::uint8_t* out = previewLine(pass, r * cellSide + line, c);
+      std::uint8_t* out = previewLine(pass, line, c);
       std::uint64_t values = 0;
       std::memcpy(&values, in, sizeof values);
       if (values == (values & 0xFF) * 0x0101010101010101u) {
@@ -205,11 +211,12 @@ void reviewValueCellRow(ReviewPass& pass, std::int64_t r, const std::uint8_t* ba
       storeLe32(out, packed);
     }
   }
+  finishCellRow(pass);
 }
 
 // False when memory runs out.
 [[nodiscard]] bool finishReview(ReviewPass& pass) {
-  if (!pass.preview->indices) return true;
+  if (!pass.previewBand) return true;
   if (pass.current != nullptr) pass.current->pixels += pass.run;
   pass.run = 0;
   if (pass.byValue) {
@@ -243,7 +250,7 @@ bool startReading(void* context, std::int32_t width, std::int32_t height, Failur
   // Room for a pixel of either form.
   reading.bandPitch = std::int64_t{width} * 4;
   bool started = startReview(reading.pass, width, height);
-  if (started && reading.pass.preview->indices) {
+  if (started && reading.pass.previewBand) {
     reading.band.reset(
         static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(8 * reading.bandPitch))));
     started = reading.band != nullptr;
@@ -265,7 +272,7 @@ void readLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
   std::uint8_t* line = bandLine(reading, y);
   if (line == nullptr) return;
   std::memcpy(line, pixels, static_cast<std::size_t>(4 * reading.pass.review->columns * cellSide));
-  if (y % 8 == 7 && !reviewCellRow(reading.pass, y / 8, reading.band.get(), reading.bandPitch)) {
+  if (y % 8 == 7 && !reviewCellRow(reading.pass, reading.band.get(), reading.bandPitch)) {
     reading.outOfMemory = true;
   }
 }
@@ -279,31 +286,31 @@ void readValueLine(void* context, std::int32_t y, const std::uint8_t* values) {
   std::uint8_t* line = bandLine(reading, y);
   if (line == nullptr) return;
   std::memcpy(line, values, static_cast<std::size_t>(reading.pass.review->columns * cellSide));
-  if (y % 8 == 7) reviewValueCellRow(reading.pass, y / 8, reading.band.get(), reading.bandPitch);
+  if (y % 8 == 7) reviewValueCellRow(reading.pass, reading.band.get(), reading.bandPitch);
 }
 
 }  // namespace
 
-bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review, SheetPreview& preview) {
+bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review, const PreviewSink& preview) {
   const ImageInfo info = imageInfo(sheet);
   assert(info.ok && info.bytesPerPixel == 4);
   auto pass = std::make_unique<ReviewPass>();
   pass->palette = &palette;
   pass->review = &review;
-  pass->preview = &preview;
+  pass->sink = preview;
   if (!startReview(*pass, info.width, info.height)) return false;
   for (std::int64_t r = 0; r < review.rows; ++r) {
-    if (!reviewCellRow(*pass, r, info.pixels + r * cellSide * info.pitch, info.pitch)) return false;
+    if (!reviewCellRow(*pass, info.pixels + r * cellSide * info.pitch, info.pitch)) return false;
   }
   return finishReview(*pass);
 }
 
 Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
-                        SheetPreview& preview, bool& reviewOutOfMemory) {
+                        const PreviewSink& preview, bool& reviewOutOfMemory) {
   auto reading = std::make_unique<SheetReading>();
   reading->pass.palette = &palette;
   reading->pass.review = &review;
-  reading->pass.preview = &preview;
+  reading->pass.sink = preview;
   const PngRowSink sink{.context = reading.get(),
                         .start = startReading,
                         .row = readLine,
