@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "bytes.h"
+#include "pipeline.h"
 #include "png_format.h"
 #include "png_read.h"
 
@@ -217,8 +218,5 @@ OwnedImage decodeStreamed(PngReadState& state, ImageLayout layout);
 // is inflated on a second thread.
 [[nodiscard]] bool decodeStreamedRows(PngReadState& state, const PngRowSink& sink,
                                       std::int64_t parallelMinimum);
-// Below this many inflated bytes a second thread costs more than it saves:
-// measured, a 1024x1024 RGBA sheet (4 MiB) ran slower with it.
-inline constexpr std::int64_t parallelInflateMinimum = std::int64_t{8} << 20;
 
 }  // namespace kivex

@@ -1,12 +1,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "png_read_internal.h"
 
@@ -319,65 +316,52 @@ void decodeBands(RowDecode& decode) {
 // Bands of a non-interlaced image in flight between the inflating thread and
 // the one that unfilters and delivers them. Each slot has the room of the
 // single-threaded window: the previous row, then one band.
-constexpr int ringSlots = 4;
-
 struct BandRing {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::int64_t filled = 0;    // bands inflated whole
-  std::int64_t released = 0;  // bands whose slots may be filled again
-  bool inflateDone = false;   // no band after `filled` will come
-  OwnedBytes extra;           // slots 1 to ringSlots - 1, and a scratch slot for the drain
+  RowDecode* decode = nullptr;
+  SlotRing ring;
+  std::int32_t rowBytes = 0;
+  std::int64_t bands = 0;
+  OwnedBytes extra;  // slots 1 to inflateRingSlots - 1, and a scratch slot for the drain
 };
 
-std::uint8_t* ringSlot(RowDecode& decode, BandRing& ring, std::int64_t band) {
-  const auto slot = static_cast<std::size_t>(band % ringSlots);
-  if (slot == 0) return decode.window.get();
-  return ring.extra.get() + (slot - 1) * decode.windowSize;
+std::uint8_t* ringSlot(BandRing& ring, std::int64_t band) {
+  const std::size_t slot = slotOf(ring.ring, band);
+  if (slot == 0) return ring.decode->window.get();
+  return ring.extra.get() + (slot - 1) * ring.decode->windowSize;
 }
 
-void inflateBands(RowDecode& decode, BandRing& ring, std::int32_t rowBytes, std::int64_t bands) {
+void inflateBands(void* context) {
+  BandRing& ring = *static_cast<BandRing*>(context);
+  RowDecode& decode = *ring.decode;
+  const std::int32_t rowBytes = ring.rowBytes;
   const std::int32_t rows = passRows(*decode.state, 1);
   const std::int32_t passBand = bandOf(rowBytes);
-  for (std::int64_t b = 0; b < bands; ++b) {
-    {
-      std::unique_lock lock(ring.mutex);
-      ring.changed.wait(lock, [&] { return b - ring.released < ringSlots; });
-    }
+  for (std::int64_t b = 0; b < ring.bands; ++b) {
+    waitForRoom(ring.ring, b);
     const std::int64_t k = b * passBand;
     const std::int64_t count = std::min<std::int64_t>(passBand, rows - k);
     const std::size_t wanted = static_cast<std::size_t>(count) * static_cast<std::size_t>(rowBytes);
-    if (pull(decode.feed, ringSlot(decode, ring, b) + rowBytes, wanted) != wanted) break;
-    std::lock_guard lock(ring.mutex);
-    ring.filled = b + 1;
-    ring.changed.notify_all();
+    if (pull(decode.feed, ringSlot(ring, b) + rowBytes, wanted) != wanted) break;
+    markFilled(ring.ring, b + 1);
   }
-  {
-    std::lock_guard lock(ring.mutex);
-    ring.inflateDone = true;
-    ring.changed.notify_all();
-  }
-  std::uint8_t* scratch = ring.extra.get() + (ringSlots - 1) * decode.windowSize;
+  endFilling(ring.ring);
+  std::uint8_t* scratch = ring.extra.get() + (inflateRingSlots - 1) * decode.windowSize;
   drain(decode.feed, scratch, decode.windowSize);
 }
 
-void unfilterRingBands(RowDecode& decode, BandRing& ring, std::int32_t rowBytes, std::int64_t bands) {
+void unfilterRingBands(BandRing& ring) {
+  RowDecode& decode = *ring.decode;
+  const std::int32_t rowBytes = ring.rowBytes;
   const std::int32_t rows = passRows(*decode.state, 1);
   const std::int32_t passBand = bandOf(rowBytes);
-  for (std::int64_t b = 0; b < bands && decode.heldBack.code == FailureCode::None; ++b) {
-    {
-      std::unique_lock lock(ring.mutex);
-      ring.changed.wait(lock, [&] { return ring.filled > b || ring.inflateDone; });
-      if (ring.filled <= b) break;
-    }
-    std::uint8_t* slot = ringSlot(decode, ring, b);
+  for (std::int64_t b = 0; b < ring.bands && decode.heldBack.code == FailureCode::None; ++b) {
+    if (!waitForItem(ring.ring, b)) break;
+    std::uint8_t* slot = ringSlot(ring, b);
     if (b > 0) {
-      const std::uint8_t* before = ringSlot(decode, ring, b - 1) + rowBytes;
+      const std::uint8_t* before = ringSlot(ring, b - 1) + rowBytes;
       std::memcpy(slot, before + static_cast<std::ptrdiff_t>(passBand - 1) * rowBytes,
                   static_cast<std::size_t>(rowBytes));
-      std::lock_guard lock(ring.mutex);
-      ring.released = b;
-      ring.changed.notify_all();
+      markReleased(ring.ring, b);
     }
     const std::int64_t k = b * passBand;
     unfilterBand(decode, 1, static_cast<std::int32_t>(k),
@@ -385,35 +369,29 @@ void unfilterRingBands(RowDecode& decode, BandRing& ring, std::int32_t rowBytes,
                  rowBytes);
   }
   // Whatever ended the delivery, the inflating thread runs on to the end of the stream.
-  std::lock_guard lock(ring.mutex);
-  ring.released = bands + ringSlots;
-  ring.changed.notify_all();
+  releaseAll(ring.ring);
 }
 
 // Inflates on a thread of its own while this one unfilters and delivers;
 // false when the second thread cannot be had, before anything was inflated.
 bool decodeBandsInParallel(RowDecode& decode) {
-  const std::int32_t rowBytes = passRowBytes(*decode.state, 1);
-  const std::int64_t bands =
-      (std::int64_t{passRows(*decode.state, 1)} + bandOf(rowBytes) - 1) / bandOf(rowBytes);
   BandRing ring;
-  ring.extra.reset(static_cast<std::uint8_t*>(std::malloc(ringSlots * decode.windowSize)));
-  if (!ring.extra) return false;
+  ring.decode = &decode;
+  ring.rowBytes = passRowBytes(*decode.state, 1);
+  ring.bands = (std::int64_t{passRows(*decode.state, 1)} + bandOf(ring.rowBytes) - 1) / bandOf(ring.rowBytes);
+  ring.extra.reset(static_cast<std::uint8_t*>(std::malloc(inflateRingSlots * decode.windowSize)));
+  if (!ring.extra || !startRing(ring.ring, inflateRingSlots)) return false;
   prepareDelivery(*decode.state, decode.delivery);
-  std::thread inflater;
-  try {
-    inflater = std::thread(inflateBands, std::ref(decode), std::ref(ring), rowBytes, bands);
-  } catch (const std::system_error&) {
-    return false;
-  }
-  unfilterRingBands(decode, ring, rowBytes, bands);
-  inflater.join();
+  Worker inflater;
+  if (!startWorker(inflater, inflateBands, &ring)) return false;
+  unfilterRingBands(ring);
+  joinWorker(inflater);
   return true;
 }
 
 bool worthParallel(const RowDecode& decode, std::int64_t parallelMinimum) {
   return decode.delivery.sink != nullptr && !decode.interlaced && decode.heldBack.code == FailureCode::None &&
-         rawImageSize(*decode.state) >= parallelMinimum && std::thread::hardware_concurrency() > 1;
+         rawImageSize(*decode.state) >= parallelMinimum && hasSecondCore();
 }
 
 // The outcome once every band has been inflated or the stream has failed.

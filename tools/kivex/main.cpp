@@ -7,34 +7,29 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "build_variant.h"
 #include "console.h"
 #include "failure.h"
-#include "image.h"
 #include "output_file.h"
-#include "palette.h"
+#include "sheet_tool.h"
 #include "sprite_listing.h"
 
 namespace {
 
-constexpr int usageStatus = 2;
-constexpr int failureStatus = 1;
-
-void printUsage() {
-  using namespace kivex;
-  if (buildVariant == ExpansionVariant::Adjusted) printLine("** Adjusted version **");
-  printLine("kivex in.png out.h palette");
-  printLine("");
-  printLine("where");
-  printLine("in.png is the file with the 8x8 pixel sprites.");
-  printLine("out.h is the output file.");
-  printLine("palette is a 32 chars string with the 16 palette definitions, in hex.");
-}
+constexpr std::string_view usageLines[] = {
+    "kivex in.png out.h palette",
+    "",
+    "where",
+    "in.png is the file with the 8x8 pixel sprites.",
+    "out.h is the output file.",
+    "palette is a 32 chars string with the 16 palette definitions, in hex.",
+};
+constexpr kivex::SheetTool tool{kivex::programName, kivex::buildVariant, usageLines};
 
 int reportFailure(const std::string& step, const kivex::Failure& failure) {
-  kivex::printError(kivex::programName, step + ": " + kivex::describeFailure(failure));
-  return failureStatus;
+  return kivex::reportFailure(kivex::programName, step, failure);
 }
 
 // True for a regular file or a name that does not exist yet.
@@ -46,34 +41,23 @@ bool writableWhileReading(const std::string& path) {
 
 int convert(int argc, char** argv) {
   using namespace kivex;
-  const std::string sheetPath = argc > 1 ? argv[1] : "";
-  const std::string listingPath = argc > 2 ? argv[2] : "";
-  // Counted in bytes: the palette is read pair by pair whatever the bytes are.
-  const std::string paletteText = argc > 3 ? argv[3] : "";
-
-  if (paletteText.size() != paletteStringLength) {
-    printUsage();
-    return usageStatus;
-  }
-
-  const Palette palette = buildPalette(paletteText, buildVariant);
-  openScreen(640, 480, 32, 1, ScreenMode::Hidden);
-
-  const std::string readStep = "cannot read sprite sheet '" + quotePath(sheetPath) + "'";
-  const std::string writeStep = "cannot write '" + quotePath(listingPath) + "'";
+  SheetStart start;
+  if (!startSheetTool(tool, argc, argv, start)) return usageStatus;
+  const std::string& listingPath = start.outputPath;
+  const std::string& readStep = start.readStep;
+  const std::string& writeStep = start.writeStep;
 
   // A bad sheet leaves an existing listing untouched and the same path may be
   // both. A listing that is a regular file, or none yet, is written under a
   // name nobody sees while the sheet is decoded and replaced only once all
   // is well; anything else (a pipe, a device) is opened only after the sheet
   // has been read whole, so that it sees nothing of a bad one.
-  setFailureStep(readStep, describeFailure({.code = FailureCode::OutOfMemory}));
   OutputFile listing;
   Failure failure;
   bool written = false;
   if (writableWhileReading(listingPath)) {
     const bool opened = openOutput(listing, listingPath, failure);
-    const SheetConversion sheet = convertSheet(sheetPath, palette, opened ? &listing : nullptr);
+    const SheetConversion sheet = convertSheet(start.sheetPath, start.palette, opened ? &listing : nullptr);
     if (sheet.readFailure) return reportFailure(readStep, sheet.readFailure);
     printLine("Converting " + std::to_string(static_cast<std::int64_t>(sheet.columns) * sheet.rows) +
               " sprites.");
@@ -82,7 +66,7 @@ int convert(int argc, char** argv) {
     written = !failure && commitOutput(listing, failure);
   } else {
     SheetCells cells;
-    const Failure readFailure = readSheetCells(sheetPath, palette, cells);
+    const Failure readFailure = readSheetCells(start.sheetPath, start.palette, cells);
     if (readFailure) return reportFailure(readStep, readFailure);
     printLine("Converting " + std::to_string(static_cast<std::int64_t>(cells.columns) * cells.rows) +
               " sprites.");

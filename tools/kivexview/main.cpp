@@ -4,58 +4,45 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "build_variant.h"
 #include "console.h"
-#include "image.h"
 #include "palette.h"
 #include "png_write.h"
 #include "sheet_review.h"
+#include "sheet_tool.h"
 
 namespace {
 
-constexpr int usageStatus = 2;
-constexpr int failureStatus = 1;
-
-void printUsage() {
-  using namespace kivex;
-  if (buildVariant == ExpansionVariant::Adjusted) printLine("** Adjusted version **");
-  printLine("kivexview in.png preview.png palette");
-  printLine("");
-  printLine("where");
-  printLine("in.png is the file with the 8x8 pixel sprites.");
-  printLine("preview.png is the picture of the sprites as kivex converts them.");
-  printLine("palette is a 32 chars string with the 16 palette definitions, in hex.");
-}
+constexpr std::string_view usageLines[] = {
+    "kivexview in.png preview.png palette",
+    "",
+    "where",
+    "in.png is the file with the 8x8 pixel sprites.",
+    "preview.png is the picture of the sprites as kivex converts them.",
+    "palette is a 32 chars string with the 16 palette definitions, in hex.",
+};
+constexpr kivex::SheetTool tool{kivex::programName, kivex::buildVariant, usageLines};
 
 int reportFailure(const std::string& step, const std::string& reason) {
-  kivex::printError(kivex::programName, step + ": " + reason);
-  return failureStatus;
+  return kivex::reportFailure(kivex::programName, step, reason);
 }
 
 int review(int argc, char** argv) {
   using namespace kivex;
-  const std::string sheetPath = argc > 1 ? argv[1] : "";
-  const std::string previewPath = argc > 2 ? argv[2] : "";
-  // Counted in bytes, as kivex counts it.
-  const std::string paletteText = argc > 3 ? argv[3] : "";
-
-  if (paletteText.size() != paletteStringLength) {
-    printUsage();
-    return usageStatus;
-  }
-
-  const Palette palette = buildPalette(paletteText, buildVariant);
-  openScreen(640, 480, 32, 1, ScreenMode::Hidden);
-
+  SheetStart start;
+  if (!startSheetTool(tool, argc, argv, start)) return usageStatus;
+  const std::string& sheetPath = start.sheetPath;
+  const std::string& previewPath = start.outputPath;
+  const Palette& palette = start.palette;
+  const std::string& readStep = start.readStep;
+  const std::string& writeStep = start.writeStep;
   const std::string outOfMemory = describeFailure({.code = FailureCode::OutOfMemory});
-  const std::string readStep = "cannot read sprite sheet '" + quotePath(sheetPath) + "'";
   const std::string checkStep = "cannot check sprite sheet '" + quotePath(sheetPath) + "'";
-  const std::string writeStep = "cannot write '" + quotePath(previewPath) + "'";
 
   // The sheet is reviewed row of cells by row of cells as it is read, and
   // read whole before the preview is written, so the same path may be both.
-  setFailureStep(readStep, outOfMemory);
   SheetReview review;
   SheetPreview preview;
   bool reviewOutOfMemory = false;

@@ -50,10 +50,4 @@ SheetConversion convertSheet(const std::string& path, const Palette& palette, Ou
 // at the first failed write and gives false with System and its errno.
 [[nodiscard]] bool writeCellListing(OutputFile& listing, const SheetCells& cells, Failure& failure);
 
-// Writes the whole listing of the `columns` × `rows` cells of `sheet` to
-// `listing`; committing the file is the caller's. Stops at the first failed
-// write and gives false with System and its errno in `failure`.
-[[nodiscard]] bool writeSpriteListing(OutputFile& listing, ImageBuffer sheet, const Palette& palette,
-                                      std::int32_t columns, std::int32_t rows, Failure& failure);
-
 }  // namespace kivex

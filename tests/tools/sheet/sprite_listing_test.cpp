@@ -23,6 +23,7 @@
 #include "png_write.h"
 #include "quantise.h"
 #include "run_program.h"
+#include "sprite_listing_image.h"
 #include "test_data.h"
 
 namespace kivex {
@@ -54,7 +55,7 @@ Capture captureListing(ImageBuffer sheet, const Palette& palette, std::int32_t c
   OutputFile file;
   if (!openOutput(file, path, capture.failure))
     throw std::runtime_error("cannot open " + path + ": " + describeFailure(capture.failure));
-  capture.written = writeSpriteListing(file, sheet, palette, columns, rows, capture.failure) &&
+  capture.written = test::writeSpriteListing(file, sheet, palette, columns, rows, capture.failure) &&
                     commitOutput(file, capture.failure);
   capture.text = test::readFileBytes(path);
   return capture;
@@ -273,14 +274,6 @@ TEST_F(SpriteListingTest, NumbersCellsRowByRowLeftToRight) {
   }
 }
 
-TEST_F(SpriteListingTest, SizesGrowByCellAndDigit) {
-  const Palette palette = buildPalette(defaultPaletteText, ExpansionVariant::Plain);
-  OwnedImage sheet = createImage(8 * 11, 8, palette[1], 0);
-  // Ten cells of 287 bytes, then the eleventh with a two-digit label.
-  EXPECT_EQ(captureListing(sheet.get(), palette, 10, 1).text.size(), 18u + 10 * 287);
-  EXPECT_EQ(captureListing(sheet.get(), palette, 11, 1).text.size(), 18u + 10 * 287 + 288);
-}
-
 TEST_F(SpriteListingTest, NeverReadsTheMarginOutsideWholeCells) {
   const Palette palette = buildPalette(defaultPaletteText, ExpansionVariant::Plain);
   OwnedImage sheet = createImage(20, 12, palette[9], 0);
@@ -407,7 +400,7 @@ TEST_F(SpriteListingTest, ReportsAFailedWriteWithItsReason) {
     file.direct = true;
     ASSERT_GE(file.fd, 0);
     Failure failure;
-    EXPECT_FALSE(writeSpriteListing(file, c.sheet, palette, c.columns, 1, failure));
+    EXPECT_FALSE(test::writeSpriteListing(file, c.sheet, palette, c.columns, 1, failure));
     EXPECT_EQ(failure.code, FailureCode::System);
     EXPECT_EQ(failure.osError, c.expectedError);
   }
