@@ -11,12 +11,11 @@
 #include <limits>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "bytes.h"
 #include "output_file.h"
+#include "pipeline.h"
 #include "png_format.h"
 
 namespace kivex {
@@ -139,18 +138,21 @@ bool writePng(const std::string& path, const std::uint8_t* image, Failure& failu
   return commitOutput(file, failure);
 }
 
-// A 4-bit palette PNG is compressed as its rows arrive, in blocks of raw
-// bytes (filter byte and packed indices) of a fixed size, so that the
+// A 4-bit palette PNG is compressed as its rows arrive, in blocks of
+// minBandBytes of raw data (filter bytes and packed indices), so that the
 // memory it takes does not grow with the picture. Each block is compressed
 // on its own as raw deflate data primed with the 32 KiB before it, and ends
 // on a byte boundary (a sync flush) unless it is the last: the blocks joined
 // after one zlib header make one stream, whose check value is combined from
-// the blocks' own. A batch of blocks is compressed side by side, one per
-// core, then written in order. A picture of less raw data than
-// singleBlockBelow is one block, compressed in one go.
-constexpr std::size_t blockBytes = std::size_t{1} << 19;
-constexpr std::size_t singleBlockBelow = std::size_t{1} << 20;
-constexpr unsigned maxBatchBlocks = 8;
+// the blocks' own. A batch of blocks is compressed side by side, one band
+// each, then written in order. The blocks do not depend on the cores, so
+// neither does the file. A picture that bandCount would give one band is one
+// block, compressed in one go.
+//
+// Each block of a batch holds its raw data, its output and a deflate state
+// (about 1 MiB in all); this many at most keeps a preview's writer within a
+// few MiB however many cores there are.
+constexpr std::size_t maxBatchBlocks = 8;
 constexpr std::size_t windowBytes = std::size_t{1} << 15;
 // Compressed data goes out in IDAT chunks of this size, so it is not held
 // either; a picture whose data fits goes out with one IDAT.
@@ -203,23 +205,6 @@ void compressBlock(Block& block) {
   const bool done =
       block.last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
   block.status = done ? Z_OK : status == Z_OK || status == Z_STREAM_END ? Z_BUF_ERROR : status;
-}
-
-// Runs work(i) for every i below `count`, side by side: 0 on the calling
-// thread and each other on a thread of its own, or on the calling thread
-// when no thread can be had.
-template <typename Work>
-void forEachBand(std::size_t count, const Work& work) {
-  std::vector<std::thread> helpers;
-  for (std::size_t i = 1; i < count; ++i) {
-    try {
-      helpers.emplace_back(work, i);
-    } catch (const std::system_error&) {
-      work(i);
-    }
-  }
-  if (count > 0) work(std::size_t{0});
-  for (std::thread& helper : helpers) helper.join();
 }
 
 }  // namespace
@@ -330,7 +315,10 @@ namespace {
 
 // Compresses the complete blocks side by side and writes them out in order.
 [[nodiscard]] bool compressBatch(IndexedPngState& state, Failure& failure) {
-  forEachBand(state.filled, [&state](std::size_t i) { compressBlock(state.blocks[i]); });
+  forEachBand(
+      state.filled,
+      [](void* context, std::size_t i) { compressBlock(static_cast<IndexedPngState*>(context)->blocks[i]); },
+      &state);
   for (std::size_t i = 0; i < state.filled; ++i) {
     const Block& block = state.blocks[i];
     if (block.status == Z_MEM_ERROR) return fail(failure, {.code = FailureCode::OutOfMemory});
@@ -376,10 +364,9 @@ namespace {
   state.rowBytes = (static_cast<std::size_t>(width) + 1) / 2;
   // Both factors come from signed 32-bit numbers, so the product fits 64 bits.
   state.rawTotal = (state.rowBytes + 1) * static_cast<std::size_t>(height);
-  state.blockSize = state.rawTotal < singleBlockBelow ? state.rawTotal : blockBytes;
+  state.blockSize = state.rawTotal < 2 * minBandBytes ? state.rawTotal : minBandBytes;
   const std::size_t blockCount = (state.rawTotal + state.blockSize - 1) / state.blockSize;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  state.blocks = std::vector<Block>(std::min<std::size_t>({blockCount, std::min(cores, maxBatchBlocks)}));
+  state.blocks = std::vector<Block>(std::min(bandCount(state.rawTotal, blockCount), maxBatchBlocks));
   state.adler = adler32_z(0, nullptr, 0);
 
   state.pending.reset(static_cast<std::uint8_t*>(std::malloc(indexedHeadBytes + 8 + idatBytes + 4 + 4 + 12)));

@@ -42,23 +42,25 @@ int review(int argc, char** argv) {
   const std::string checkStep = "cannot check sprite sheet '" + quotePath(sheetPath) + "'";
 
   // The sheet is reviewed row of cells by row of cells as it is read, and
-  // read whole before the preview is written, so the same path may be both.
+  // the preview written as the review makes it: each pixel the palette index
+  // the converter writes, shown in its entry's expanded colour. The preview
+  // replaces its file only once the sheet is read whole, so the same path
+  // may be both.
   SheetReview review;
-  SheetPreview preview;
+  PreviewFile preview;
+  preview.path = previewPath;
+  preview.colours = &palette;
   bool reviewOutOfMemory = false;
-  const Failure readFailure = reviewSheetFile(sheetPath, palette, review, preview, reviewOutOfMemory);
+  const Failure readFailure =
+      reviewSheetFile(sheetPath, palette, review, previewFileSink(preview), reviewOutOfMemory);
   if (reviewOutOfMemory) return reportFailure(checkStep, outOfMemory);
   if (readFailure) return reportFailure(readStep, describeFailure(readFailure));
   setFailureStep(checkStep, outOfMemory);
   for (const std::string& line : reportLines(review, palette)) printLine(line);
-  if (!preview.indices) return reportFailure(writeStep, "the sheet has no whole 8x8 cell");
+  if (!preview.started) return reportFailure(writeStep, "the sheet has no whole 8x8 cell");
 
-  // Each pixel is the palette index the converter writes, shown in its
-  // entry's expanded colour.
   setFailureStep(writeStep, std::strerror(ENOMEM));
-  const IndexedImage picture{preview.indices.get(), preview.width, preview.height, preview.width / 2};
-  Failure failure;
-  if (saveIndexedPng(previewPath, picture, palette, &failure) != 0)
+  if (const Failure failure = finishIndexedPng(preview.writer))
     return reportFailure(writeStep, describeFailure(failure));
 
   printLine("DONE!");
