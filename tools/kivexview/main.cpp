@@ -31,22 +31,24 @@ int review(int argc, char** argv) {
   if (!startSheetTool(tool, argc, argv, start)) return usageStatus;
 
   // The sheet is reviewed row of cells by row of cells as it is read, and
-  // read whole before the preview is written, so the same path may be both.
+  // the preview written as the review makes it: each pixel the palette index
+  // the converter writes, shown in its entry's expanded colour. The preview
+  // replaces its file only once the sheet is read whole, so the same path
+  // may be both.
   SheetReview review;
-  SheetPreview preview;
-  const Failure reviewFailure = reviewSheetFile(start.sheetPath, start.palette, review, preview);
+  PreviewFile preview;
+  preview.path = start.outputPath;
+  preview.colours = &start.palette;
+  const Failure reviewFailure =
+      reviewSheetFile(start.sheetPath, start.palette, review, previewFileSink(preview));
   if (reviewFailure) return reportFailure(tool, start, reviewFailure);
   setFailureStep(start.checkStep, describeFailure({.code = FailureCode::OutOfMemory}));
   for (const std::string& line : reportLines(review, start.palette)) printLine(line);
-  if (!preview.indices)
+  if (!preview.started)
     return reportFailure(tool, start, {.code = FailureCode::NoWholeCell, .stage = FailureStage::Write});
 
-  // Each pixel is the palette index the converter writes, shown in its
-  // entry's expanded colour.
   setFailureStep(start.writeStep, std::strerror(ENOMEM));
-  const IndexedImage picture{preview.indices.get(), preview.width, preview.height, preview.width / 2};
-  Failure failure;
-  if (saveIndexedPng(start.outputPath, picture, start.palette, &failure) != 0)
+  if (const Failure failure = finishIndexedPng(preview.writer))
     return reportFailure(tool, start, atStage(failure, FailureStage::Write));
 
   printLine("DONE!");
