@@ -88,7 +88,10 @@ bool checkInflateResult(PngReadState& state, int status, std::int64_t produced) 
   // zlib found no memory for its state or window: no fault of the data.
   if (status == Z_MEM_ERROR) return fail(state, {.code = FailureCode::OutOfMemory});
   if (status != Z_OK) {
-    return fail(state, {.code = FailureCode::ZlibError, .value = status, .expected = expected});
+    return fail(state, {.code = FailureCode::ZlibError,
+                        .value = status,
+                        .expected = expected,
+                        .zlibMessage = zError(status)});
   }
   if (produced != expected) {
     return fail(state, {.code = FailureCode::InflatedSizeMismatch, .value = produced, .expected = expected});

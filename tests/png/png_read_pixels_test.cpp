@@ -130,55 +130,63 @@ std::uint32_t pictureColour(std::uint32_t x, std::uint32_t y) {
   return (0xF0 + y) << 24 | x << 16 | y << 8 | (0x80 + x);
 }
 
-TEST(Layouts, FullHeaderPitchAndZeroPadding) {
-  struct PitchCase {
+// Where each layout puts its header, its rows and the bytes of a pixel: the
+// full header's five words, reserved bytes and zeroed pitch padding, the
+// compact header's two 16-bit words, and the headerless block's bottom-up
+// rows in red, green, blue, alpha order.
+TEST(ImageLayouts, HeaderRowOrderAndPixelBytes) {
+  struct LayoutCase {
+    const char* name;
+    ImageLayout layout;
     std::uint32_t width;
-    std::int32_t pitch;
+    std::vector<std::uint8_t> header;  // the bytes before the first row
+    std::uint32_t pitch;
+    bool bottomUp;
+    bool redFirst;  // red in the first byte, blue in the third: the Colour word's two exchanged
   };
-  for (const PitchCase c : {PitchCase{8, 32}, PitchCase{9, 64}, PitchCase{1, 32}, PitchCase{16, 64}}) {
-    SCOPED_TRACE(c.width);
-    const PngResult result = decodeBytes(simplePngFile(distinctPicture(c.width)), ImageLayout::Full);
+  const auto le32 = [](std::initializer_list<std::uint32_t> words) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t w : words)
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    return bytes;
+  };
+  const auto full = [&](std::uint32_t width, std::uint32_t pitch) {
+    std::vector<std::uint8_t> header = le32({7, 4, width, 2, pitch});
+    header.resize(32, 0);  // reserved
+    return header;
+  };
+  // clang-format off
+  const LayoutCase cases[] = {
+    {"full, 8 wide",   ImageLayout::Full,       8,  full(8, 32),  32, false, false},
+    {"full, 9 wide",   ImageLayout::Full,       9,  full(9, 64),  64, false, false},
+    {"full, 1 wide",   ImageLayout::Full,       1,  full(1, 32),  32, false, false},
+    {"full, 16 wide",  ImageLayout::Full,       16, full(16, 64), 64, false, false},
+    {"compact",        ImageLayout::Compact,    9,  {9 * 8 + 4, 0, 2, 0}, 36, false, false},
+    {"headerless",     ImageLayout::Headerless, 9,  {}, 36, true, true},
+  };
+  // clang-format on
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PngResult result = decodeBytes(simplePngFile(distinctPicture(c.width)), c.layout);
     ASSERT_TRUE(result.image);
-    const std::uint8_t* record = result.image.get();
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(record) % 16, 0u);
-    const std::uint32_t header[5] = {7, 4, c.width, 2, static_cast<std::uint32_t>(c.pitch)};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(loadLe32(record + 4 * i), header[i]) << "header word " << i;
-    for (int i = 20; i < 32; ++i) EXPECT_EQ(record[i], 0) << "reserved byte " << i;
-    for (std::uint32_t y = 0; y < 2; ++y) {
-      const std::uint8_t* row = record + 32 + y * static_cast<std::uint32_t>(c.pitch);
-      for (std::uint32_t x = 0; x < c.width; ++x) EXPECT_EQ(loadLe32(row + 4 * x), pictureColour(x, y));
-      for (std::int32_t i = static_cast<std::int32_t>(c.width) * 4; i < c.pitch; ++i) EXPECT_EQ(row[i], 0);
+    const std::uint8_t* block = result.image.get();
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 16, 0u);
+    for (std::size_t i = 0; i < c.header.size(); ++i) EXPECT_EQ(block[i], c.header[i]) << "header byte " << i;
+    if (c.layout != ImageLayout::Headerless) {
+      const ImageInfo info = imageInfo(block);
+      EXPECT_EQ(info.pitch, static_cast<std::int32_t>(c.pitch));
+      EXPECT_EQ(info.pixels, block + c.header.size());
+      EXPECT_EQ(info.size, static_cast<std::int64_t>(c.header.size() + 2 * c.pitch));
     }
-  }
-}
-
-TEST(Layouts, CompactHeader) {
-  const PngResult result = decodeBytes(simplePngFile(distinctPicture(9)), ImageLayout::Compact);
-  ASSERT_TRUE(result.image);
-  const std::uint8_t* record = result.image.get();
-  EXPECT_EQ(record[0] | record[1] << 8, 9 * 8 + 4);
-  EXPECT_EQ(record[2] | record[3] << 8, 2);
-  const ImageInfo info = imageInfo(record);
-  EXPECT_EQ(info.pitch, 36);
-  EXPECT_EQ(info.size, 4 + 72);
-  for (std::uint32_t y = 0; y < 2; ++y) {
-    for (std::uint32_t x = 0; x < 9; ++x)
-      EXPECT_EQ(loadLe32(record + 4 + y * 36 + 4 * x), pictureColour(x, y));
-  }
-}
-
-TEST(Layouts, HeaderlessRowsBottomUpWithRedAndBlueExchanged) {
-  const PngResult result = decodeBytes(simplePngFile(distinctPicture(9)), ImageLayout::Headerless);
-  ASSERT_TRUE(result.image);
-  const std::uint8_t* block = result.image.get();
-  for (std::uint32_t y = 0; y < 2; ++y) {
-    for (std::uint32_t x = 0; x < 9; ++x) {
-      const std::uint8_t* p = block + (1 - y) * 36 + 4 * x;
-      // Memory order red, green, blue, alpha.
-      EXPECT_EQ(p[0], x);
-      EXPECT_EQ(p[1], y);
-      EXPECT_EQ(p[2], 0x80 + x);
-      EXPECT_EQ(p[3], 0xF0 + y);
+    for (std::uint32_t y = 0; y < 2; ++y) {
+      const std::uint8_t* row = block + c.header.size() + (c.bottomUp ? 1 - y : y) * c.pitch;
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        const std::uint32_t colour = pictureColour(x, y);
+        const std::uint32_t want =
+            c.redFirst ? (colour & 0xFF00FF00u) | (colour >> 16 & 0xFFu) | (colour & 0xFFu) << 16 : colour;
+        EXPECT_EQ(loadLe32(row + 4 * x), want) << "pixel (" << x << ", " << y << ")";
+      }
+      for (std::uint32_t i = c.width * 4; i < c.pitch; ++i) EXPECT_EQ(row[i], 0) << "padding byte " << i;
     }
   }
 }

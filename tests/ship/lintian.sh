@@ -11,6 +11,10 @@ need lintian lintian
 debs=("$release"/src/build/release/kivex_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one package, found: ${debs[*]}"; exit 1; }
 
+# lintian leaves folders of its own in TMPDIR (mldbm-elf-*); they go in the
+# build tree with the rest of the check.
+export TMPDIR=$release/lintian-tmp
+rm -rf "$TMPDIR" && mkdir -p "$TMPDIR" || { echo "FAIL: cannot make $TMPDIR"; exit 1; }
 report=$(lintian --fail-on error,warning "${debs[0]}" 2>&1)
 status=$?
 # Run as root, lintian says it would rather not; that is no finding.

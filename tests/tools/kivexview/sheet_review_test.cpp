@@ -14,6 +14,7 @@
 
 #include "image.h"
 #include "palette.h"
+#include "png_made_suite.h"
 #include "png_read.h"
 #include "png_write.h"
 #include "run_program.h"
@@ -129,11 +130,7 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
   sheets.push_back(dir.path() / "colourful.png");
   ASSERT_EQ(savePng(sheets.back().string(), colourful.get()), 0);
   sheets.push_back(dir.path() / "missing.png");
-  for (const auto& folder : {test::pngSuiteDir(), test::imagesDir()}) {
-    if (!folder) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(*folder))
-      if (entry.path().extension() == ".png") sheets.push_back(entry.path());
-  }
+  for (const auto& file : test::sheetFiles()) sheets.push_back(file);
   std::sort(sheets.begin(), sheets.end());
 
   for (const std::string& text : {defaultPalette, std::string(tiesPalette)}) {
@@ -143,10 +140,8 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
       const PngResult image = loadPng(sheet.string(), ImageLayout::Full);
       SheetReview streamed;
       SheetPreview streamedPreview;
-      bool outOfMemory = false;
-      const Failure failure =
-          reviewSheetFile(sheet.string(), palette, streamed, streamedPreview, outOfMemory);
-      EXPECT_FALSE(outOfMemory);
+      const Failure failure = reviewSheetFile(sheet.string(), palette, streamed, streamedPreview);
+      EXPECT_EQ(failure.stage, FailureStage::Read);
       ASSERT_EQ(describeFailure(failure), describeFailure(image.failure));
       if (!image.image) continue;
       SheetReview whole;
@@ -163,7 +158,6 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
       EXPECT_EQ(std::memcmp(streamedPreview.indices.get(), wholePreview.indices.get(), bytes), 0);
     }
   }
-  if (!test::pngSuiteDir()) GTEST_SKIP() << "the conformance suite not found: only the made sheets were read";
 }
 
 }  // namespace

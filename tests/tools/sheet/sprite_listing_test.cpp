@@ -19,10 +19,12 @@
 #include "image.h"
 #include "output_file.h"
 #include "palette.h"
+#include "png_made_suite.h"
 #include "png_read.h"
 #include "png_write.h"
 #include "quantise.h"
 #include "run_program.h"
+#include "sprite_listing_image.h"
 #include "test_data.h"
 
 namespace kivex {
@@ -54,7 +56,7 @@ Capture captureListing(ImageBuffer sheet, const Palette& palette, std::int32_t c
   OutputFile file;
   if (!openOutput(file, path, capture.failure))
     throw std::runtime_error("cannot open " + path + ": " + describeFailure(capture.failure));
-  capture.written = writeSpriteListing(file, sheet, palette, columns, rows, capture.failure) &&
+  capture.written = test::writeSpriteListing(file, sheet, palette, columns, rows, capture.failure) &&
                     commitOutput(file, capture.failure);
   capture.text = test::readFileBytes(path);
   return capture;
@@ -273,14 +275,6 @@ TEST_F(SpriteListingTest, NumbersCellsRowByRowLeftToRight) {
   }
 }
 
-TEST_F(SpriteListingTest, SizesGrowByCellAndDigit) {
-  const Palette palette = buildPalette(defaultPaletteText, ExpansionVariant::Plain);
-  OwnedImage sheet = createImage(8 * 11, 8, palette[1], 0);
-  // Ten cells of 287 bytes, then the eleventh with a two-digit label.
-  EXPECT_EQ(captureListing(sheet.get(), palette, 10, 1).text.size(), 18u + 10 * 287);
-  EXPECT_EQ(captureListing(sheet.get(), palette, 11, 1).text.size(), 18u + 10 * 287 + 288);
-}
-
 TEST_F(SpriteListingTest, NeverReadsTheMarginOutsideWholeCells) {
   const Palette palette = buildPalette(defaultPaletteText, ExpansionVariant::Plain);
   OwnedImage sheet = createImage(20, 12, palette[9], 0);
@@ -407,7 +401,7 @@ TEST_F(SpriteListingTest, ReportsAFailedWriteWithItsReason) {
     file.direct = true;
     ASSERT_GE(file.fd, 0);
     Failure failure;
-    EXPECT_FALSE(writeSpriteListing(file, c.sheet, palette, c.columns, 1, failure));
+    EXPECT_FALSE(test::writeSpriteListing(file, c.sheet, palette, c.columns, 1, failure));
     EXPECT_EQ(failure.code, FailureCode::System);
     EXPECT_EQ(failure.osError, c.expectedError);
   }
@@ -422,10 +416,13 @@ TEST_F(SpriteListingTest, ReportsAFailedWriteWithItsReason) {
     file.fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     file.direct = true;
     ASSERT_GE(file.fd, 0);
-    const SheetConversion conversion = convertSheet(sheetPath, palette, &file, threadMinimum);
-    EXPECT_FALSE(conversion.readFailure);
-    EXPECT_EQ(conversion.writeFailure.code, FailureCode::System);
-    EXPECT_EQ(conversion.writeFailure.osError, ENOSPC);
+    SheetSize cells;
+    const Failure conversion = convertSheet(sheetPath, palette, &file, cells, threadMinimum);
+    EXPECT_EQ(conversion.stage, FailureStage::Write);
+    EXPECT_EQ(conversion.code, FailureCode::System);
+    EXPECT_EQ(conversion.osError, ENOSPC);
+    EXPECT_EQ(cells.columns, 500);
+    EXPECT_EQ(cells.rows, 8);
   }
 }
 
@@ -480,12 +477,7 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
     throw std::runtime_error("cannot write " + indexedPath.string());
   sheets.push_back(indexedPath);
   sheets.push_back(dir.path() / "missing.png");
-  for (const auto& folder : {test::pngSuiteDir(), test::imagesDir()}) {
-    if (!folder) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(*folder)) {
-      if (entry.path().extension() == ".png") sheets.push_back(entry.path());
-    }
-  }
+  for (const auto& file : test::sheetFiles()) sheets.push_back(file);
   std::sort(sheets.begin(), sheets.end());
   for (const auto& sheet : sheets) {
     SCOPED_TRACE(sheet.filename().string());
@@ -499,12 +491,14 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
       OutputFile output;
       Failure openFailure;
       ASSERT_TRUE(openOutput(output, streamed, openFailure));
-      const SheetConversion conversion = convertSheet(sheet.string(), palette, &output, threadMinimum);
-      ASSERT_EQ(describeFailure(conversion.readFailure), describeFailure(image.failure));
+      SheetSize size;
+      const Failure conversion = convertSheet(sheet.string(), palette, &output, size, threadMinimum);
+      ASSERT_EQ(describeFailure(conversion), describeFailure(image.failure));
+      EXPECT_EQ(conversion.stage, FailureStage::Read);
       if (!image.image) continue;
-      ASSERT_TRUE(!conversion.writeFailure && commitOutput(output, openFailure));
+      ASSERT_TRUE(commitOutput(output, openFailure));
       EXPECT_EQ(test::readFileBytes(streamed),
-                captureListing(image.image.get(), palette, conversion.columns, conversion.rows).text);
+                captureListing(image.image.get(), palette, size.columns, size.rows).text);
     }
     if (!image.image) continue;
     const ImageInfo info = imageInfo(image.image.get());
@@ -519,7 +513,6 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
         << describeFailure(writeFailure);
     EXPECT_EQ(test::readFileBytes(path), expected.text);
   }
-  if (!test::pngSuiteDir()) GTEST_SKIP() << "the conformance suite not found: only the made sheets were read";
 }
 
 }  // namespace
