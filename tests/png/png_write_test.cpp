@@ -158,9 +158,8 @@ TEST(PngWrite, LibpngReadsBackEveryPixel) {
     const fs::path path = dir.path() / "out.png";
     writeFileBytes(path, std::string(200000, 'x'));
 
-    Failure failure;
-    ASSERT_EQ(savePng(path.string(), image.get(), &failure), 0) << describeFailure(failure);
-    EXPECT_EQ(failure.code, FailureCode::None);
+    const Failure failure = savePng(path.string(), image.get());
+    ASSERT_FALSE(failure) << describeFailure(failure);
     EXPECT_EQ(std::memcmp(before.data(), info.pixels, before.size()), 0) << "the image was changed";
 
     const std::string file = readFileBytes(path);
@@ -191,7 +190,7 @@ TEST(PngWrite, ChunkLayoutByteForByte) {
     OwnedImage image = makeImage(c.header, c.width, c.height, c.pitch);
     fillPattern(image, c.width, c.height);
     const fs::path path = dir.path() / "layout.png";
-    ASSERT_EQ(savePng(path.string(), image.get()), 0);
+    ASSERT_FALSE(savePng(path.string(), image.get()));
     const std::string file = readFileBytes(path);
     ASSERT_GT(file.size(), 57u);
 
@@ -238,7 +237,7 @@ TEST(PngWrite, ChannelOrderOfStoredBytes) {
     OwnedImage image = makeImage(Header::Compact, 1, 1, 0);
     std::memcpy(pixelAt(image, 0, 0), c.memory, 4);
     const fs::path path = dir.path() / "pixel.png";
-    ASSERT_EQ(savePng(path.string(), image.get()), 0);
+    ASSERT_FALSE(savePng(path.string(), image.get()));
     const std::string file = readFileBytes(path);
     ASSERT_GT(file.size(), 57u);
     const std::string raw = inflate(file.substr(41, loadBe32(file, 33)), 5);
@@ -311,11 +310,9 @@ TEST(PngWrite, FailuresLeaveTheFileAsTheyFoundIt) {
         break;
     }
 
-    Failure failure;
-    EXPECT_EQ(savePng(path, image.get(), &failure), 1);
+    const Failure failure = savePng(path, image.get());
     EXPECT_EQ(failure.code, c.code);
     EXPECT_EQ(describeFailure(failure), c.reason);
-    EXPECT_EQ(savePng(path, image.get()), 1) << "without a failure record";
 
     if (c.target == Target::File) {
       EXPECT_EQ(readFileBytes(path), oldContent);
@@ -365,10 +362,9 @@ TEST(PngWrite, ShortWritesFailAndLeaveTheOldFile) {
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{c.limit, c.limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
-      Failure failure;
-      const int status = savePng(path, image.get(), &failure);
+      const Failure failure = savePng(path, image.get());
       const bool tooLarge = failure.code == FailureCode::System && failure.osError == EFBIG;
-      _exit(status == 1 && tooLarge ? 0 : 10 + static_cast<int>(failure.code));
+      _exit(tooLarge ? 0 : 10 + static_cast<int>(failure.code));
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -433,9 +429,8 @@ TEST(IndexedPngWrite, LibpngReadsBackEveryPixelInItsEntrysColour) {
     TempDir dir;
     const fs::path path = dir.path() / "preview.png";
     const std::vector<std::uint8_t> rows = indexedRows(c.width, c.height, c.pitch);
-    Failure failure;
-    ASSERT_EQ(saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours, &failure), 0)
-        << describeFailure(failure);
+    const Failure failure = saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours);
+    ASSERT_FALSE(failure) << describeFailure(failure);
     const test::OraclePng png = test::decodeExpandedWithLibpng(readFileBytes(path));
     ASSERT_EQ(png.error, "");
     EXPECT_EQ(png.bitDepth, 4);
@@ -464,7 +459,7 @@ TEST(IndexedPngWrite, ChunksAndRowsByteForByte) {
   TempDir dir;
   const fs::path path = dir.path() / "preview.png";
   const std::vector<std::uint8_t> rows = indexedRows(c.width, c.height, c.pitch);
-  ASSERT_EQ(saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours), 0);
+  ASSERT_FALSE(saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours));
   const std::string file = readFileBytes(path);
 
   std::vector<std::string> types;
@@ -521,8 +516,7 @@ TEST(IndexedPngWrite, FailuresNameTheirReasonAndLeaveNothing) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = c.file.empty() ? std::string() : (dir.path() / c.file).string();
-    Failure failure;
-    EXPECT_EQ(saveIndexedPng(path, c.image, colours, &failure), 1);
+    const Failure failure = saveIndexedPng(path, c.image, colours);
     EXPECT_EQ(failure.code, c.code);
     if (c.code == FailureCode::System) {
       EXPECT_EQ(failure.osError, ENOENT);

@@ -114,7 +114,7 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
     indices[i] = static_cast<std::uint8_t>(run * 7 % 16 << 4 | run * 13 % 16);
   }
   sheets.push_back(dir.path() / "repeated-entries.png");
-  ASSERT_EQ(saveIndexedPng(sheets.back().string(), {indices.data(), width, height, pitch}, repeated), 0);
+  ASSERT_FALSE(saveIndexedPng(sheets.back().string(), {indices.data(), width, height, pitch}, repeated));
   // A colour sheet of runs and single pixels, some of them off the palette.
   OwnedImage colourful = createImage(85, 43, repeated[3], 0);
   const ImageInfo info = imageInfo(colourful.get());
@@ -127,7 +127,7 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
     }
   }
   sheets.push_back(dir.path() / "colourful.png");
-  ASSERT_EQ(savePng(sheets.back().string(), colourful.get()), 0);
+  ASSERT_FALSE(savePng(sheets.back().string(), colourful.get()));
   sheets.push_back(dir.path() / "missing.png");
   for (const auto& folder : {test::pngSuiteDir(), test::imagesDir()}) {
     if (!folder) continue;
