@@ -26,6 +26,7 @@
 #include "png_fuzz_input.h"
 #include "png_read.h"
 #include "sprite_listing.h"
+#include "sprite_listing_image.h"
 
 namespace kivex::fuzz {
 
@@ -132,9 +133,10 @@ inline void convertFuzzInput(const std::uint8_t* data, std::size_t size) {
   // for a user's /dev/null.
   OutputFile listing;
   Failure failure;
-  const bool written = openOutput(listing, "/dev/null", failure) &&
-                       writeSpriteListing(listing, sheet.image.get(), palette, columns, rows, failure) &&
-                       commitOutput(listing, failure);
+  const bool written =
+      openOutput(listing, "/dev/null", failure) &&
+      test::writeSpriteListing(listing, sheet.image.get(), palette, columns, rows, failure) &&
+      commitOutput(listing, failure);
   if (!written) std::fprintf(stderr, "fuzz: %s\n", describeFailure(failure).c_str());
   check(written, "the listing reaches /dev/null");
 }

@@ -176,7 +176,7 @@ TEST_P(PngSuite, ValidFilesDecodeLikeLibpng) {
     const Bytes file = readFileBytes(path);
     Rgba expected;
     ASSERT_TRUE(libpngDecode(file, expected));
-    decodeFromEverySource(file);
+    EXPECT_TRUE(decodeFromEverySource(file).image);
     // The compact and full headers must describe the same pixels.
     bool same = true;
     for (ImageLayout layout : {ImageLayout::Compact, ImageLayout::Full}) {

@@ -7,35 +7,26 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "build_variant.h"
 #include "console.h"
 #include "failure.h"
-#include "image.h"
 #include "output_file.h"
-#include "palette.h"
+#include "sheet_tool.h"
 #include "sprite_listing.h"
 
 namespace {
 
-constexpr int usageStatus = 2;
-constexpr int failureStatus = 1;
-
-void printUsage() {
-  using namespace kivex;
-  if (buildVariant == ExpansionVariant::Adjusted) printLine("** Adjusted version **");
-  printLine("kivex in.png out.h palette");
-  printLine("");
-  printLine("where");
-  printLine("in.png is the file with the 8x8 pixel sprites.");
-  printLine("out.h is the output file.");
-  printLine("palette is a 32 chars string with the 16 palette definitions, in hex.");
-}
-
-int reportFailure(const std::string& step, const kivex::Failure& failure) {
-  kivex::printError(kivex::programName, step + ": " + kivex::describeFailure(failure));
-  return failureStatus;
-}
+constexpr std::string_view usageLines[] = {
+    "kivex in.png out.h palette",
+    "",
+    "where",
+    "in.png is the file with the 8x8 pixel sprites.",
+    "out.h is the output file.",
+    "palette is a 32 chars string with the 16 palette definitions, in hex.",
+};
+constexpr kivex::SheetTool tool{kivex::programName, kivex::buildVariant, usageLines};
 
 // True for a regular file or a name that does not exist yet.
 bool writableWhileReading(const std::string& path) {
@@ -46,51 +37,38 @@ bool writableWhileReading(const std::string& path) {
 
 int convert(int argc, char** argv) {
   using namespace kivex;
-  const std::string sheetPath = argc > 1 ? argv[1] : "";
-  const std::string listingPath = argc > 2 ? argv[2] : "";
-  // Counted in bytes: the palette is read pair by pair whatever the bytes are.
-  const std::string paletteText = argc > 3 ? argv[3] : "";
-
-  if (paletteText.size() != paletteStringLength) {
-    printUsage();
-    return usageStatus;
-  }
-
-  const Palette palette = buildPalette(paletteText, buildVariant);
-  openScreen(640, 480, 32, 1, ScreenMode::Hidden);
-
-  const std::string readStep = "cannot read sprite sheet '" + quotePath(sheetPath) + "'";
-  const std::string writeStep = "cannot write '" + quotePath(listingPath) + "'";
+  SheetStart start;
+  if (!startSheetTool(tool, argc, argv, start)) return usageStatus;
 
   // A bad sheet leaves an existing listing untouched and the same path may be
   // both. A listing that is a regular file, or none yet, is written under a
   // name nobody sees while the sheet is decoded and replaced only once all
   // is well; anything else (a pipe, a device) is opened only after the sheet
   // has been read whole, so that it sees nothing of a bad one.
-  setFailureStep(readStep, describeFailure({.code = FailureCode::OutOfMemory}));
   OutputFile listing;
   Failure failure;
   bool written = false;
-  if (writableWhileReading(listingPath)) {
-    const bool opened = openOutput(listing, listingPath, failure);
-    const SheetConversion sheet = convertSheet(sheetPath, palette, opened ? &listing : nullptr);
-    if (sheet.readFailure) return reportFailure(readStep, sheet.readFailure);
-    printLine("Converting " + std::to_string(static_cast<std::int64_t>(sheet.columns) * sheet.rows) +
+  if (writableWhileReading(start.outputPath)) {
+    const bool opened = openOutput(listing, start.outputPath, failure);
+    SheetSize cells;
+    const Failure sheet = convertSheet(start.sheetPath, start.palette, opened ? &listing : nullptr, cells);
+    if (sheet.stage == FailureStage::Read && sheet) return reportFailure(tool, start, sheet);
+    printLine("Converting " + std::to_string(static_cast<std::int64_t>(cells.columns) * cells.rows) +
               " sprites.");
-    setFailureStep(writeStep, std::strerror(ENOMEM));
-    if (opened) failure = sheet.writeFailure;
+    setFailureStep(start.writeStep, std::strerror(ENOMEM));
+    if (opened) failure = sheet;
     written = !failure && commitOutput(listing, failure);
   } else {
     SheetCells cells;
-    const Failure readFailure = readSheetCells(sheetPath, palette, cells);
-    if (readFailure) return reportFailure(readStep, readFailure);
+    const Failure readFailure = readSheetCells(start.sheetPath, start.palette, cells);
+    if (readFailure) return reportFailure(tool, start, readFailure);
     printLine("Converting " + std::to_string(static_cast<std::int64_t>(cells.columns) * cells.rows) +
               " sprites.");
-    setFailureStep(writeStep, std::strerror(ENOMEM));
-    written = openOutput(listing, listingPath, failure) && writeCellListing(listing, cells, failure) &&
+    setFailureStep(start.writeStep, std::strerror(ENOMEM));
+    written = openOutput(listing, start.outputPath, failure) && writeCellListing(listing, cells, failure) &&
               commitOutput(listing, failure);
   }
-  if (!written) return reportFailure(writeStep, failure);
+  if (!written) return reportFailure(tool, start, atStage(failure, FailureStage::Write));
 
   printLine("DONE!");
   return 0;

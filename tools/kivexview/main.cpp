@@ -4,75 +4,52 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "build_variant.h"
 #include "console.h"
-#include "image.h"
 #include "palette.h"
 #include "png_write.h"
 #include "sheet_review.h"
+#include "sheet_tool.h"
 
 namespace {
 
-constexpr int usageStatus = 2;
-constexpr int failureStatus = 1;
-
-void printUsage() {
-  using namespace kivex;
-  if (buildVariant == ExpansionVariant::Adjusted) printLine("** Adjusted version **");
-  printLine("kivexview in.png preview.png palette");
-  printLine("");
-  printLine("where");
-  printLine("in.png is the file with the 8x8 pixel sprites.");
-  printLine("preview.png is the picture of the sprites as kivex converts them.");
-  printLine("palette is a 32 chars string with the 16 palette definitions, in hex.");
-}
-
-int reportFailure(const std::string& step, const std::string& reason) {
-  kivex::printError(kivex::programName, step + ": " + reason);
-  return failureStatus;
-}
+constexpr std::string_view usageLines[] = {
+    "kivexview in.png preview.png palette",
+    "",
+    "where",
+    "in.png is the file with the 8x8 pixel sprites.",
+    "preview.png is the picture of the sprites as kivex converts them.",
+    "palette is a 32 chars string with the 16 palette definitions, in hex.",
+};
+constexpr kivex::SheetTool tool{kivex::programName, kivex::buildVariant, usageLines};
 
 int review(int argc, char** argv) {
   using namespace kivex;
-  const std::string sheetPath = argc > 1 ? argv[1] : "";
-  const std::string previewPath = argc > 2 ? argv[2] : "";
-  // Counted in bytes, as kivex counts it.
-  const std::string paletteText = argc > 3 ? argv[3] : "";
-
-  if (paletteText.size() != paletteStringLength) {
-    printUsage();
-    return usageStatus;
-  }
-
-  const Palette palette = buildPalette(paletteText, buildVariant);
-  openScreen(640, 480, 32, 1, ScreenMode::Hidden);
-
-  const std::string outOfMemory = describeFailure({.code = FailureCode::OutOfMemory});
-  const std::string readStep = "cannot read sprite sheet '" + quotePath(sheetPath) + "'";
-  const std::string checkStep = "cannot check sprite sheet '" + quotePath(sheetPath) + "'";
-  const std::string writeStep = "cannot write '" + quotePath(previewPath) + "'";
+  SheetStart start;
+  if (!startSheetTool(tool, argc, argv, start)) return usageStatus;
 
   // The sheet is reviewed row of cells by row of cells as it is read, and
-  // read whole before the preview is written, so the same path may be both.
-  setFailureStep(readStep, outOfMemory);
+  // the preview written as the review makes it: each pixel the palette index
+  // the converter writes, shown in its entry's expanded colour. The preview
+  // replaces its file only once the sheet is read whole, so the same path
+  // may be both.
   SheetReview review;
-  SheetPreview preview;
-  bool reviewOutOfMemory = false;
-  const Failure readFailure = reviewSheetFile(sheetPath, palette, review, preview, reviewOutOfMemory);
-  if (reviewOutOfMemory) return reportFailure(checkStep, outOfMemory);
-  if (readFailure) return reportFailure(readStep, describeFailure(readFailure));
-  setFailureStep(checkStep, outOfMemory);
-  for (const std::string& line : reportLines(review, palette)) printLine(line);
-  if (!preview.indices) return reportFailure(writeStep, "the sheet has no whole 8x8 cell");
+  PreviewFile preview;
+  preview.path = start.outputPath;
+  preview.colours = &start.palette;
+  const Failure reviewFailure =
+      reviewSheetFile(start.sheetPath, start.palette, review, previewFileSink(preview));
+  if (reviewFailure) return reportFailure(tool, start, reviewFailure);
+  setFailureStep(start.checkStep, describeFailure({.code = FailureCode::OutOfMemory}));
+  for (const std::string& line : reportLines(review, start.palette)) printLine(line);
+  if (!preview.started)
+    return reportFailure(tool, start, {.code = FailureCode::NoWholeCell, .stage = FailureStage::Write});
 
-  // Each pixel is the palette index the converter writes, shown in its
-  // entry's expanded colour.
-  setFailureStep(writeStep, std::strerror(ENOMEM));
-  const IndexedImage picture{preview.indices.get(), preview.width, preview.height, preview.width / 2};
-  Failure failure;
-  if (saveIndexedPng(previewPath, picture, palette, &failure) != 0)
-    return reportFailure(writeStep, describeFailure(failure));
+  setFailureStep(start.writeStep, std::strerror(ENOMEM));
+  if (const Failure failure = finishIndexedPng(preview.writer))
+    return reportFailure(tool, start, atStage(failure, FailureStage::Write));
 
   printLine("DONE!");
   return 0;

@@ -140,10 +140,8 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
       const PngResult image = loadPng(sheet.string(), ImageLayout::Full);
       SheetReview streamed;
       SheetPreview streamedPreview;
-      bool outOfMemory = false;
-      const Failure failure =
-          reviewSheetFile(sheet.string(), palette, streamed, streamedPreview, outOfMemory);
-      EXPECT_FALSE(outOfMemory);
+      const Failure failure = reviewSheetFile(sheet.string(), palette, streamed, streamedPreview);
+      EXPECT_EQ(failure.stage, FailureStage::Read);
       ASSERT_EQ(describeFailure(failure), describeFailure(image.failure));
       if (!image.image) continue;
       SheetReview whole;

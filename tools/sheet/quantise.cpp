@@ -109,20 +109,4 @@ void quantiseIndexRow(std::uint32_t* nibbles, const ColourIndexMap& map, const s
   }
 }
 
-void quantiseRowByPixel(std::uint32_t* nibbles, Quantiser& quantiser, ImageBuffer sheet, std::int64_t y,
-                        std::int64_t columns) {
-  for (std::int64_t c = 0; c < columns; ++c) {
-    std::uint32_t cell = 0;
-    for (std::int64_t x = 8 * c; x < 8 * c + 8; ++x) {
-      const std::uint32_t rgb = readPixel(sheet, static_cast<float>(x), static_cast<float>(y)) & rgbMask;
-      if (rgb != quantiser.lastRgb) {
-        quantiser.lastRgb = rgb;
-        quantiser.lastIndex = cachedIndex(quantiser, rgb);
-      }
-      cell = cell << 4 | quantiser.lastIndex;
-    }
-    nibbles[c] = cell;
-  }
-}
-
 }  // namespace kivex

@@ -24,6 +24,7 @@
 #include "png_write.h"
 #include "quantise.h"
 #include "run_program.h"
+#include "sprite_listing_image.h"
 #include "test_data.h"
 
 namespace kivex {
@@ -55,7 +56,7 @@ Capture captureListing(ImageBuffer sheet, const Palette& palette, std::int32_t c
   OutputFile file;
   if (!openOutput(file, path, capture.failure))
     throw std::runtime_error("cannot open " + path + ": " + describeFailure(capture.failure));
-  capture.written = writeSpriteListing(file, sheet, palette, columns, rows, capture.failure) &&
+  capture.written = test::writeSpriteListing(file, sheet, palette, columns, rows, capture.failure) &&
                     commitOutput(file, capture.failure);
   capture.text = test::readFileBytes(path);
   return capture;
@@ -400,7 +401,7 @@ TEST_F(SpriteListingTest, ReportsAFailedWriteWithItsReason) {
     file.direct = true;
     ASSERT_GE(file.fd, 0);
     Failure failure;
-    EXPECT_FALSE(writeSpriteListing(file, c.sheet, palette, c.columns, 1, failure));
+    EXPECT_FALSE(test::writeSpriteListing(file, c.sheet, palette, c.columns, 1, failure));
     EXPECT_EQ(failure.code, FailureCode::System);
     EXPECT_EQ(failure.osError, c.expectedError);
   }
@@ -415,10 +416,13 @@ TEST_F(SpriteListingTest, ReportsAFailedWriteWithItsReason) {
     file.fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     file.direct = true;
     ASSERT_GE(file.fd, 0);
-    const SheetConversion conversion = convertSheet(sheetPath, palette, &file, threadMinimum);
-    EXPECT_FALSE(conversion.readFailure);
-    EXPECT_EQ(conversion.writeFailure.code, FailureCode::System);
-    EXPECT_EQ(conversion.writeFailure.osError, ENOSPC);
+    SheetSize cells;
+    const Failure conversion = convertSheet(sheetPath, palette, &file, cells, threadMinimum);
+    EXPECT_EQ(conversion.stage, FailureStage::Write);
+    EXPECT_EQ(conversion.code, FailureCode::System);
+    EXPECT_EQ(conversion.osError, ENOSPC);
+    EXPECT_EQ(cells.columns, 500);
+    EXPECT_EQ(cells.rows, 8);
   }
 }
 
@@ -487,12 +491,14 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
       OutputFile output;
       Failure openFailure;
       ASSERT_TRUE(openOutput(output, streamed, openFailure));
-      const SheetConversion conversion = convertSheet(sheet.string(), palette, &output, threadMinimum);
-      ASSERT_EQ(describeFailure(conversion.readFailure), describeFailure(image.failure));
+      SheetSize size;
+      const Failure conversion = convertSheet(sheet.string(), palette, &output, size, threadMinimum);
+      ASSERT_EQ(describeFailure(conversion), describeFailure(image.failure));
+      EXPECT_EQ(conversion.stage, FailureStage::Read);
       if (!image.image) continue;
-      ASSERT_TRUE(!conversion.writeFailure && commitOutput(output, openFailure));
+      ASSERT_TRUE(commitOutput(output, openFailure));
       EXPECT_EQ(test::readFileBytes(streamed),
-                captureListing(image.image.get(), palette, conversion.columns, conversion.rows).text);
+                captureListing(image.image.get(), palette, size.columns, size.rows).text);
     }
     if (!image.image) continue;
     const ImageInfo info = imageInfo(image.image.get());

@@ -10,149 +10,11 @@
 #include <system_error>
 #include <thread>
 
-#include "bytes.h"
+#include "listing_text.h"
 #include "png_read.h"
 
 namespace kivex {
 namespace {
-
-constexpr std::string_view openingLines = "#asm\r\n \r\n";
-constexpr std::string_view closingLine = "#endasm\r\n";
-constexpr std::string_view labelStart = "._sprite_";
-constexpr std::string_view separatorLine = " \r\n";
-
-// One pixel line of a cell; the four byte values are patched in at dataPairAt.
-constexpr std::string_view dataLineTemplate = "    defb 0x00, 0x00, 0x00, 0x00 \r\n";
-constexpr std::size_t dataLineSize = 34;
-static_assert(dataLineTemplate.size() == dataLineSize);
-constexpr std::array<std::size_t, 4> dataPairAt = {11, 17, 23, 29};
-
-// The label is kept as text and counted up in place, so a cell costs a copy
-// instead of a number conversion. Cell numbers stay below 2^31, ten digits.
-constexpr std::size_t labelDigitsAt = labelStart.size();
-constexpr std::size_t maxLabelDigits = 10;
-constexpr std::size_t labelCapacity = 32;
-static_assert(labelDigitsAt + maxLabelDigits + 2 <= labelCapacity);
-
-// The listing leaves through a bounded buffer: large enough that the
-// kernel's cost per write call vanishes, small enough to stay in cache while
-// it is filled and copied out.
-constexpr std::size_t outputCapacity = 256 * 1024;
-// The whole label buffer (copied at full width), eight data lines and a separator.
-constexpr std::size_t maxCellBytes = labelCapacity + 8 * dataLineSize + separatorLine.size();
-
-// The two digits of every byte value, in text order.
-constexpr std::array<std::array<char, 2>, 256> makeHexPairs() {
-  std::array<std::array<char, 2>, 256> pairs{};
-  for (std::size_t value = 0; value < pairs.size(); ++value) {
-    pairs[value] = {upperHexDigits[value >> 4], upperHexDigits[value & 15]};
-  }
-  return pairs;
-}
-
-constexpr std::array<std::array<char, 2>, 256> hexPairs = makeHexPairs();
-
-struct ListingWriter {
-  OutputFile* file = nullptr;
-  std::unique_ptr<char[]> buffer;
-  std::size_t used = 0;
-};
-
-bool flushBuffer(ListingWriter& writer, Failure& failure) {
-  if (writer.used == 0) return true;
-  // Without a file the text is made and dropped.
-  if (writer.file != nullptr && !writeOutput(*writer.file, writer.buffer.get(), writer.used, failure))
-    return false;
-  writer.used = 0;
-  return true;
-}
-
-// The caller makes room first; every append is shorter than maxCellBytes.
-void append(ListingWriter& writer, std::string_view text) {
-  std::memcpy(writer.buffer.get() + writer.used, text.data(), text.size());
-  writer.used += text.size();
-}
-
-bool makeRoom(ListingWriter& writer, Failure& failure) {
-  if (outputCapacity - writer.used >= maxCellBytes) return true;
-  return flushBuffer(writer, failure);
-}
-
-// The label line of the next cell, starting at "._sprite_0".
-struct LabelLine {
-  std::array<char, labelCapacity> text{};
-  std::size_t digits = 1;
-
-  LabelLine() {
-    std::memcpy(text.data(), labelStart.data(), labelStart.size());
-    std::memcpy(text.data() + labelDigitsAt, "0\r\n", 3);
-  }
-
-  std::size_t size() const { return labelDigitsAt + digits + 2; }
-
-  void countUp() {
-    char* const first = text.data() + labelDigitsAt;
-    for (char* digit = first + digits - 1;; --digit) {
-      if (*digit != '9') {
-        ++*digit;
-        return;
-      }
-      *digit = '0';
-      if (digit == first) break;
-    }
-    // Every digit was 9: one digit more, a 1 followed by zeros.
-    first[0] = '1';
-    first[digits] = '0';
-    ++digits;
-    std::memcpy(first + digits, "\r\n", 2);
-  }
-};
-
-void appendLabel(ListingWriter& writer, LabelLine& label) {
-  // The buffer always has labelCapacity bytes free here, so the fixed-size
-  // copy is safe and cheaper than one of the exact length.
-  std::memcpy(writer.buffer.get() + writer.used, label.text.data(), labelCapacity);
-  writer.used += label.size();
-  label.countUp();
-}
-
-// Writes one data line at `line` from the eight indices packed as nibbles,
-// the leftmost pixel in the top nibble.
-inline void formatDataLine(char* line, std::uint32_t nibbles) {
-  std::memcpy(line, dataLineTemplate.data(), dataLineSize);
-  std::memcpy(line + dataPairAt[0], hexPairs[nibbles >> 24].data(), 2);
-  std::memcpy(line + dataPairAt[1], hexPairs[nibbles >> 16 & 0xFF].data(), 2);
-  std::memcpy(line + dataPairAt[2], hexPairs[nibbles >> 8 & 0xFF].data(), 2);
-  std::memcpy(line + dataPairAt[3], hexPairs[nibbles & 0xFF].data(), 2);
-}
-
-// The label and eight data lines of each of the `width` cells whose pixel
-// lines start at `lines`, `width` words apart.
-bool appendCellRow(ListingWriter& writer, LabelLine& label, const std::uint32_t* lines, std::size_t width,
-                   Failure& failure) {
-  for (std::size_t c = 0; c < width; ++c) {
-    if (!makeRoom(writer, failure)) return false;
-    appendLabel(writer, label);
-    char* text = writer.buffer.get() + writer.used;
-    for (std::size_t line = 0; line < 8; ++line)
-      formatDataLine(text + line * dataLineSize, lines[line * width + c]);
-    writer.used += 8 * dataLineSize;
-    append(writer, separatorLine);
-  }
-  return true;
-}
-
-void startWriter(ListingWriter& writer, OutputFile* listing) {
-  writer.file = listing;
-  writer.buffer.reset(new char[outputCapacity]);
-  append(writer, openingLines);
-}
-
-bool finishWriter(ListingWriter& writer, Failure& failure) {
-  if (!makeRoom(writer, failure)) return false;
-  append(writer, closingLine);
-  return flushBuffer(writer, failure);
-}
 
 struct CellReader {
   const Palette* palette = nullptr;
@@ -206,6 +68,14 @@ void indexCellLine(void* context, std::int32_t y, const std::uint8_t* values) {
 // through a few slots, filled in turn by the decoding thread.
 constexpr int cellRowSlots = 8;
 
+// What the stream finds while the sheet is read: its whole cells, and the
+// first failed write.
+struct Outcome {
+  Failure writeFailure;
+  std::int32_t columns = 0;
+  std::int32_t rows = 0;
+};
+
 struct ListingStream {
   Quantiser quantiser;
   ColourIndexMap map{};
@@ -213,7 +83,7 @@ struct ListingStream {
   ListingWriter writer;
   LabelLine label;
   OutputFile* file = nullptr;
-  SheetConversion* outcome = nullptr;
+  Outcome* outcome = nullptr;
   std::int64_t threadMinimum = 0;
   std::size_t slotWords = 0;
   std::unique_ptr<std::uint32_t[]> lines;  // cellRowSlots slots when threaded, else one
@@ -279,14 +149,11 @@ bool startStream(void* context, std::int32_t width, std::int32_t height, Failure
                         std::thread::hardware_concurrency() > 1;
   const std::size_t words = stream.slotWords * (threaded ? cellRowSlots : 1);
   stream.lines.reset(new (std::nothrow) std::uint32_t[words]);
-  stream.writer.buffer.reset(new (std::nothrow) char[outputCapacity]);
-  if (!stream.lines || !stream.writer.buffer) {
-    failure = {.code = FailureCode::OutOfMemory,
-               .value = static_cast<std::int64_t>(stream.lines ? outputCapacity : words * 4)};
+  if (!stream.lines) {
+    failure = {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(words * 4)};
     return false;
   }
-  stream.writer.file = stream.file;
-  append(stream.writer, openingLines);
+  if (!startListing(stream.writer, stream.file, failure)) return false;
   if (threaded) {
     // Without a second thread the text is made in line, as on a small sheet.
     stream.threaded = true;
@@ -349,9 +216,9 @@ void streamIndexLine(void* context, std::int32_t y, const std::uint8_t* values) 
 
 }  // namespace
 
-SheetConversion convertSheet(const std::string& path, const Palette& palette, OutputFile* listing,
-                             std::int64_t threadMinimum) {
-  SheetConversion outcome;
+Failure convertSheet(const std::string& path, const Palette& palette, OutputFile* listing, SheetSize& cells,
+                     std::int64_t threadMinimum) {
+  Outcome outcome;
   auto stream = std::make_unique<ListingStream>();
   stream->file = listing;
   stream->outcome = &outcome;
@@ -363,10 +230,12 @@ SheetConversion convertSheet(const std::string& path, const Palette& palette, Ou
                         .row = streamLine,
                         .colours = mapStreamColours,
                         .indexRow = streamIndexLine};
-  outcome.readFailure = loadPngRows(path, sink);
+  const Failure readFailure = loadPngRows(path, sink);
   stopWriterThread(*stream);
-  if (!outcome.readFailure && stream->writing) (void)finishWriter(stream->writer, outcome.writeFailure);
-  return outcome;
+  if (readFailure) return readFailure;
+  cells = {.columns = outcome.columns, .rows = outcome.rows};
+  if (stream->writing) (void)finishListing(stream->writer, outcome.writeFailure);
+  return outcome.writeFailure ? atStage(outcome.writeFailure, FailureStage::Write) : Failure{};
 }
 
 Failure readSheetCells(const std::string& path, const Palette& palette, SheetCells& cells) {
@@ -385,50 +254,14 @@ Failure readSheetCells(const std::string& path, const Palette& palette, SheetCel
 
 bool writeCellListing(OutputFile& listing, const SheetCells& cells, Failure& failure) {
   ListingWriter writer;
-  startWriter(writer, &listing);
+  if (!startListing(writer, &listing, failure)) return false;
   LabelLine label;
   const auto width = static_cast<std::size_t>(cells.columns);
   for (std::int64_t r = 0; r < cells.rows; ++r) {
     const std::uint32_t* lines = cells.nibbles.get() + static_cast<std::size_t>(r) * 8 * width;
     if (!appendCellRow(writer, label, lines, width, failure)) return false;
   }
-  return finishWriter(writer, failure);
-}
-
-bool writeSpriteListing(OutputFile& listing, ImageBuffer sheet, const Palette& palette, std::int32_t columns,
-                        std::int32_t rows, Failure& failure) {
-  ListingWriter writer;
-  startWriter(writer, &listing);
-  auto quantiser = std::make_unique<Quantiser>();
-  startQuantiser(*quantiser, palette);
-  LabelLine label;
-
-  // Sheets from the reader have 4-byte pixels and hold every cell asked for;
-  // those rows are read straight from memory. Anything else goes through
-  // readPixel, which gives the same value for a pixel inside such a sheet.
-  const ImageInfo info = imageInfo(sheet);
-  const bool direct = info.ok && info.bytesPerPixel == 4 &&
-                      static_cast<std::int64_t>(columns) * 8 <= info.width &&
-                      static_cast<std::int64_t>(rows) * 8 <= info.height;
-
-  // The indices of a whole row of cells are found first, a pixel line at
-  // a time, and then written out cell by cell.
-  const auto width = static_cast<std::size_t>(columns > 0 ? columns : 0);
-  std::unique_ptr<std::uint32_t[]> nibbles(new std::uint32_t[8 * width]());
-
-  for (std::int64_t r = 0; r < rows; ++r) {
-    for (std::size_t line = 0; line < 8; ++line) {
-      const std::int64_t y = 8 * r + static_cast<std::int64_t>(line);
-      std::uint32_t* packed = nibbles.get() + line * width;
-      if (direct) {
-        quantiseRow(packed, *quantiser, info.pixels + y * info.pitch, columns);
-      } else {
-        quantiseRowByPixel(packed, *quantiser, sheet, y, columns);
-      }
-    }
-    if (!appendCellRow(writer, label, nibbles.get(), width, failure)) return false;
-  }
-  return finishWriter(writer, failure);
+  return finishListing(writer, failure);
 }
 
 }  // namespace kivex

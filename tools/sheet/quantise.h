@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 
-#include "image.h"
 #include "palette.h"
 
 namespace kivex {
@@ -47,9 +46,5 @@ void mapColours(ColourIndexMap& map, const std::uint8_t (*pixels)[4], const Pale
 // quantiseRow for a pixel line given as one value per pixel.
 void quantiseIndexRow(std::uint32_t* nibbles, const ColourIndexMap& map, const std::uint8_t* values,
                       std::int64_t columns);
-
-// The same for pixel line `y` of a sheet of any form, read through readPixel.
-void quantiseRowByPixel(std::uint32_t* nibbles, Quantiser& quantiser, ImageBuffer sheet, std::int64_t y,
-                        std::int64_t columns);
 
 }  // namespace kivex

@@ -1,0 +1,26 @@
+#pragma once
+
+// The listing of a sheet held whole in memory, the reference that the
+// streamed conversion of the same sheet is held against.
+
+#include <cstdint>
+
+#include "failure.h"
+#include "image.h"
+#include "output_file.h"
+#include "palette.h"
+#include "quantise.h"
+
+namespace kivex::test {
+
+// quantiseRow for pixel line `y` of a sheet of any form, read through readPixel.
+void quantiseRowByPixel(std::uint32_t* nibbles, const Palette& palette, ImageBuffer sheet, std::int64_t y,
+                        std::int64_t columns);
+
+// Writes the whole listing of the `columns` × `rows` cells of `sheet` to
+// `listing`; committing the file is the caller's. Stops at the first failed
+// write and gives false with System and its errno in `failure`.
+[[nodiscard]] bool writeSpriteListing(OutputFile& listing, ImageBuffer sheet, const Palette& palette,
+                                      std::int32_t columns, std::int32_t rows, Failure& failure);
+
+}  // namespace kivex::test
