@@ -92,13 +92,19 @@ std::vector<std::string> expectedLines(const GoldenCase& c, const std::string& s
   return lines;
 }
 
-std::map<std::string, std::string> caseTree(const GoldenCase& c, const fs::path& root) {
+std::map<std::string, std::string> filesUnder(const fs::path& root) {
   std::map<std::string, std::string> files;
   if (!fs::exists(root)) return files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_regular_file())
-      files[forProgram(c, fs::relative(entry.path(), root).string())] = readFileBytes(entry.path());
+      files[fs::relative(entry.path(), root).string()] = readFileBytes(entry.path());
   }
+  return files;
+}
+
+std::map<std::string, std::string> caseTree(const GoldenCase& c, const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto& [name, bytes] : filesUnder(root)) files[forProgram(c, name)] = std::move(bytes);
   return files;
 }
 

@@ -67,7 +67,10 @@ std::string expectedText(const GoldenCase& c, const std::string& suffix, const s
 // The file's lines, without their line ends, with @PROGRAM@ replaced; none when it is absent.
 std::vector<std::string> expectedLines(const GoldenCase& c, const std::string& suffix);
 
-// Relative path (with @PROGRAM@ replaced) -> bytes of every regular file under `root`.
+// Relative path -> bytes of every regular file under `root`.
+std::map<std::string, std::string> filesUnder(const std::filesystem::path& root);
+
+// The same for a folder of the case, @PROGRAM@ replaced in the paths.
 std::map<std::string, std::string> caseTree(const GoldenCase& c, const std::filesystem::path& root);
 
 // The case's .before/ files put into `work`, their names with @PROGRAM@ replaced.

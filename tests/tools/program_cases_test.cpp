@@ -35,7 +35,7 @@ TEST_P(ProgramCase, MatchesGoldenFiles) {
   auto expected = caseTree(c, c.stem.string() + ".before");
   if (const auto after = caseFile(c, ".after"))
     for (auto& [name, bytes] : caseTree(c, *after)) expected[name] = std::move(bytes);
-  auto actual = caseTree(c, work.path());
+  auto actual = filesUnder(work.path());
   for (const auto& name : expectedLines(c, ".unchecked")) {
     EXPECT_TRUE(actual.count(name)) << "missing output file " << name;
     actual.erase(name);
