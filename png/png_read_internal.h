@@ -258,6 +258,11 @@ std::uint32_t adler32Update(std::uint32_t adler, const std::uint8_t* data, std::
 // Paeth unfiltering of the `n` bytes of `row` against the row above, `up`,
 // in pixels of `bytesPerPixel` bytes (png_read_paeth.cpp).
 void unfilterPaeth(std::uint8_t* row, const std::uint8_t* up, std::int32_t n, std::int32_t bytesPerPixel);
+// Two Paeth rows at once, `second` just below `first`, both of `n` bytes
+// after the row `up`; false, with nothing done, for pixel widths that have
+// no such form.
+[[nodiscard]] bool unfilterPaethPair(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* up,
+                                     std::int32_t n, std::int32_t bytesPerPixel);
 
 // Row conversion into 0xAARRGGBB pixels stored little-endian
 // (png_read_convert.cpp). The converter is chosen once per image for its

@@ -54,6 +54,15 @@ void unfilterBand(RowDecode& decode, int pass, std::int32_t k, std::int32_t coun
   for (std::int32_t i = 0; i < count && decode.heldBack.code == FailureCode::None; ++i) {
     std::uint8_t* slot = band + static_cast<std::ptrdiff_t>(i) * rowBytes;
     const int filterType = slot[0];
+    // Two Paeth rows in a row are unfiltered together, their chains overlapping.
+    if (filterType == 4 && i + 1 < count && k + i > 0 && slot[rowBytes] == 4 &&
+        unfilterPaethPair(slot + 1, slot + rowBytes + 1, slot + 1 - rowBytes, rowBytes - 1,
+                          decode.state->bytesPerPixel)) {
+      deliverRow(decode.delivery, pass, k + i, slot + 1, rowBytes);
+      deliverRow(decode.delivery, pass, k + i + 1, slot + rowBytes + 1, rowBytes);
+      ++i;
+      continue;
+    }
     if (!unfilterRow(slot + 1, filterType, k + i, rowBytes, decode.state->bytesPerPixel)) {
       // Reported only if the rest of the stream is sound.
       decode.heldBack = {.code = FailureCode::BadFilterType,
