@@ -2,6 +2,7 @@
 // preview picture and a report of every colour decision.
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -58,6 +59,8 @@ int review(int argc, char** argv) {
   setFailureStep(writeStep, std::strerror(ENOMEM));
   const IndexedImage picture{preview.indices.get(), preview.width, preview.height, preview.width / 2};
   Failure failure;
+  // The target may be standard output itself: the report comes before the preview.
+  std::fflush(stdout);
   if (saveIndexedPng(previewPath, picture, palette, &failure) != 0)
     return reportFailure(writeStep, describeFailure(failure));
 
