@@ -221,7 +221,8 @@ OutputFile::~OutputFile() {
 }
 
 bool openOutput(OutputFile& output, const std::string& path, Failure& failure) {
-  if (path.empty()) return fail(failure, ENOENT);
+  // The same wording as every other tool's empty name, not open's ENOENT.
+  if (path.empty()) return fail(failure, {.code = FailureCode::EmptyPath});
   reapReleasers();
 
   struct stat facts {};

@@ -36,7 +36,8 @@ struct OutputFile {
   ~OutputFile();
 };
 
-// Starts writing `path`. Fails with System and the errno of the call that
+// Starts writing `path`. Fails with EmptyPath for an empty name, else with
+// System and the errno of the call that
 // refused (for example ENOENT for a missing folder, EISDIR for a folder,
 // EACCES for a symlink another user planted in a shared sticky folder).
 [[nodiscard]] bool openOutput(OutputFile& output, const std::string& path, Failure& failure);

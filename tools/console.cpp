@@ -129,12 +129,33 @@ std::string quotePath(std::string_view path) {
   std::size_t i = 0;
   while (i < path.size()) {
     const auto byte = static_cast<std::uint8_t>(path[i]);
+    // A backslash is doubled, so that a name's own "\x41" cannot pass for an escape.
+    if (byte == '\\') {
+      out += "\\\\";
+      ++i;
+      continue;
+    }
     if (byte >= 0x20 && byte < 0x7F) {
       out += static_cast<char>(byte);
       ++i;
       continue;
     }
     const std::size_t length = byte < 0x80 ? 0 : utf8SequenceLength(path.substr(i));
+    // The bidirectional controls (U+202A to U+202E, U+2066 to U+2069) would
+    // reorder the rest of the line on a terminal, and U+2028 and U+2029 break
+    // it: written as \u escapes of their code points.
+    if (length == 3 && byte == 0xE2) {
+      const auto second = static_cast<std::uint8_t>(path[i + 1]);
+      const auto third = static_cast<std::uint8_t>(path[i + 2]);
+      const unsigned codePoint = 0x2000u | (second & 0x3Fu) << 6 | (third & 0x3Fu);
+      if ((codePoint >= 0x2028 && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069)) {
+        constexpr char upperHex[] = "0123456789ABCDEF";
+        out += "\\u";
+        for (const int shift : {12, 8, 4, 0}) out += upperHex[codePoint >> shift & 0xFu];
+        i += length;
+        continue;
+      }
+    }
     // U+0080 to U+009F are controls as much as the ASCII ones: a terminal
     // may act on them.
     const bool control = length == 2 && byte == 0xC2 && static_cast<std::uint8_t>(path[i + 1]) < 0xA0;

@@ -285,7 +285,6 @@ TEST(OutputFileTest, TargetsThatCannotBeReplacedAreRefusedOrWrittenDirectly) {
   };
   // clang-format off
   const Case cases[] = {
-    {"empty name",                 "",                  ENOENT},
     {"missing folder",             "missing/out.h",     ENOENT},
     {"folder",                     "folder",            EISDIR},
     {"new name ending in a slash", "new/",              EISDIR},
@@ -312,6 +311,11 @@ TEST(OutputFileTest, TargetsThatCannotBeReplacedAreRefusedOrWrittenDirectly) {
     EXPECT_EQ(readFileBytes(dir.path() / "plain"), "plain\n");
   }
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  OutputFile output;
+  Failure failure;
+  EXPECT_FALSE(openOutput(output, "", failure));
+  EXPECT_EQ(failure.code, FailureCode::EmptyPath);
 }
 
 TEST(OutputFileTest, ASymlinkStaysALinkAndTheFileItNamesIsReplaced) {

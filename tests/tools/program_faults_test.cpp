@@ -494,9 +494,8 @@ void writeManyChunkSheet(const fs::path& path) {
   writeFileBytes(path, many);
 }
 
-// One line naming the step and running out of memory, as the reader or the
-// output module says it ("out of memory", maybe with the size asked for) or
-// as a failed allocation elsewhere is reported ("Cannot allocate memory").
+// One line naming the step and running out of memory, in the one wording
+// every step uses: "out of memory", maybe with the size asked for.
 bool isOutOfMemoryLine(const std::string& err, const std::string& program, const std::string& sheet,
                        const std::string& output) {
   for (const std::string& step :
@@ -505,7 +504,7 @@ bool isOutOfMemoryLine(const std::string& err, const std::string& program, const
     const std::string start = program + ": " + step + ": ";
     if (err.rfind(start, 0) != 0) continue;
     const std::string reason = err.substr(start.size());
-    if (reason == "Cannot allocate memory\n" || reason == "out of memory\n") return true;
+    if (reason == "out of memory\n") return true;
     const std::string sized = "out of memory (";
     const std::size_t digits = reason.find_first_not_of("0123456789", sized.size());
     return reason.rfind(sized, 0) == 0 && digits > sized.size() && reason.substr(digits) == " bytes)\n";

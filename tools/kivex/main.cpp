@@ -1,10 +1,8 @@
 // kivex / kivexad: converts a PNG sheet of 8x8 cells into a sprite listing,
 // each pixel mapped to the nearest of the 16 palette colours.
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -50,7 +48,7 @@ int convert(int argc, char** argv) {
   const SheetConversion sheet = convertSheet(start.sheetPath, start.palette, opened ? &listing : nullptr);
   if (sheet.readFailure) return reportFailure(readStep, sheet.readFailure);
   printLine("Converting " + std::to_string(static_cast<std::int64_t>(sheet.columns) * sheet.rows) + " sprites.");
-  setFailureStep(writeStep, std::strerror(ENOMEM));
+  setFailureStep(writeStep, describeFailure({.code = FailureCode::OutOfMemory}));
   if (opened) failure = sheet.writeFailure;
   // The target may be standard output itself: the line comes before the listing.
   std::fflush(stdout);

@@ -1,9 +1,7 @@
 // kivexview / kivexviewad: shows what kivex makes of a sprite sheet, as a
 // preview picture and a report of every colour decision.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -56,7 +54,7 @@ int review(int argc, char** argv) {
 
   // Each pixel is the palette index the converter writes, shown in its
   // entry's expanded colour.
-  setFailureStep(writeStep, std::strerror(ENOMEM));
+  setFailureStep(writeStep, outOfMemory);
   const IndexedImage picture{preview.indices.get(), preview.width, preview.height, preview.width / 2};
   Failure failure;
   // The target may be standard output itself: the report comes before the preview.
