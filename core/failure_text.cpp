@@ -69,9 +69,9 @@ std::string describeFailure(const Failure& f) {
     case FailureCode::IhdrLength:
       return "the IHDR chunk has length " + number(f.value) + ", not 13";
     case FailureCode::BadWidth:
-      return headerField("width", f.value);
+      return headerField("width", f.value) + (f.value > 0 ? " is above 2^31-1" : "");
     case FailureCode::BadHeight:
-      return headerField("height", f.value);
+      return headerField("height", f.value) + (f.value > 0 ? " is above 2^31-1" : "");
     case FailureCode::BadColourType:
       return headerField("colour type", f.value);
     case FailureCode::BadBitDepth:

@@ -37,6 +37,8 @@ const TextCase textCases[] = {
   {{.code = FailureCode::IhdrLength, .value = 12},                  "the IHDR chunk has length 12, not 13"},
   {{.code = FailureCode::BadWidth, .value = 0},                     "invalid IHDR: width 0"},
   {{.code = FailureCode::BadHeight, .value = 0},                    "invalid IHDR: height 0"},
+  {{.code = FailureCode::BadWidth, .value = 2147483648},            "invalid IHDR: width 2147483648 is above 2^31-1"},
+  {{.code = FailureCode::BadHeight, .value = 4294967295},           "invalid IHDR: height 4294967295 is above 2^31-1"},
   {{.code = FailureCode::BadColourType, .value = 5},                "invalid IHDR: colour type 5"},
   {{.code = FailureCode::BadBitDepth, .value = 16, .expected = 3},  "invalid IHDR: bit depth 16 is not allowed for colour type 3"},
   {{.code = FailureCode::BadCompressionMethod, .value = 1},         "invalid IHDR: compression method 1"},
