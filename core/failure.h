@@ -56,13 +56,16 @@ enum class FailureCode : std::uint8_t {
   EmptyImage,          // value x expected: width and height, one of them below 1
   CompressFailed,      // value: zlib's status
   CompressedTooLarge,  // the compressed data does not fit one chunk
+  // The output files.
+  FolderRefused,  // the file may be written but its folder refuses the replacement: name, osError
 };
 
 // The code plus whatever the code's text prints; fields a code does not use
 // keep their defaults.
 struct Failure {
   FailureCode code = FailureCode::None;
-  int osError = 0;            // errno, for System
+  int osError = 0;            // errno, for System and FolderRefused
+  std::string name{};         // the folder concerned, for FolderRefused
   std::string chunk{};        // the chunk type concerned, for example "IDAT"
   std::int64_t offset = -1;   // file offset of that chunk, or of the damage
   std::int64_t value = 0;     // the bad value: a length, a field value, a filter type

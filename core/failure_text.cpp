@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "failure.h"
+#include "quote_path.h"
 
 namespace kivex {
 namespace {
@@ -128,6 +129,8 @@ std::string describeFailure(const Failure& f) {
       return "zlib could not compress the image (status " + number(f.value) + ")";
     case FailureCode::CompressedTooLarge:
       return "the compressed image is larger than one PNG chunk can hold";
+    case FailureCode::FolderRefused:
+      return "the folder '" + quotePath(f.name) + "' does not allow replacing it (" + std::strerror(f.osError) + ")";
   }
   return "unknown failure";
 }

@@ -64,6 +64,8 @@ const TextCase textCases[] = {
   {{.code = FailureCode::EmptyImage, .value = 0, .expected = 8},    "the image is 0x8 pixels; both sides must be at least 1"},
   {{.code = FailureCode::CompressFailed, .value = -2},              "zlib could not compress the image (status -2)"},
   {{.code = FailureCode::CompressedTooLarge},                       "the compressed image is larger than one PNG chunk can hold"},
+  {{.code = FailureCode::FolderRefused, .osError = EACCES, .name = "st\nx"},
+                                                                    "the folder 'st\\nx' does not allow replacing it (Permission denied)"},
 };
 // clang-format on
 
@@ -75,7 +77,7 @@ TEST(Failure, EveryCodeHasItsText) {
     covered.insert(c.failure.code);
   }
   // A code added after the last one here needs its row in the table.
-  const auto last = static_cast<int>(FailureCode::CompressedTooLarge);
+  const auto last = static_cast<int>(FailureCode::FolderRefused);
   EXPECT_EQ(covered.size(), static_cast<std::size_t>(last + 1));
   EXPECT_EQ(describeFailure({.code = static_cast<FailureCode>(last + 1)}), "unknown failure");
 }
