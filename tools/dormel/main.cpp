@@ -1,11 +1,10 @@
 // dormel / dormelad: writes the swatch strip of a palette string as a PNG.
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "build_variant.h"
 #include "console.h"
+#include "failure.h"
 #include "image.h"
 #include "palette.h"
 #include "png_write.h"
@@ -28,7 +27,7 @@ int drawPalette(int argc, char** argv) {
   }
 
   const std::string writeStep = "cannot write '" + quotePath(outputName) + "'";
-  setFailureStep(writeStep, std::strerror(ENOMEM));
+  setFailureStep(writeStep, describeFailure({.code = FailureCode::OutOfMemory}));
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   const OwnedImage strip = drawSwatchStrip(buildPalette(paletteText, buildVariant));
 
