@@ -452,24 +452,19 @@ Failure finishIndexedPng(IndexedPngWriter& writer) {
   return writer.failure;
 }
 
-int saveIndexedPng(const std::string& path, const IndexedImage& image, const Palette& colours,
-                   Failure* failure) {
-  Failure unwanted;
-  Failure& reason = failure != nullptr ? *failure : unwanted;
-  if (image.rows == nullptr) {
-    reason = {.code = FailureCode::NoImage};
-    return 1;
-  }
+Failure saveIndexedPng(const std::string& path, const IndexedImage& image, const Palette& colours) {
+  if (image.rows == nullptr) return {.code = FailureCode::NoImage};
   IndexedPngWriter writer;
-  reason = startIndexedPng(writer, path, image.width, image.height, colours);
-  if (!reason) reason = addIndexedRows(writer, image.rows, image.pitch, image.height);
-  if (!reason) reason = finishIndexedPng(writer);
-  return reason ? 1 : 0;
+  Failure failure = startIndexedPng(writer, path, image.width, image.height, colours);
+  if (!failure) failure = addIndexedRows(writer, image.rows, image.pitch, image.height);
+  if (!failure) failure = finishIndexedPng(writer);
+  return failure;
 }
 
-int savePng(const std::string& path, const std::uint8_t* image, Failure* failure) {
-  Failure unwanted;
-  return writePng(path, image, failure != nullptr ? *failure : unwanted) ? 0 : 1;
+Failure savePng(const std::string& path, const std::uint8_t* image) {
+  Failure failure;
+  static_cast<void>(writePng(path, image, failure));
+  return failure;
 }
 
 }  // namespace kivex

@@ -11,12 +11,12 @@
 namespace kivex {
 
 // Writes `image` (either header form, 4 bytes per pixel) to `path` as an
-// 8-bit RGBA PNG: signature, IHDR, one IDAT, IEND. Gives 0 when the whole file
-// was written, 1 otherwise, with the reason in `failure` when one is given:
-// NoImage, EmptyPath, BytesPerPixel, EmptyImage, OutOfMemory, CompressFailed,
-// CompressedTooLarge, or System with the errno of the file call that failed.
-// The image stays the caller's and is not changed.
-int savePng(const std::string& path, const std::uint8_t* image, Failure* failure = nullptr);
+// 8-bit RGBA PNG: signature, IHDR, one IDAT, IEND. Gives no failure when the
+// whole file was written, or NoImage, EmptyPath, BytesPerPixel, EmptyImage,
+// OutOfMemory, CompressFailed, CompressedTooLarge, or System with the errno
+// of the file call that failed. The image stays the caller's and is not
+// changed.
+[[nodiscard]] Failure savePng(const std::string& path, const std::uint8_t* image);
 
 // An image of 4-bit palette indices: `height` rows of (width + 1) / 2 bytes,
 // `pitch` bytes apart, the left pixel of each pair in the high half of its
@@ -62,10 +62,9 @@ struct IndexedPngWriter {
 // Writes `image` to `path` as a 4-bit palette PNG whose 16 entries are the
 // red, green and blue of `colours` (alpha is not written: every pixel is
 // opaque), through an IndexedPngWriter. It is compressed for speed rather
-// than size, since such a file is looked at and thrown away. Gives 0 when the
-// file was written, 1 otherwise, with the reason in `failure` when one is
-// given: NoImage, or a reason of the writer.
-int saveIndexedPng(const std::string& path, const IndexedImage& image, const Palette& colours,
-                   Failure* failure = nullptr);
+// than size, since such a file is looked at and thrown away. Gives no failure
+// when the file was written, or NoImage, or a failure of the writer.
+[[nodiscard]] Failure saveIndexedPng(const std::string& path, const IndexedImage& image,
+                                     const Palette& colours);
 
 }  // namespace kivex

@@ -390,13 +390,14 @@ std::vector<MadeFile> madeSuite() {
   for (const char* name : {"rgba8-i-fx", "grey16-n-fx", "pal1-n-fx"}) {
     const auto original = std::find_if(
         suite.begin(), suite.end(), [&](const MadeFile& m) { return m.name == std::string(name) + ".png"; });
+    // Copies: each add may move the suite's elements.
     const Bytes file = original->bytes;
+    const std::string twin = original->name;
     const std::string stem = std::string(name).substr(0, std::string(name).size() - 3);
-    add(stem + "-idat1", splitImageData(file, 1, 0), original->name);
-    add(stem + "-idat7", splitImageData(file, 7, 0), original->name);
-    add(stem + "-idat-halves", splitImageData(file, imageData(chunksOf(file)).size() / 2 + 1, 0),
-        original->name);
-    add(stem + "-idat-empties", splitImageData(file, 64, 2), original->name);
+    add(stem + "-idat1", splitImageData(file, 1, 0), twin);
+    add(stem + "-idat7", splitImageData(file, 7, 0), twin);
+    add(stem + "-idat-halves", splitImageData(file, imageData(chunksOf(file)).size() / 2 + 1, 0), twin);
+    add(stem + "-idat-empties", splitImageData(file, 64, 2), twin);
   }
 
   // Compression levels from stored blocks to the best, and a small window.

@@ -1,12 +1,11 @@
 // brasko / braskoad: prints the default palette string and writes its swatch
 // strip to the build's fixed file name.
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "build_variant.h"
 #include "console.h"
+#include "failure.h"
 #include "default_palette.h"
 #include "image.h"
 #include "png_write.h"
@@ -19,7 +18,7 @@ int writeDefaultPalette(int, char**) {
   using namespace kivex;
   const std::string outputName = std::string(programName) + ".png";
   const std::string writeStep = "cannot write '" + quotePath(outputName) + "'";
-  setFailureStep(writeStep, std::strerror(ENOMEM));
+  setFailureStep(writeStep, describeFailure({.code = FailureCode::OutOfMemory}));
 
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   Palette swatches{};
@@ -29,8 +28,7 @@ int writeDefaultPalette(int, char**) {
   // The palette line comes first so that a user gets it even when the image fails.
   printLine(defaultPaletteString());
 
-  Failure failure;
-  if (savePng(outputName, strip.get(), &failure) != 0) {
+  if (const Failure failure = savePng(outputName, strip.get())) {
     printError(programName, writeStep + ": " + describeFailure(failure));
     return 1;
   }

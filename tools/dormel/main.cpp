@@ -1,11 +1,10 @@
 // dormel / dormelad: writes the swatch strip of a palette string as a PNG.
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "build_variant.h"
 #include "console.h"
+#include "failure.h"
 #include "image.h"
 #include "palette.h"
 #include "png_write.h"
@@ -28,12 +27,11 @@ int drawPalette(int argc, char** argv) {
   }
 
   const std::string writeStep = "cannot write '" + quotePath(outputName) + "'";
-  setFailureStep(writeStep, std::strerror(ENOMEM));
+  setFailureStep(writeStep, describeFailure({.code = FailureCode::OutOfMemory}));
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   const OwnedImage strip = drawSwatchStrip(buildPalette(paletteText, buildVariant));
 
-  Failure failure;
-  if (savePng(outputName, strip.get(), &failure) != 0) {
+  if (const Failure failure = savePng(outputName, strip.get())) {
     printError(programName, writeStep + ": " + describeFailure(failure));
     return writeFailedStatus;
   }

@@ -1,8 +1,7 @@
 // kivexview / kivexviewad: shows what kivex makes of a sprite sheet, as a
 // preview picture and a report of every colour decision.
 
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -47,7 +46,9 @@ int review(int argc, char** argv) {
   if (!preview.started)
     return reportFailure(tool, start, {.code = FailureCode::NoWholeCell, .stage = FailureStage::Write});
 
-  setFailureStep(start.writeStep, std::strerror(ENOMEM));
+  setFailureStep(start.writeStep, describeFailure({.code = FailureCode::OutOfMemory}));
+  // The target may be standard output itself: the report comes before the preview.
+  std::fflush(stdout);
   if (const Failure failure = finishIndexedPng(preview.writer))
     return reportFailure(tool, start, atStage(failure, FailureStage::Write));
 

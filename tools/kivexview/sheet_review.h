@@ -86,17 +86,8 @@ struct PreviewSink {
 // without the image. Gives the reader's failure, or OutOfMemory marked
 // FailureStage::Check when the review itself runs out of memory. The review
 // and preview stand only when this gives no failure.
-Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
-                        const PreviewSink& preview);
-
-// The whole preview in memory, as a sink fills it.
-struct SheetPreview {
-  OwnedBytes indices;  // rows of width / 2 bytes
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::int32_t linesFilled = 0;
-};
-PreviewSink collectPreview(SheetPreview& preview);
+[[nodiscard]] Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
+                                      const PreviewSink& preview);
 
 // The preview written to `path` as a 4-bit palette PNG of the palette's
 // colours while the review goes on, in memory that does not grow with the
@@ -109,12 +100,6 @@ struct PreviewFile {
   bool started = false;
 };
 PreviewSink previewFileSink(PreviewFile& file);
-
-// The old entries, over collectPreview.
-[[nodiscard]] bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review,
-                               SheetPreview& preview);
-Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
-                        SheetPreview& preview);
 
 // The report's lines, without line ends: the two fixed first lines, then
 // whatever the review has to say.

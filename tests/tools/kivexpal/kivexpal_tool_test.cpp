@@ -66,7 +66,7 @@ void writeRgbaSheet(const fs::path& path, int width, int height, Pixel pixel) {
 // A noisy photograph-like sheet: smooth gradients, noise, and transparent
 // pixels whose colour kivex still maps.
 std::uint32_t noisyPixel(int x, int y) {
-  const std::uint32_t hash = static_cast<std::uint32_t>(x * 73856093 ^ y * 19349663) * 2654435761u;
+  const std::uint32_t hash = (static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u) * 2654435761u;
   const int noise = static_cast<int>(hash >> 28) - 8;
   const auto clamp = [](int v) { return static_cast<std::uint32_t>(std::clamp(v, 0, 255)); };
   const std::uint32_t alpha = (x + y) % 7 == 0 ? 0 : 255;

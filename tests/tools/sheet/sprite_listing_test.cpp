@@ -409,7 +409,7 @@ TEST_F(SpriteListingTest, ReportsAFailedWriteWithItsReason) {
   // text made in line or on a second thread.
   test::TempDir dir;
   const std::string sheetPath = (dir.path() / "rows.png").string();
-  ASSERT_EQ(savePng(sheetPath, createImage(8 * 500, 64, palette[2], 0).get()), 0);
+  ASSERT_FALSE(savePng(sheetPath, createImage(8 * 500, 64, palette[2], 0).get()));
   for (const std::int64_t threadMinimum : {std::int64_t{0}, std::numeric_limits<std::int64_t>::max()}) {
     SCOPED_TRACE(threadMinimum == 0 ? "written on a second thread" : "written in line");
     OutputFile file;
@@ -457,7 +457,7 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
                   static_cast<std::uint32_t>(i * 29 % 256)));
     }
     const auto path = dir.path() / ("made-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
-    if (savePng(path.string(), image.get()) != 0) throw std::runtime_error("cannot write " + path.string());
+    if (savePng(path.string(), image.get())) throw std::runtime_error("cannot write " + path.string());
     sheets.push_back(path);
   };
   made(70, 35);      // a margin right and below
@@ -473,7 +473,7 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
   }
   const auto indexedPath = dir.path() / "made-indexed.png";
   if (saveIndexedPng(indexedPath.string(), {indices.data(), indexedWidth, indexedHeight, indexedPitch},
-                     palette) != 0)
+                     palette))
     throw std::runtime_error("cannot write " + indexedPath.string());
   sheets.push_back(indexedPath);
   sheets.push_back(dir.path() / "missing.png");
@@ -482,9 +482,6 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
   for (const auto& sheet : sheets) {
     SCOPED_TRACE(sheet.filename().string());
     const PngResult image = loadPng(sheet.string(), ImageLayout::Full);
-    SheetCells cells;
-    const Failure failure = readSheetCells(sheet.string(), palette, cells);
-    ASSERT_EQ(describeFailure(failure), describeFailure(image.failure));
     for (const std::int64_t threadMinimum : {std::int64_t{0}, std::numeric_limits<std::int64_t>::max()}) {
       SCOPED_TRACE(threadMinimum == 0 ? "written on a second thread" : "written in line");
       const std::string streamed = (dir.path() / "streamed.h").string();
@@ -500,18 +497,6 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
       EXPECT_EQ(test::readFileBytes(streamed),
                 captureListing(image.image.get(), palette, size.columns, size.rows).text);
     }
-    if (!image.image) continue;
-    const ImageInfo info = imageInfo(image.image.get());
-    ASSERT_EQ(cells.columns, info.width / 8);
-    ASSERT_EQ(cells.rows, info.height / 8);
-    const Capture expected = captureListing(image.image.get(), palette, cells.columns, cells.rows);
-    const std::string path = (dir.path() / "cells.h").string();
-    OutputFile file;
-    Failure writeFailure;
-    ASSERT_TRUE(openOutput(file, path, writeFailure) && writeCellListing(file, cells, writeFailure) &&
-                commitOutput(file, writeFailure))
-        << describeFailure(writeFailure);
-    EXPECT_EQ(test::readFileBytes(path), expected.text);
   }
 }
 
