@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "build_variant.h"
+#include "command_line.h"
 #include "console.h"
 #include "default_palette.h"
 #include "image.h"
@@ -14,9 +16,19 @@
 
 namespace {
 
-// Arguments are ignored.
-int writeDefaultPalette(int, char**) {
+constexpr std::string_view usageLines[] = {
+    "brasko",
+    "",
+    "Prints the default palette string and writes its swatch strip to ./brasko.png",
+    "(braskoad: ./braskoad.png). Arguments are ignored.",
+};
+constexpr kivex::ProgramInfo tool{
+    kivex::programName, kivex::programVersion, kivex::buildVariant, usageLines, {}, "brasko"};
+
+// Arguments other than the information flags are ignored.
+int writeDefaultPalette(int argc, char** argv) {
   using namespace kivex;
+  if (const auto status = answerInformationFlag(tool, argc, argv)) return *status;
   const std::string outputName = std::string(programName) + ".png";
   const std::string writeStep = "cannot write '" + quotePath(outputName) + "'";
   setFailureStep(writeStep, std::strerror(ENOMEM));

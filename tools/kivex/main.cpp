@@ -26,7 +26,13 @@ constexpr std::string_view usageLines[] = {
     "out.h is the output file.",
     "palette is a 32 chars string with the 16 palette definitions, in hex.",
 };
-constexpr kivex::SheetTool tool{kivex::programName, kivex::buildVariant, usageLines};
+constexpr kivex::ArgumentHelp arguments[] = {
+    {"in.png", "the PNG sheet of 8x8 sprites to read; any colour type, bit depth or interlace"},
+    {"out.h", "the sprite listing to write, replaced whole once it is complete"},
+    {"palette", "the 16 palette codes as 32 hex digits, entry 0 first"},
+};
+constexpr kivex::ProgramInfo tool{
+    kivex::programName, kivex::programVersion, kivex::buildVariant, usageLines, arguments, "kivex"};
 
 // True for a regular file or a name that does not exist yet.
 bool writableWhileReading(const std::string& path) {
@@ -38,13 +44,12 @@ bool writableWhileReading(const std::string& path) {
 int convert(int argc, char** argv) {
   using namespace kivex;
   SheetStart start;
-  if (!startSheetTool(tool, argc, argv, start)) return usageStatus;
+  if (const auto status = startSheetTool(tool, argc, argv, start)) return *status;
 
-  // A bad sheet leaves an existing listing untouched and the same path may be
-  // both. A listing that is a regular file, or none yet, is written under a
-  // name nobody sees while the sheet is decoded and replaced only once all
-  // is well; anything else (a pipe, a device) is opened only after the sheet
-  // has been read whole, so that it sees nothing of a bad one.
+  // A bad sheet leaves an existing listing untouched. A listing that is a regular file, or none yet, is
+  // written under a name nobody sees while the sheet is decoded and replaced only once all is well; anything
+  // else (a pipe, a device) is opened only after the sheet has been read whole, so that it sees nothing of a
+  // bad one.
   OutputFile listing;
   Failure failure;
   bool written = false;

@@ -23,15 +23,21 @@ constexpr std::string_view usageLines[] = {
     "preview.png is the picture of the sprites as kivex converts them.",
     "palette is a 32 chars string with the 16 palette definitions, in hex.",
 };
-constexpr kivex::SheetTool tool{kivex::programName, kivex::buildVariant, usageLines};
+constexpr kivex::ArgumentHelp arguments[] = {
+    {"in.png", "the PNG sheet of 8x8 sprites to check, as kivex reads it"},
+    {"preview.png", "the picture to write: each pixel in the colour of the index kivex writes"},
+    {"palette", "the 16 palette codes as 32 hex digits, entry 0 first"},
+};
+constexpr kivex::ProgramInfo tool{
+    kivex::programName, kivex::programVersion, kivex::buildVariant, usageLines, arguments, "kivexview"};
 
 int review(int argc, char** argv) {
   using namespace kivex;
   SheetStart start;
-  if (!startSheetTool(tool, argc, argv, start)) return usageStatus;
+  if (const auto status = startSheetTool(tool, argc, argv, start)) return *status;
 
   // The sheet is reviewed row of cells by row of cells as it is read, and
-  // read whole before the preview is written, so the same path may be both.
+  // read whole before the preview is written.
   SheetReview review;
   SheetPreview preview;
   const Failure reviewFailure = reviewSheetFile(start.sheetPath, start.palette, review, preview);

@@ -196,9 +196,11 @@ def many_colours_sheet():
 
 # --- Cases -------------------------------------------------------------------------
 
-def usage_case(name, program, args):
+def usage_case(name, program, args, mistake):
+    """The line naming the mistake on standard error, then the usage text as ever."""
     lines = (["** Adjusted version **"] if program.endswith("ad") else []) + USAGE
-    return {"name": name, "args": [program] + args, "stdout": crlf(lines), "status": 2}
+    return {"name": name, "args": [program] + args, "stdout": crlf(lines),
+            "stderr": ("%s: %s\n" % (program, mistake)).encode(), "status": 2}
 
 
 def checked(name, program, sheet, palette, preview="preview.png", before=None, sheet_arg="sheet.png"):
@@ -218,13 +220,17 @@ def checked(name, program, sheet, palette, preview="preview.png", before=None, s
 
 
 def cases():
-    yield usage_case("kivexview-usage-no-arguments", "kivexview", [])
-    yield usage_case("kivexview-usage-two-arguments", "kivexview", ["sheet.png", "preview.png"])
-    yield usage_case("kivexview-usage-palette-31", "kivexview", ["sheet.png", "preview.png", DEFAULT_PALETTE[:31]])
-    yield usage_case("kivexview-usage-palette-33", "kivexview", ["sheet.png", "preview.png", DEFAULT_PALETTE + "0"])
-    yield usage_case("kivexviewad-usage-no-arguments", "kivexviewad", [])
+    too_long = "the palette has 33 characters; it needs 32 hex digits"
+    yield usage_case("kivexview-usage-no-arguments", "kivexview", [], "no arguments given")
+    yield usage_case("kivexview-usage-two-arguments", "kivexview", ["sheet.png", "preview.png"],
+                     "missing argument: palette after 'preview.png'")
+    yield usage_case("kivexview-usage-palette-31", "kivexview", ["sheet.png", "preview.png", DEFAULT_PALETTE[:31]],
+                     "the palette has 31 characters; it needs 32 hex digits")
+    yield usage_case("kivexview-usage-palette-33", "kivexview", ["sheet.png", "preview.png", DEFAULT_PALETTE + "0"],
+                     too_long)
+    yield usage_case("kivexviewad-usage-no-arguments", "kivexviewad", [], "no arguments given")
     yield usage_case("kivexviewad-usage-palette-33", "kivexviewad",
-                     ["sheet.png", "preview.png", DEFAULT_PALETTE + "0"])
+                     ["sheet.png", "preview.png", DEFAULT_PALETTE + "0"], too_long)
 
     yield checked("kivexview-all-on-palette", "kivexview", cell_numbers(3, 2), DEFAULT_PALETTE)
     yield checked("kivexview-one-cell-off", "kivexview", filled(8, 8, (120, 130, 10, 255)), DEFAULT_PALETTE)
@@ -237,9 +243,14 @@ def cases():
     yield checked("kivexview-margin-counted", "kivexview", margin_sheet(), DEFAULT_PALETTE)
     yield checked("kivexview-replaces-preview", "kivexview", cell_numbers(2, 1), DEFAULT_PALETTE,
                   before={"preview.png": b"an older file, longer than nothing\n" * 40})
-    same = checked("kivexview-same-path-for-both", "kivexview", cell_numbers(2, 1), DEFAULT_PALETTE,
-                   preview="sheet.png")
-    yield same
+    # The preview would take the artwork's place: refused, the sheet kept.
+    yield {
+        "name": "kivexview-same-path-for-both",
+        "args": ["kivexview", "sheet.png", "sheet.png", DEFAULT_PALETTE],
+        "stderr": b"kivexview: cannot write 'sheet.png': it is the sprite sheet 'sheet.png'\n",
+        "status": 1,
+        "before": {"sheet.png": png_rgba(cell_numbers(2, 1))},
+    }
 
     # The README's example, read where it lies.
     sys.path.insert(0, str(EXAMPLES))
