@@ -41,7 +41,8 @@ void refresh(Search& search) {
   search.removalLoss.assign(search.open.size(), 0);
   const Assignment& a = search.assignment;
   for (std::size_t i = 0; i < table.points; ++i)
-    search.removalLoss[a.owner[i]] += static_cast<std::int64_t>(table.weights[i]) * (a.second[i] - a.nearest[i]);
+    search.removalLoss[a.owner[i]] +=
+        static_cast<std::int64_t>(table.weights[i]) * (a.second[i] - a.nearest[i]);
   search.isOpen.assign(table.codes.size(), false);
   for (std::uint16_t j : search.open) search.isOpen[j] = true;
 }
@@ -88,8 +89,8 @@ void addGreedily(Search& search, const std::vector<std::uint16_t>& barred = {}) 
     if (best == candidates || upper[best] <= 0) break;
     isOpen[best] = true;
     search.open.push_back(static_cast<std::uint16_t>(best));
-    addToAssignment(table, static_cast<std::uint16_t>(best), static_cast<std::uint8_t>(search.open.size() - 1),
-                    search.assignment);
+    addToAssignment(table, static_cast<std::uint16_t>(best),
+                    static_cast<std::uint8_t>(search.open.size() - 1), search.assignment);
   }
   refresh(search);
 }
@@ -162,7 +163,8 @@ std::uint64_t nextRandom(std::uint64_t& state) {
 // The best palette of several starts: the greedy one, then the best so far
 // with some of its free entries taken out and the places filled greedily
 // again, each followed by the swaps.
-Search searchEntries(const DistanceTable& table, const std::vector<std::uint16_t>& fixed, std::size_t freeCount) {
+Search searchEntries(const DistanceTable& table, const std::vector<std::uint16_t>& fixed,
+                     std::size_t freeCount) {
   Search best;
   best.table = &table;
   best.open = fixed;
@@ -176,8 +178,8 @@ Search searchEntries(const DistanceTable& table, const std::vector<std::uint16_t
   std::uint64_t state = 0x6B69766578706C;
   for (int round = 0; round < shakeRounds; ++round) {
     Search trial = best;
-    const std::size_t shaken =
-        std::min(freeCount - 1, leastShaken + static_cast<std::size_t>(round) % (mostShaken - leastShaken + 1));
+    const std::size_t shaken = std::min(
+        freeCount - 1, leastShaken + static_cast<std::size_t>(round) % (mostShaken - leastShaken + 1));
     std::vector<std::uint16_t> removed;
     for (std::size_t k = 0; k < shaken; ++k) {
       const std::size_t movable = trial.open.size() - trial.fixedCount;
@@ -199,7 +201,8 @@ std::vector<ColourCount> canonicalColours(const std::vector<ColourCount>& colour
   sorted.reserve(colours.size());
   for (const ColourCount& c : colours)
     if (c.pixels > 0) sorted.push_back({c.rgb & 0xFFFFFFu, c.pixels});
-  std::sort(sorted.begin(), sorted.end(), [](const ColourCount& a, const ColourCount& b) { return a.rgb < b.rgb; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const ColourCount& a, const ColourCount& b) { return a.rgb < b.rgb; });
   std::vector<ColourCount> merged;
   for (const ColourCount& c : sorted) {
     if (!merged.empty() && merged.back().rgb == c.rgb)
@@ -280,7 +283,8 @@ PaletteChoice choosePalette(const PaletteProblem& problem) {
   PaletteChoice choice;
   std::size_t next = 0;
   for (std::size_t i = 0; i < 16; ++i)
-    choice.codes[i] = problem.kept[i] != freeEntry ? static_cast<PaletteCode>(problem.kept[i]) : chosen[next++];
+    choice.codes[i] =
+        problem.kept[i] != freeEntry ? static_cast<PaletteCode>(problem.kept[i]) : chosen[next++];
   Palette palette{};
   for (std::size_t i = 0; i < 16; ++i) palette[i] = expandPaletteCode(choice.codes[i], problem.variant);
   choice.total = paletteError(colours, palette);
