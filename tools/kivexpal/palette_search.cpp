@@ -12,10 +12,16 @@ namespace kivex {
 namespace {
 
 // How many times the best palette found is shaken and searched again, and
-// how many of its free entries each shake replaces. Each round costs about
-// one descent; on photographs the later rounds rarely improve the total by
-// more than a few hundredths of a percent.
-constexpr int shakeRounds = 12;
+// how many of its free entries each shake replaces. A round costs about one
+// descent, which grows with the colours, so sheets of few colours get more
+// rounds: about shakeWork / colours, within the two limits. On photographs
+// the later rounds rarely improve the total by more than a few hundredths of
+// a percent; on sheets of some hundred colours, 12 rounds were seen to stop
+// up to 0.2% above what 300 found. The count depends on the colours alone,
+// so the result does too.
+constexpr std::size_t shakeWork = 100000;
+constexpr std::size_t fewestShakeRounds = 12;
+constexpr std::size_t mostShakeRounds = 300;
 constexpr std::size_t leastShaken = 2;
 constexpr std::size_t mostShaken = 5;
 
@@ -176,10 +182,10 @@ Search searchEntries(const DistanceTable& table, const std::vector<std::uint16_t
   if (!full || freeCount < 2) return best;
 
   std::uint64_t state = 0x6B69766578706C;
-  for (int round = 0; round < shakeRounds; ++round) {
+  const std::size_t rounds = std::clamp(shakeWork / (table.points + 1), fewestShakeRounds, mostShakeRounds);
+  for (std::size_t round = 0; round < rounds; ++round) {
     Search trial = best;
-    const std::size_t shaken = std::min(
-        freeCount - 1, leastShaken + static_cast<std::size_t>(round) % (mostShaken - leastShaken + 1));
+    const std::size_t shaken = std::min(freeCount - 1, leastShaken + round % (mostShaken - leastShaken + 1));
     std::vector<std::uint16_t> removed;
     for (std::size_t k = 0; k < shaken; ++k) {
       const std::size_t movable = trial.open.size() - trial.fixedCount;
