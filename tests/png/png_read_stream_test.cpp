@@ -64,11 +64,8 @@ PngRowSink sinkInto(SunkRows& rows) {
 
 // The row decode with the second thread forced on for any non-interlaced image.
 Failure decodeRowsOnTwoThreads(const Bytes& file, const PngRowSink& sink) {
-  PngReadState state;
-  initPngState(state, bytesOf(file), file.size());
-  const bool decoded = decodeStreamedRows(state, sink, 0);
-  releasePngState(state);
-  return decoded ? Failure{} : state.failure;
+  ByteSource source = memorySource(bytesOf(file), file.size());
+  return decodeSource(source, ImageLayout::Full, &sink, 0).failure;
 }
 
 // The rows handed to a sink, one thread or two, must be the full-header
@@ -104,8 +101,9 @@ void expectSameOutcome(const Bytes& file, ImageLayout layout) {
   if (layout == ImageLayout::Full) expectSameRows(file, whole);
   ASSERT_EQ(streamed.image != nullptr, whole.image != nullptr);
   if (!streamed.image) return;
+  ByteSource source = memorySource(bytesOf(file), file.size());
   PngReadState header;
-  initPngState(header, bytesOf(file), file.size());
+  initPngState(header, source);
   ASSERT_TRUE(readStructure(header));
   const std::int64_t size = layoutGeometry(layout, header.width, header.height).blockSize;
   EXPECT_EQ(std::memcmp(streamed.image.get(), whole.image.get(), static_cast<std::size_t>(size)), 0);
@@ -257,8 +255,9 @@ Bytes badFilterAt(Bytes raw, std::size_t rowStart) {
 // Where the last row starts: the pictures are tall enough for Adam7 pass 7
 // to hold the last row.
 std::size_t lastRowStart(const Bytes& file, const Bytes& raw) {
+  ByteSource source = memorySource(bytesOf(file), file.size());
   PngReadState state;
-  initPngState(state, bytesOf(file), file.size());
+  initPngState(state, source);
   EXPECT_TRUE(readStructure(state));
   return raw.size() - static_cast<std::size_t>(passRowBytes(state, state.interlaceMethod == 1 ? 7 : 1));
 }

@@ -50,7 +50,7 @@ void writeSheet(const fs::path& path, int width, int height, std::uint32_t seed)
       fillBox(sheet.get(), fx + 2, fy + 1, fx + 5, fy + 4, 0xFF000000u | (colours() & 0xFFFFFFu));
     }
   }
-  ASSERT_EQ(savePng(path.string(), sheet.get()), 0) << path;
+  ASSERT_FALSE(savePng(path.string(), sheet.get())) << path;
 }
 
 // The file `program` writes with `args` when nothing goes wrong.
@@ -406,7 +406,7 @@ void writeManyChunkSheet(const fs::path& path) {
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   const OwnedImage image = createImage(8, 8, 0xFF000000u, 32);
   const fs::path tiny = path.string() + ".tiny";
-  ASSERT_EQ(savePng(tiny.string(), image.get()), 0);
+  ASSERT_FALSE(savePng(tiny.string(), image.get()));
   const std::string png = readFileBytes(tiny);
   constexpr std::size_t afterHeader = 8 + 25;
   // Length 0, type "teXt", and the CRC of the type alone.

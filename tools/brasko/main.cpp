@@ -29,8 +29,7 @@ int writeDefaultPalette(int, char**) {
   // The palette line comes first so that a user gets it even when the image fails.
   printLine(defaultPaletteString());
 
-  Failure failure;
-  if (savePng(outputName, strip.get(), &failure) != 0) {
+  if (const Failure failure = savePng(outputName, strip.get())) {
     printError(programName, writeStep + ": " + describeFailure(failure));
     return 1;
   }

@@ -32,8 +32,7 @@ int drawPalette(int argc, char** argv) {
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   const OwnedImage strip = drawSwatchStrip(buildPalette(paletteText, buildVariant));
 
-  Failure failure;
-  if (savePng(outputName, strip.get(), &failure) != 0) {
+  if (const Failure failure = savePng(outputName, strip.get())) {
     printError(programName, writeStep + ": " + describeFailure(failure));
     return writeFailedStatus;
   }

@@ -28,10 +28,6 @@ constexpr std::string_view usageLines[] = {
 };
 constexpr kivex::SheetTool tool{kivex::programName, kivex::buildVariant, usageLines};
 
-int reportFailure(const std::string& step, const kivex::Failure& failure) {
-  return kivex::reportFailure(kivex::programName, step, failure);
-}
-
 // True for a regular file or a name that does not exist yet.
 bool writableWhileReading(const std::string& path) {
   struct stat info {};
@@ -43,9 +39,6 @@ int convert(int argc, char** argv) {
   using namespace kivex;
   SheetStart start;
   if (!startSheetTool(tool, argc, argv, start)) return usageStatus;
-  const std::string& listingPath = start.outputPath;
-  const std::string& readStep = start.readStep;
-  const std::string& writeStep = start.writeStep;
 
   // A bad sheet leaves an existing listing untouched and the same path may be
   // both. A listing that is a regular file, or none yet, is written under a
@@ -55,26 +48,27 @@ int convert(int argc, char** argv) {
   OutputFile listing;
   Failure failure;
   bool written = false;
-  if (writableWhileReading(listingPath)) {
-    const bool opened = openOutput(listing, listingPath, failure);
-    const SheetConversion sheet = convertSheet(start.sheetPath, start.palette, opened ? &listing : nullptr);
-    if (sheet.readFailure) return reportFailure(readStep, sheet.readFailure);
-    printLine("Converting " + std::to_string(static_cast<std::int64_t>(sheet.columns) * sheet.rows) +
+  if (writableWhileReading(start.outputPath)) {
+    const bool opened = openOutput(listing, start.outputPath, failure);
+    SheetSize cells;
+    const Failure sheet = convertSheet(start.sheetPath, start.palette, opened ? &listing : nullptr, cells);
+    if (sheet.stage == FailureStage::Read && sheet) return reportFailure(tool, start, sheet);
+    printLine("Converting " + std::to_string(static_cast<std::int64_t>(cells.columns) * cells.rows) +
               " sprites.");
-    setFailureStep(writeStep, std::strerror(ENOMEM));
-    if (opened) failure = sheet.writeFailure;
+    setFailureStep(start.writeStep, std::strerror(ENOMEM));
+    if (opened) failure = sheet;
     written = !failure && commitOutput(listing, failure);
   } else {
     SheetCells cells;
     const Failure readFailure = readSheetCells(start.sheetPath, start.palette, cells);
-    if (readFailure) return reportFailure(readStep, readFailure);
+    if (readFailure) return reportFailure(tool, start, readFailure);
     printLine("Converting " + std::to_string(static_cast<std::int64_t>(cells.columns) * cells.rows) +
               " sprites.");
-    setFailureStep(writeStep, std::strerror(ENOMEM));
-    written = openOutput(listing, listingPath, failure) && writeCellListing(listing, cells, failure) &&
+    setFailureStep(start.writeStep, std::strerror(ENOMEM));
+    written = openOutput(listing, start.outputPath, failure) && writeCellListing(listing, cells, failure) &&
               commitOutput(listing, failure);
   }
-  if (!written) return reportFailure(writeStep, failure);
+  if (!written) return reportFailure(tool, start, atStage(failure, FailureStage::Write));
 
   printLine("DONE!");
   return 0;

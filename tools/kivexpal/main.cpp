@@ -126,7 +126,10 @@ int choose(int argc, char** argv) {
   for (const std::string& path : line.sheets) {
     const std::string readStep = "cannot read sprite sheet '" + quotePath(path) + "'";
     setFailureStep(readStep, outOfMemory);
-    if (const Failure failure = tallySheet(path, tally)) return reportFailure(programName, readStep, failure);
+    if (const Failure failure = tallySheet(path, tally)) {
+      printError(programName, readStep + ": " + describeFailure(failure));
+      return failureStatus;
+    }
   }
   if (tally.pixels == 0) {
     printError(programName, line.sheets.size() == 1 ? "sprite sheet '" + quotePath(line.sheets.front()) +

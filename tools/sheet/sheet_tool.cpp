@@ -22,18 +22,26 @@ bool startSheetTool(const SheetTool& tool, int argc, char** argv, SheetStart& st
   start.palette = buildPalette(paletteText, tool.variant);
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   start.readStep = "cannot read sprite sheet '" + quotePath(start.sheetPath) + "'";
+  start.checkStep = "cannot check sprite sheet '" + quotePath(start.sheetPath) + "'";
   start.writeStep = "cannot write '" + quotePath(start.outputPath) + "'";
   setFailureStep(start.readStep, describeFailure({.code = FailureCode::OutOfMemory}));
   return true;
 }
 
-int reportFailure(std::string_view program, const std::string& step, const std::string& reason) {
-  printError(program, step + ": " + reason);
+int reportFailure(const SheetTool& tool, const SheetStart& start, const Failure& failure) {
+  const std::string* step = &start.readStep;
+  switch (failure.stage) {
+    case FailureStage::Read:
+      break;
+    case FailureStage::Check:
+      step = &start.checkStep;
+      break;
+    case FailureStage::Write:
+      step = &start.writeStep;
+      break;
+  }
+  printError(tool.program, *step + ": " + describeFailure(failure));
   return failureStatus;
-}
-
-int reportFailure(std::string_view program, const std::string& step, const Failure& failure) {
-  return reportFailure(program, step, describeFailure(failure));
 }
 
 }  // namespace kivex

@@ -28,6 +28,7 @@ struct SheetStart {
   std::string outputPath;
   Palette palette{};
   std::string readStep;   // "cannot read sprite sheet 'SHEET'", quoted for one line
+  std::string checkStep;  // "cannot check sprite sheet 'SHEET'"
   std::string writeStep;  // "cannot write 'OUTPUT'"
 };
 
@@ -41,8 +42,8 @@ void printUsage(const SheetTool& tool);
 // with usageStatus.
 [[nodiscard]] bool startSheetTool(const SheetTool& tool, int argc, char** argv, SheetStart& start);
 
-// "PROGRAM: STEP: REASON" on standard error; gives failureStatus.
-int reportFailure(std::string_view program, const std::string& step, const std::string& reason);
-int reportFailure(std::string_view program, const std::string& step, const Failure& failure);
+// "PROGRAM: STEP: REASON" on standard error, the step the one of the
+// failure's stage; gives failureStatus.
+int reportFailure(const SheetTool& tool, const SheetStart& start, const Failure& failure);
 
 }  // namespace kivex

@@ -91,7 +91,8 @@ def review(pixels, palette_text, adjusted):
     width = len(pixels[0]) if pixels else 0
     columns, rows = width // 8, height // 8
     seen = {}  # rgb -> [pixels, place in listing order, x, y]
-    translucent = 0
+    translucent = {}  # entry -> pixels not fully opaque that became it
+    total_distance = largest = 0
     order = 0
     preview = [[None] * (8 * columns) for _ in range(8 * rows)]
     for r in range(rows):
@@ -99,9 +100,14 @@ def review(pixels, palette_text, adjusted):
             for y in range(8 * r, 8 * r + 8):
                 for x in range(8 * c, 8 * c + 8):
                     rgb, alpha = tuple(pixels[y][x][:3]), pixels[y][x][3]
-                    translucent += alpha != 255
+                    entry = taken(rgb, colours)
+                    if alpha != 255:
+                        translucent[entry] = translucent.get(entry, 0) + 1
                     seen.setdefault(rgb, [0, order, x, y])[0] += 1
-                    preview[y][x] = colours[taken(rgb, colours)] + (255,)
+                    preview[y][x] = colours[entry] + (255,)
+                    distance = distances(rgb, colours)[entry]
+                    total_distance += distance
+                    largest = max(largest, distance)
                     order += 1
 
     cells = columns * rows
@@ -109,6 +115,10 @@ def review(pixels, palette_text, adjusted):
     lines = ["Checking %d sprites." % cells,
              "%d pixels: %d exactly on the palette, %d matched to the nearest colour." %
              (64 * cells, exact, 64 * cells - exact)]
+    if cells:
+        # Two decimals, halves up, from the exact fraction.
+        hundredths = (200 * total_distance + 64 * cells) // (128 * cells)
+        lines.append("Mean distance %d.%02d, largest %d." % (hundredths // 100, hundredths % 100, largest))
 
     def listed(keep):
         chosen = sorted((rgb for rgb in seen if keep(rgb)), key=lambda rgb: (-seen[rgb][0], seen[rgb][1]))
@@ -147,8 +157,14 @@ def review(pixels, palette_text, adjusted):
         more(rest)
 
     if translucent:
-        lines.append("Transparency: %s not fully opaque; matched by colour alone, as if opaque." %
-                     counted(translucent, "pixel"))
+        by_use = sorted(translucent, key=lambda entry: (-translucent[entry], entry))
+        named = ["entry %d (%s)" % (entry, counted(translucent[entry], "pixel")) for entry in by_use[:4]]
+        rest = by_use[4:]
+        if rest:
+            named.append("%d more %s (%s)" % (len(rest), "entry" if len(rest) == 1 else "entries",
+                                              counted(sum(translucent[entry] for entry in rest), "pixel")))
+        lines.append("Transparency: %s not fully opaque; matched by colour alone, as if opaque. They became %s." %
+                     (counted(sum(translucent.values()), "pixel"), and_list(named)))
 
     if cells:
         used = {taken(rgb, colours) for rgb in seen}
@@ -194,6 +210,17 @@ def many_colours_sheet():
     return [flat[32 * y:32 * y + 32] for y in range(8)]
 
 
+def rounding_sheet():
+    """Mean distance 8 / 64 = 0.125 exactly, which shows as 0.13; and two entries
+    that as many transparent pixels became, the higher one met first."""
+    sheet = filled(8, 8, plain_colour(6))
+    red, green, blue, _ = plain_colour(6)
+    sheet[0] = [(red + 2, green, blue, 255)] * 8  # sum 2: distance 1
+    sheet[1][:4] = [plain_colour(9)[:3] + (0,)] * 4
+    sheet[2][4:] = [plain_colour(2)[:3] + (128,)] * 4
+    return sheet
+
+
 # --- Cases -------------------------------------------------------------------------
 
 def usage_case(name, program, args):
@@ -234,6 +261,7 @@ def cases():
     yield checked("kivexview-ties-and-same-entries", "kivexview", ties_sheet(), TIES_PALETTE)
     yield checked("kivexview-lists-cut-at-twenty", "kivexview", many_colours_sheet(), BLACK_ENDS_PALETTE)
     yield checked("kivexview-transparency", "kivexview", transparent_sheet(), DEFAULT_PALETTE)
+    yield checked("kivexview-mean-and-transparent-entries", "kivexview", rounding_sheet(), DEFAULT_PALETTE)
     yield checked("kivexview-margin-counted", "kivexview", margin_sheet(), DEFAULT_PALETTE)
     yield checked("kivexview-replaces-preview", "kivexview", cell_numbers(2, 1), DEFAULT_PALETTE,
                   before={"preview.png": b"an older file, longer than nothing\n" * 40})

@@ -1,4 +1,5 @@
-#include "sheet_review.h"
+// The review pass: one walk over the whole cells in listing order, from a
+// decoded image or from the rows as the reader streams them.
 
 #include <algorithm>
 #include <array>
@@ -6,88 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "bytes.h"
 #include "png_read.h"
 #include "quantise.h"
+#include "sheet_review.h"
+#include "sheet_review_table.h"
 
 namespace kivex {
 namespace {
-
-constexpr std::int32_t cellSide = 8;
-constexpr std::uint32_t cellPixels = 64;
-constexpr std::uint32_t rgbMask = 0xFFFFFFu;
-constexpr Colour opaque = 0xFF000000u;
-
-// A table slot holds one distinct colour. Counts fit 32 bits: the image
-// header's sizes are signed 32-bit byte counts, so no sheet holds 2^31 pixels.
-struct ColourSlot {
-  std::uint32_t key = 0;  // occupied | rgb; 0 marks a free slot
-  std::uint32_t pixels = 0;
-  std::uint32_t first = 0;  // the first pixel's place in listing order
-  std::uint32_t entry = 0;  // the index the converter writes
-};
-constexpr std::uint32_t occupied = 1u << 24;
-
-// Open addressing with linear probing, kept at most half full. A sheet
-// repeats a handful of colours, so the table stays small and in cache; a
-// photograph grows it to its number of distinct colours.
-struct ColourTable {
-  std::unique_ptr<ColourSlot, FreeDeleter> slots;
-  std::uint32_t mask = 0;
-  std::uint32_t used = 0;
-};
-
-constexpr std::uint32_t initialSlots = 1u << 12;
-
-std::uint32_t slotOf(std::uint32_t key, std::uint32_t mask) { return (key * 0x9E3779B1u >> 7) & mask; }
-
-[[nodiscard]] bool allocateSlots(ColourTable& table, std::uint32_t count) {
-  table.slots.reset(static_cast<ColourSlot*>(std::calloc(count, sizeof(ColourSlot))));
-  table.mask = count - 1;
-  table.used = 0;
-  return table.slots != nullptr;
-}
-
-ColourSlot* probe(ColourTable& table, std::uint32_t key) {
-  ColourSlot* slots = table.slots.get();
-  std::uint32_t at = slotOf(key, table.mask);
-  while (slots[at].key != 0 && slots[at].key != key) at = (at + 1) & table.mask;
-  return &slots[at];
-}
-
-[[nodiscard]] bool grow(ColourTable& table) {
-  ColourTable bigger;
-  // The table never outgrows the 2^24 colours there are, so this stays in range.
-  if (!allocateSlots(bigger, 2 * (table.mask + 1))) return false;
-  for (std::uint32_t i = 0; i <= table.mask; ++i) {
-    const ColourSlot& slot = table.slots.get()[i];
-    if (slot.key != 0) *probe(bigger, slot.key) = slot;
-  }
-  bigger.used = table.used;
-  table = std::move(bigger);
-  return true;
-}
-
-// The slot of `rgb`, added with its converter index when it is new; null
-// when the table cannot grow.
-ColourSlot* findOrAdd(ColourTable& table, std::uint32_t rgb, std::uint32_t position, const Palette& palette) {
-  const std::uint32_t key = occupied | rgb;
-  ColourSlot* slot = probe(table, key);
-  if (slot->key == key) return slot;
-  if (2 * (table.used + 1) > table.mask + 1) {
-    if (!grow(table)) return nullptr;
-    slot = probe(table, key);
-  }
-  *slot = {key, 0, position, nearestColourIndex(opaque | rgb, palette)};
-  ++table.used;
-  return slot;
-}
-
-int channelDistance(Colour a, Colour b, int shift) {
-  return std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
-}
 
 bool onPalette(std::uint32_t rgb, const Palette& palette) {
   return std::any_of(palette.begin(), palette.end(),
@@ -130,6 +58,8 @@ void summarise(const ColourTable& table, const Palette& palette, std::int32_t co
     use.firstOrder = slot.first;
     use.entry = static_cast<std::uint8_t>(slot.entry);
     use.nearest = nearestEntries(opaque | rgb, palette);
+    review.totalDistance += use.pixels * use.nearest.distance;
+    review.largestDistance = std::max(review.largestDistance, use.nearest.distance);
     // What the report calls taken must be what the converter writes.
     assert(31 - __builtin_clz(use.nearest.entries) == static_cast<int>(slot.entry));
     if (!exact) review.offPalette.push_back(use);
@@ -138,89 +68,6 @@ void summarise(const ColourTable& table, const Palette& palette, std::int32_t co
   keepReported(review.offPalette, review.moreOffColours, review.moreOffPixels);
   keepReported(review.ties, review.moreTieColours, review.moreTiePixels);
 }
-
-std::string hexColour(std::uint32_t rgb) {
-  std::string text(6, '0');
-  for (int i = 5; i >= 0; --i, rgb >>= 4) text[static_cast<std::size_t>(i)] = upperHexDigits[rgb & 15];
-  return text;
-}
-
-std::string counted(std::int64_t count, const std::string& noun) {
-  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
-// "3", "3 and 7", "3, 4 and 7".
-std::string entryList(const std::vector<int>& entries) {
-  std::string text;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) text += i + 1 == entries.size() ? " and " : ", ";
-    text += std::to_string(entries[i]);
-  }
-  return text;
-}
-
-std::vector<int> entriesOf(std::uint16_t mask) {
-  std::vector<int> entries;
-  for (int i = 0; i < 16; ++i)
-    if (mask >> i & 1) entries.push_back(i);
-  return entries;
-}
-
-std::string colourStart(const ColourUse& use) {
-  return "  " + hexColour(use.rgb) + ": " + counted(use.pixels, "pixel") + ", first seen at (" +
-         std::to_string(use.firstX) + ", " + std::to_string(use.firstY) + "), ";
-}
-
-std::string moreLine(std::int64_t colours, std::int64_t pixels) {
-  return "  and " + std::to_string(colours) + " more " + (colours == 1 ? "colour" : "colours") + " with " +
-         counted(pixels, "pixel");
-}
-
-void paletteLines(const SheetReview& review, const Palette& palette, std::vector<std::string>& lines) {
-  const std::int64_t cells = static_cast<std::int64_t>(review.columns) * review.rows;
-  if (cells > 0) {
-    std::uint16_t unused = 0;
-    for (std::size_t i = 0; i < 16; ++i)
-      if (review.entryPixels[i] == 0) unused = static_cast<std::uint16_t>(unused | 1u << i);
-    const std::vector<int> entries = entriesOf(unused);
-    if (entries.size() == 1)
-      lines.push_back("Palette entry " + entryList(entries) + " is not used by any pixel.");
-    if (entries.size() > 1)
-      lines.push_back("Palette entries " + entryList(entries) + " are not used by any pixel.");
-  }
-  std::uint16_t seen = 0;
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (seen >> i & 1) continue;
-    std::uint16_t same = 0;
-    for (std::size_t j = i; j < 16; ++j)
-      if ((palette[j] & rgbMask) == (palette[i] & rgbMask)) same = static_cast<std::uint16_t>(same | 1u << j);
-    seen = static_cast<std::uint16_t>(seen | same);
-    const std::vector<int> entries = entriesOf(same);
-    if (entries.size() < 2) continue;
-    lines.push_back("Palette entries " + entryList(entries) + " are all " + hexColour(palette[i] & rgbMask) +
-                    "; only entry " + std::to_string(entries.back()) + " can ever be written.");
-  }
-}
-
-}  // namespace
-
-NearestEntries nearestEntries(Colour colour, const Palette& palette) {
-  std::array<int, 16> distances{};
-  for (std::size_t i = 0; i < palette.size(); ++i) {
-    const int sum = channelDistance(colour, palette[i], 16) + channelDistance(colour, palette[i], 8) +
-                    channelDistance(colour, palette[i], 0);
-    // sum / 3 rounded to the nearest integer; a third is never a half.
-    distances[i] = (2 * sum + 3) / 6;
-  }
-  NearestEntries nearest;
-  nearest.distance = *std::min_element(distances.begin(), distances.end());
-  for (std::size_t i = 0; i < distances.size(); ++i)
-    if (distances[i] == nearest.distance)
-      nearest.entries = static_cast<std::uint16_t>(nearest.entries | 1u << i);
-  return nearest;
-}
-
-namespace {
 
 // Between the cell rows of one pass. Cells are walked in listing order, so
 // a colour's first pixel is the one that adds it to the table. Neighbouring
@@ -234,14 +81,16 @@ namespace {
 struct ReviewPass {
   const Palette* palette = nullptr;
   SheetReview* review = nullptr;
-  SheetPreview* preview = nullptr;
+  PreviewSink sink;
+  // One row of cells of the preview, handed to the sink once it is complete.
+  OwnedBytes previewBand;
   std::int64_t previewPitch = 0;
   ColourTable table;
   ColourSlot* current = nullptr;
   std::uint32_t currentRgb = ~0u;
   std::uint32_t run = 0;
   std::uint32_t index = 0;
-  std::int64_t translucent = 0;
+  std::array<std::int64_t, 16> translucent{};  // pixels not fully opaque, by the index they became
   std::uint32_t position = 0;
 
   bool byValue = false;
@@ -254,9 +103,7 @@ struct ReviewPass {
 // False when memory runs out; a sheet with no whole cell needs none.
 [[nodiscard]] bool startReview(ReviewPass& pass, std::int32_t width, std::int32_t height) {
   SheetReview& review = *pass.review;
-  SheetPreview& preview = *pass.preview;
   review = SheetReview{};
-  preview = SheetPreview{};
   review.columns = width / cellSide;
   review.rows = height / cellSide;
   review.marginPixels = static_cast<std::int64_t>(width) * height -
@@ -264,26 +111,31 @@ struct ReviewPass {
   if (review.columns == 0 || review.rows == 0) return true;
   // Half a byte a pixel; the sheet's own 4 bytes a pixel bound the size.
   pass.previewPitch = std::int64_t{review.columns} * cellSide / 2;
-  preview.indices.reset(static_cast<std::uint8_t*>(
-      std::malloc(static_cast<std::size_t>(pass.previewPitch * review.rows * cellSide))));
-  if (!preview.indices) return false;
-  preview.width = review.columns * cellSide;
-  preview.height = review.rows * cellSide;
+  pass.previewBand.reset(
+      static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(pass.previewPitch * cellSide))));
+  if (!pass.previewBand) return false;
+  if (pass.sink.start != nullptr &&
+      !pass.sink.start(pass.sink.context, review.columns * cellSide, review.rows * cellSide))
+    return false;
   return allocateSlots(pass.table, initialSlots);
 }
 
-std::uint8_t* previewLine(ReviewPass& pass, std::int64_t y, std::int64_t c) {
-  return pass.preview->indices.get() + y * pass.previewPitch + c * cellSide / 2;
+std::uint8_t* previewLine(ReviewPass& pass, std::int64_t line, std::int64_t c) {
+  return pass.previewBand.get() + line * pass.previewPitch + c * cellSide / 2;
 }
 
-// Row of cells `r` from its eight pixel lines of 4 bytes a pixel, `pitch`
-// bytes apart from `band`. False when memory runs out.
-[[nodiscard]] bool reviewCellRow(ReviewPass& pass, std::int64_t r, const std::uint8_t* band,
-                                 std::int64_t pitch) {
+void finishCellRow(ReviewPass& pass) {
+  if (pass.sink.lines != nullptr)
+    pass.sink.lines(pass.sink.context, pass.previewBand.get(), pass.previewPitch);
+}
+
+// The next row of cells from its eight pixel lines of 4 bytes a pixel,
+// `pitch` bytes apart from `band`. False when memory runs out.
+[[nodiscard]] bool reviewCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t pitch) {
   for (std::int64_t c = 0; c < pass.review->columns; ++c) {
     for (std::int64_t line = 0; line < cellSide; ++line) {
       const std::uint8_t* in = band + line * pitch + c * cellSide * 4;
-      std::uint8_t* out = previewLine(pass, r * cellSide + line, c);
+      std::uint8_t* out = previewLine(pass, line, c);
       // A cell's line is 8 indices, 4 bytes, stored once as a word.
       std::uint32_t packed = 0;
       // Most lines of sprite art continue the colour before them: such a
@@ -298,13 +150,12 @@ std::uint8_t* previewLine(ReviewPass& pass, std::int64_t y, std::int64_t c) {
       if (differs == 0 && pass.current != nullptr) {
         pass.run += cellSide;
         pass.position += cellSide;
-        pass.translucent += translucentLine;
+        pass.translucent[pass.index] += translucentLine;
         storeLe32(out, pass.index * 0x11111111u);
         continue;
       }
       for (std::int64_t x = 0; x < cellSide; ++x, ++pass.position) {
         const std::uint32_t pixel = loadLe32(in + 4 * x);
-        pass.translucent += pixel < opaque;
         const std::uint32_t rgb = pixel & rgbMask;
         if (rgb != pass.currentRgb) {
           if (pass.current != nullptr) pass.current->pixels += pass.run;
@@ -315,12 +166,14 @@ std::uint8_t* previewLine(ReviewPass& pass, std::int64_t y, std::int64_t c) {
           pass.index = pass.current->entry;
         }
         ++pass.run;
+        pass.translucent[pass.index] += pixel < opaque;
         // Byte x / 2 of the line, the left pixel of a pair in its high half.
         packed |= pass.index << (x / 2 * 8 + (x % 2 == 0 ? 4 : 0));
       }
       storeLe32(out, packed);
     }
   }
+  finishCellRow(pass);
   return true;
 }
 
@@ -333,11 +186,11 @@ void startValues(ReviewPass& pass, const std::uint8_t (*pixels)[4]) {
 }
 
 // The same for eight lines of one value a pixel.
-void reviewValueCellRow(ReviewPass& pass, std::int64_t r, const std::uint8_t* band, std::int64_t pitch) {
+void reviewValueCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t pitch) {
   for (std::int64_t c = 0; c < pass.review->columns; ++c) {
     for (std::int64_t line = 0; line < cellSide; ++line) {
       const std::uint8_t* in = band + line * pitch + c * cellSide;
-      std::uint8_t* out = previewLine(pass, r * cellSide + line, c);
+      std::uint8_t* out = previewLine(pass, line, c);
       std::uint64_t values = 0;
       std::memcpy(&values, in, sizeof values);
       if (values == (values & 0xFF) * 0x0101010101010101u) {
@@ -358,11 +211,12 @@ void reviewValueCellRow(ReviewPass& pass, std::int64_t r, const std::uint8_t* ba
       storeLe32(out, packed);
     }
   }
+  finishCellRow(pass);
 }
 
 // False when memory runs out.
 [[nodiscard]] bool finishReview(ReviewPass& pass) {
-  if (!pass.preview->indices) return true;
+  if (!pass.previewBand) return true;
   if (pass.current != nullptr) pass.current->pixels += pass.run;
   pass.run = 0;
   if (pass.byValue) {
@@ -373,10 +227,11 @@ void reviewValueCellRow(ReviewPass& pass, std::int64_t r, const std::uint8_t* ba
       if (slot == nullptr) return false;
       slot->first = std::min(slot->first, pass.valueFirst[v]);
       slot->pixels += pass.valuePixels[v];
-      if (colour < opaque) pass.translucent += pass.valuePixels[v];
+      if (colour < opaque) pass.translucent[pass.valueEntry[v]] += pass.valuePixels[v];
     }
   }
-  pass.review->translucentPixels = pass.translucent;
+  pass.review->translucentEntryPixels = pass.translucent;
+  for (const std::int64_t count : pass.translucent) pass.review->translucentPixels += count;
   summarise(pass.table, *pass.palette, pass.review->columns, *pass.review);
   return true;
 }
@@ -395,7 +250,7 @@ bool startReading(void* context, std::int32_t width, std::int32_t height, Failur
   // Room for a pixel of either form.
   reading.bandPitch = std::int64_t{width} * 4;
   bool started = startReview(reading.pass, width, height);
-  if (started && reading.pass.preview->indices) {
+  if (started && reading.pass.previewBand) {
     reading.band.reset(
         static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(8 * reading.bandPitch))));
     started = reading.band != nullptr;
@@ -417,7 +272,7 @@ void readLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
   std::uint8_t* line = bandLine(reading, y);
   if (line == nullptr) return;
   std::memcpy(line, pixels, static_cast<std::size_t>(4 * reading.pass.review->columns * cellSide));
-  if (y % 8 == 7 && !reviewCellRow(reading.pass, y / 8, reading.band.get(), reading.bandPitch)) {
+  if (y % 8 == 7 && !reviewCellRow(reading.pass, reading.band.get(), reading.bandPitch)) {
     reading.outOfMemory = true;
   }
 }
@@ -431,82 +286,40 @@ void readValueLine(void* context, std::int32_t y, const std::uint8_t* values) {
   std::uint8_t* line = bandLine(reading, y);
   if (line == nullptr) return;
   std::memcpy(line, values, static_cast<std::size_t>(reading.pass.review->columns * cellSide));
-  if (y % 8 == 7) reviewValueCellRow(reading.pass, y / 8, reading.band.get(), reading.bandPitch);
+  if (y % 8 == 7) reviewValueCellRow(reading.pass, reading.band.get(), reading.bandPitch);
 }
 
 }  // namespace
 
-bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review, SheetPreview& preview) {
+bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review, const PreviewSink& preview) {
   const ImageInfo info = imageInfo(sheet);
   assert(info.ok && info.bytesPerPixel == 4);
   auto pass = std::make_unique<ReviewPass>();
   pass->palette = &palette;
   pass->review = &review;
-  pass->preview = &preview;
+  pass->sink = preview;
   if (!startReview(*pass, info.width, info.height)) return false;
   for (std::int64_t r = 0; r < review.rows; ++r) {
-    if (!reviewCellRow(*pass, r, info.pixels + r * cellSide * info.pitch, info.pitch)) return false;
+    if (!reviewCellRow(*pass, info.pixels + r * cellSide * info.pitch, info.pitch)) return false;
   }
   return finishReview(*pass);
 }
 
 Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
-                        SheetPreview& preview, bool& reviewOutOfMemory) {
+                        const PreviewSink& preview) {
   auto reading = std::make_unique<SheetReading>();
   reading->pass.palette = &palette;
   reading->pass.review = &review;
-  reading->pass.preview = &preview;
+  reading->pass.sink = preview;
   const PngRowSink sink{.context = reading.get(),
                         .start = startReading,
                         .row = readLine,
                         .colours = readColours,
                         .indexRow = readValueLine};
-  Failure failure = loadPngRows(path, sink);
-  reviewOutOfMemory = reading->outOfMemory;
-  if (!failure && !finishReview(reading->pass)) {
-    reviewOutOfMemory = true;
-    failure = {.code = FailureCode::OutOfMemory};
-  }
+  const Failure failure = loadPngRows(path, sink);
+  if (reading->outOfMemory || (!failure && !finishReview(reading->pass)))
+    return {.code = FailureCode::OutOfMemory, .stage = FailureStage::Check};
   return failure;
-}
-
-std::vector<std::string> reportLines(const SheetReview& review, const Palette& palette) {
-  std::vector<std::string> lines;
-  const std::int64_t cells = static_cast<std::int64_t>(review.columns) * review.rows;
-  const std::int64_t pixels = cells * cellPixels;
-  lines.push_back("Checking " + std::to_string(cells) + " sprites.");
-  lines.push_back(std::to_string(pixels) + " pixels: " + std::to_string(review.exactPixels) +
-                  " exactly on the palette, " + std::to_string(pixels - review.exactPixels) +
-                  " matched to the nearest colour.");
-
-  if (!review.offPalette.empty()) {
-    lines.push_back("Colours not on the palette, most used first:");
-    for (const ColourUse& use : review.offPalette) {
-      lines.push_back(colourStart(use) + "became entry " + std::to_string(use.entry) + " (" +
-                      hexColour(palette[use.entry] & rgbMask) + ") at distance " +
-                      std::to_string(use.nearest.distance));
-    }
-    if (review.moreOffColours > 0) lines.push_back(moreLine(review.moreOffColours, review.moreOffPixels));
-  }
-  if (!review.ties.empty()) {
-    lines.push_back("Ties, colours with two or more entries equally near; the highest entry is taken:");
-    for (const ColourUse& use : review.ties) {
-      lines.push_back(colourStart(use) + "entries " + entryList(entriesOf(use.nearest.entries)) +
-                      " at distance " + std::to_string(use.nearest.distance) + ", entry " +
-                      std::to_string(use.entry) + " taken");
-    }
-    if (review.moreTieColours > 0) lines.push_back(moreLine(review.moreTieColours, review.moreTiePixels));
-  }
-  if (review.translucentPixels > 0) {
-    lines.push_back("Transparency: " + counted(review.translucentPixels, "pixel") +
-                    " not fully opaque; matched by colour alone, as if opaque.");
-  }
-  paletteLines(review, palette, lines);
-  if (review.marginPixels > 0) {
-    lines.push_back("Margin: " + counted(review.marginPixels, "pixel") +
-                    " right of the last whole column or below the last whole row, ignored.");
-  }
-  return lines;
 }
 
 }  // namespace kivex
