@@ -101,12 +101,13 @@ void addGreedily(Search& search, const std::vector<std::uint16_t>& barred = {}) 
   refresh(search);
 }
 
-// Best-improvement swaps, taken as soon as found: for each candidate in
-// turn, the change of the total for replacing each free entry by it, all
-// entries at once from each colour's nearest and second-nearest distance.
-// A colour no nearer to the candidate than to its second-nearest entry
-// changes nothing, so most blocks of colours are passed over in one
-// compare. Ends when a whole round of candidates brings no improvement.
+// Swaps: for each candidate in turn, the change of the total for replacing
+// each free entry by it, all entries at once from each colour's nearest and
+// second-nearest distance, and the best of those swaps taken at once if it
+// lowers the total. A colour no nearer to the candidate than to its
+// second-nearest entry adds nothing beyond the removal losses, which are
+// computed once per palette, so most blocks of colours are passed over in
+// one compare. Ends when a whole round of candidates brings no improvement.
 void descend(Search& search) {
   const DistanceTable& table = *search.table;
   if (search.open.size() < search.fixedCount + search.freeCount || search.freeCount == 0) return;
