@@ -93,7 +93,8 @@ std::string counted(std::uint64_t count, const std::string& noun) {
 std::string mean(std::uint64_t total, std::uint64_t pixels, bool roundDown) {
   __extension__ using Wide = unsigned __int128;
   const Wide scaled = static_cast<Wide>(total) * 100;
-  const Wide hundredths = roundDown ? scaled / pixels : (2 * scaled + pixels) / (2 * static_cast<Wide>(pixels));
+  const Wide hundredths =
+      roundDown ? scaled / pixels : (2 * scaled + pixels) / (2 * static_cast<Wide>(pixels));
   const auto value = static_cast<unsigned long long>(hundredths);
   std::array<char, 32> text{};
   std::snprintf(text.data(), text.size(), "%llu.%02llu", value / 100, value % 100);
@@ -137,10 +138,10 @@ int choose(int argc, char** argv) {
     }
   }
   if (tally.pixels == 0) {
-    printError(programName, line.sheets.size() == 1
-                                ? "sprite sheet '" + quotePath(line.sheets.front()) + "' has no whole 8x8 cell"
-                                : "none of the " + std::to_string(line.sheets.size()) +
-                                      " sprite sheets has a whole 8x8 cell");
+    printError(programName, line.sheets.size() == 1 ? "sprite sheet '" + quotePath(line.sheets.front()) +
+                                                          "' has no whole 8x8 cell"
+                                                    : "none of the " + std::to_string(line.sheets.size()) +
+                                                          " sprite sheets has a whole 8x8 cell");
     return failureStatus;
   }
 
