@@ -146,7 +146,8 @@ bool writePng(const std::string& path, const std::uint8_t* image, Failure& failu
 // after one zlib header make one stream, whose check value is combined from
 // the blocks' own. A batch of blocks is compressed side by side, one band
 // each, then written in order. The blocks do not depend on the cores, so
-// neither does the file. A picture that bandCount would give one band is one
+// neither does the file. A picture of less than two blocks' worth of rows
+// (the size below which bandCount gives one band on any machine) is one
 // block, compressed in one go.
 //
 // A batch is compressed on a worker thread while the next one is filled.
