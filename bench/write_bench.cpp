@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     }
     prepareRows(c);
     const std::string path = (work / "written.png").string();
-    if (kivex::savePng(path, c.image.get()) != 0 || !compressOnce(c)) {
+    if (kivex::savePng(path, c.image.get()) || !compressOnce(c)) {
       std::fprintf(stderr, "write_bench: %s cannot be written\n", c.name.c_str());
       return 1;
     }
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
         const double start = kivex::bench::nowSeconds();
         for (int r = 0; r < repeats; ++r) {
           if (which == 0)
-            kivex::savePng(path, c.image.get());
+            static_cast<void>(kivex::savePng(path, c.image.get()));
           else if (which == 1)
             compressOnce(c);
           else

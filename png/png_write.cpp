@@ -4,17 +4,18 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "bytes.h"
 #include "output_file.h"
+#include "pipeline.h"
 #include "png_format.h"
 
 namespace kivex {
@@ -137,178 +138,333 @@ bool writePng(const std::string& path, const std::uint8_t* image, Failure& failu
   return commitOutput(file, failure);
 }
 
-// A band of rows compressed on its own as raw deflate data. Every band but
-// the last ends on a byte boundary (a sync flush), so the bands joined
-// after one zlib header make one stream; its check value is combined from
-// the bands' own.
-struct Band {
-  std::size_t firstRow = 0;
-  std::size_t rows = 0;
-  bool last = false;
-  OwnedBytes out;
+// A 4-bit palette PNG is compressed as its rows arrive, in blocks of
+// minBandBytes of raw data (filter bytes and packed indices), so that the
+// memory it takes does not grow with the picture. Each block is compressed
+// on its own as raw deflate data primed with the 32 KiB before it, and ends
+// on a byte boundary (a sync flush) unless it is the last: the blocks joined
+// after one zlib header make one stream, whose check value is combined from
+// the blocks' own. A batch of blocks is compressed side by side, one band
+// each, then written in order. The blocks do not depend on the cores, so
+// neither does the file. A picture that bandCount would give one band is one
+// block, compressed in one go.
+//
+// Each block of a batch holds its raw data, its output and a deflate state
+// (about 1 MiB in all); this many at most keeps a preview's writer within a
+// few MiB however many cores there are.
+constexpr std::size_t maxBatchBlocks = 8;
+constexpr std::size_t windowBytes = std::size_t{1} << 15;
+// Compressed data goes out in IDAT chunks of this size, so it is not held
+// either; a picture whose data fits goes out with one IDAT.
+constexpr std::size_t idatBytes = std::size_t{1} << 20;
+constexpr std::size_t plteSize = 3 * paletteEntries;
+constexpr std::size_t indexedHeadBytes = sizeof pngSignature + ihdrChunkSize + (12 + plteSize);
+
+// One block of the stream and the deflate state that compresses it, kept
+// from batch to batch.
+struct Block {
+  OwnedBytes input;  // the window before the block, then the block
+  std::size_t window = 0;
   std::size_t size = 0;
+  bool last = false;
+  OwnedBytes output;
+  std::size_t room = 0;
+  std::size_t compressed = 0;
   uLong adler = 0;
-  std::size_t rawSize = 0;
+  z_stream stream{};
+  bool streamReady = false;
   int status = Z_OK;
+
+  Block() = default;
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  ~Block() {
+    if (streamReady) deflateEnd(&stream);
+  }
 };
 
-void compressBand(const IndexedImage& image, std::size_t rowBytes, Band& band) {
-  band.rawSize = (rowBytes + 1) * band.rows;
-  OwnedBytes raw(static_cast<std::uint8_t*>(std::malloc(band.rawSize)));
-  if (!raw) {
-    band.status = Z_MEM_ERROR;
+void compressBlock(Block& block) {
+  const std::uint8_t* data = block.input.get() + block.window;
+  block.adler = adler32_z(adler32_z(0, nullptr, 0), data, block.size);
+  block.compressed = 0;
+  z_stream& stream = block.stream;
+  int status = deflateReset(&stream);
+  if (status == Z_OK && block.window > 0)
+    status = deflateSetDictionary(&stream, block.input.get(), static_cast<uInt>(block.window));
+  if (status != Z_OK) {
+    block.status = status;
     return;
   }
-  const bool oddWidth = image.width % 2 == 1;
-  for (std::size_t y = 0; y < band.rows; ++y) {
-    std::uint8_t* out = raw.get() + y * (rowBytes + 1);
-    out[0] = 0;  // filter type None
-    std::memcpy(out + 1, image.rows + static_cast<std::ptrdiff_t>(band.firstRow + y) * image.pitch, rowBytes);
-    // The unused half of an odd row's last byte is zero in every file.
-    if (oddWidth) out[rowBytes] &= 0xF0;
-  }
-  band.adler = adler32_z(adler32_z(0, nullptr, 0), raw.get(), band.rawSize);
-
-  z_stream stream{};
-  band.status = deflateInit2(&stream, indexedLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  if (band.status != Z_OK) return;
-  // Room for the worst case and the few bytes of the closing flush.
-  const std::size_t room = deflateBound(&stream, band.rawSize) + 16;
-  band.out.reset(static_cast<std::uint8_t*>(std::malloc(room)));
-  if (!band.out) {
-    deflateEnd(&stream);
-    band.status = Z_MEM_ERROR;
-    return;
-  }
-  stream.next_in = raw.get();
-  stream.avail_in = 0;
-  stream.next_out = band.out.get();
-  stream.avail_out = 0;
-  // zlib counts in 32 bits; a band is fed in pieces it can count.
-  constexpr std::size_t step = std::size_t{1} << 30;
-  std::size_t inLeft = band.rawSize;
-  std::size_t outLeft = room;
-  int status = Z_OK;
-  do {
-    if (stream.avail_in == 0) {
-      stream.avail_in = static_cast<uInt>(std::min(inLeft, step));
-      inLeft -= stream.avail_in;
-    }
-    if (stream.avail_out == 0) {
-      stream.avail_out = static_cast<uInt>(std::min(outLeft, step));
-      outLeft -= stream.avail_out;
-    }
-    const int flush = inLeft > 0 ? Z_NO_FLUSH : band.last ? Z_FINISH : Z_SYNC_FLUSH;
-    status = deflate(&stream, flush);
-    if (flush == Z_SYNC_FLUSH && status == Z_OK && stream.avail_in == 0 && stream.avail_out > 0) break;
-  } while (status == Z_OK);
-  band.size = static_cast<std::size_t>(stream.next_out - band.out.get());
-  deflateEnd(&stream);
-  band.status = status == Z_STREAM_END || (!band.last && status == Z_OK) ? Z_OK : status;
+  // A block and its output fit zlib's 32-bit counts, so one call does it.
+  stream.next_in = const_cast<std::uint8_t*>(data);
+  stream.avail_in = static_cast<uInt>(block.size);
+  stream.next_out = block.output.get();
+  stream.avail_out = static_cast<uInt>(block.room);
+  status = deflate(&stream, block.last ? Z_FINISH : Z_SYNC_FLUSH);
+  block.compressed = block.room - stream.avail_out;
+  const bool done =
+      block.last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
+  block.status = done ? Z_OK : status == Z_OK || status == Z_STREAM_END ? Z_BUF_ERROR : status;
 }
 
-// Bands of at least this many raw bytes each, so a small preview is one
-// band on the caller's thread.
-constexpr std::size_t minBandBytes = std::size_t{1} << 19;
-constexpr unsigned maxBands = 16;
+}  // namespace
 
-bool writeIndexedPng(const std::string& path, const IndexedImage& image, const Palette& colours,
-                     Failure& failure) {
-  if (image.rows == nullptr) return fail(failure, {.code = FailureCode::NoImage});
-  if (path.empty()) return fail(failure, {.code = FailureCode::EmptyPath});
-  if (image.width < 1 || image.height < 1) {
-    return fail(failure, {.code = FailureCode::EmptyImage, .value = image.width, .expected = image.height});
-  }
-  // Opened first, as savePng does, so a bad path is named before any other reason.
+struct IndexedPngState {
   OutputFile output;
-  if (!openOutput(output, path, failure)) return false;
+  // An output written straight into its target (a device, a pipe) is held
+  // whole and written at the end, so a failure leaves nothing in it, as it
+  // leaves nothing in a file.
+  bool holdWhole = false;
+  OwnedBytes held;
+  std::size_t heldSize = 0;
+  std::size_t heldRoom = 0;
 
-  const auto width = static_cast<std::size_t>(image.width);
-  const auto height = static_cast<std::size_t>(image.height);
-  const std::size_t rowBytes = (width + 1) / 2;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t rowsAdded = 0;
+  std::size_t rowBytes = 0;
+  std::size_t rawTotal = 0;
+  std::size_t rawAdded = 0;
+  std::size_t blockSize = 0;
+
+  std::vector<Block> blocks;  // one batch
+  std::size_t filled = 0;     // blocks of the batch complete; blocks[filled] is being filled
+  uLong adler = 0;
+
+  // The file's bytes not yet written: the chunks before the image data at
+  // first, then the IDAT chunk being filled, its 8-byte head in front.
+  OwnedBytes pending;
+  std::size_t pendingSize = 0;
+  std::size_t chunkStart = 0;
+};
+
+void IndexedPngStateDeleter::operator()(IndexedPngState* state) const { delete state; }
+
+namespace {
+
+[[nodiscard]] bool emitBytes(IndexedPngState& state, const std::uint8_t* bytes, std::size_t size,
+                             Failure& failure) {
+  if (!state.holdWhole) return writeOutput(state.output, bytes, size, failure);
+  if (state.heldSize + size > state.heldRoom) {
+    const std::size_t room = std::max(2 * state.heldRoom, state.heldSize + size);
+    auto* grown = static_cast<std::uint8_t*>(std::realloc(state.held.get(), room));
+    if (grown == nullptr) return fail(failure, {.code = FailureCode::OutOfMemory});
+    static_cast<void>(state.held.release());
+    state.held.reset(grown);
+    state.heldRoom = room;
+  }
+  std::memcpy(state.held.get() + state.heldSize, bytes, size);
+  state.heldSize += size;
+  return true;
+}
+
+// Closes the IDAT chunk being filled and writes out what is pending.
+[[nodiscard]] bool flushChunk(IndexedPngState& state, Failure& failure) {
+  std::uint8_t* const chunk = state.pending.get() + state.chunkStart;
+  const std::uint8_t* const end = finishChunk(chunk, "IDAT", state.pendingSize - state.chunkStart - 8);
+  if (!emitBytes(state, state.pending.get(), static_cast<std::size_t>(end - state.pending.get()), failure))
+    return false;
+  state.chunkStart = 0;
+  state.pendingSize = 8;
+  return true;
+}
+
+[[nodiscard]] bool appendImageData(IndexedPngState& state, const std::uint8_t* bytes, std::size_t size,
+                                   Failure& failure) {
+  while (size > 0) {
+    // A full chunk goes out only when more data comes, so none is empty.
+    if (state.pendingSize == state.chunkStart + 8 + idatBytes && !flushChunk(state, failure)) return false;
+    const std::size_t take = std::min(size, state.chunkStart + 8 + idatBytes - state.pendingSize);
+    std::memcpy(state.pending.get() + state.pendingSize, bytes, take);
+    state.pendingSize += take;
+    bytes += take;
+    size -= take;
+  }
+  return true;
+}
+
+// Makes blocks[i] ready to be filled: its buffers, its deflate state, and
+// the window it is primed with, the raw data's last 32 KiB so far, taken
+// from the block filled before it.
+[[nodiscard]] bool startBlock(IndexedPngState& state, std::size_t i, Failure& failure) {
+  Block& block = state.blocks[i];
+  if (!block.input) {
+    block.input.reset(static_cast<std::uint8_t*>(std::malloc(windowBytes + state.blockSize)));
+    if (!block.input) return fail(failure, {.code = FailureCode::OutOfMemory});
+    const int status = deflateInit2(&block.stream, indexedLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    if (status == Z_MEM_ERROR) return fail(failure, {.code = FailureCode::OutOfMemory});
+    if (status != Z_OK) return fail(failure, {.code = FailureCode::CompressFailed, .value = status});
+    block.streamReady = true;
+    // Room for the worst case and the few bytes of the closing flush.
+    block.room = deflateBound(&block.stream, state.blockSize) + 16;
+    block.output.reset(static_cast<std::uint8_t*>(std::malloc(block.room)));
+    if (!block.output) return fail(failure, {.code = FailureCode::OutOfMemory});
+  }
+  block.window = 0;
+  if (state.rawAdded > 0) {
+    const Block& before = state.blocks[(i + state.blocks.size() - 1) % state.blocks.size()];
+    const std::size_t filledBefore = before.window + before.size;
+    block.window = std::min(windowBytes, filledBefore);
+    // With a batch of one block, `before` is this block: the window moves down.
+    std::memmove(block.input.get(), before.input.get() + filledBefore - block.window, block.window);
+  }
+  block.size = 0;
+  block.last = false;
+  return true;
+}
+
+// Compresses the complete blocks side by side and writes them out in order.
+[[nodiscard]] bool compressBatch(IndexedPngState& state, Failure& failure) {
+  forEachBand(
+      state.filled,
+      [](void* context, std::size_t i) { compressBlock(static_cast<IndexedPngState*>(context)->blocks[i]); },
+      &state);
+  for (std::size_t i = 0; i < state.filled; ++i) {
+    const Block& block = state.blocks[i];
+    if (block.status == Z_MEM_ERROR) return fail(failure, {.code = FailureCode::OutOfMemory});
+    if (block.status != Z_OK)
+      return fail(failure, {.code = FailureCode::CompressFailed, .value = block.status});
+    state.adler = adler32_combine64(state.adler, block.adler, static_cast<z_off64_t>(block.size));
+    if (!appendImageData(state, block.output.get(), block.compressed, failure)) return false;
+  }
+  state.filled = 0;
+  return true;
+}
+
+[[nodiscard]] bool addRaw(IndexedPngState& state, const std::uint8_t* bytes, std::size_t size,
+                          Failure& failure) {
+  while (size > 0) {
+    Block& block = state.blocks[state.filled];
+    const std::size_t take = std::min(size, state.blockSize - block.size);
+    std::memcpy(block.input.get() + block.window + block.size, bytes, take);
+    block.size += take;
+    state.rawAdded += take;
+    bytes += take;
+    size -= take;
+    if (block.size < state.blockSize && state.rawAdded < state.rawTotal) continue;
+    block.last = state.rawAdded == state.rawTotal;
+    ++state.filled;
+    if ((state.filled == state.blocks.size() || block.last) && !compressBatch(state, failure)) return false;
+    if (!block.last && !startBlock(state, state.filled, failure)) return false;
+  }
+  return true;
+}
+
+[[nodiscard]] bool startIndexed(IndexedPngState& state, const std::string& path, std::int32_t width,
+                                std::int32_t height, const Palette& colours, Failure& failure) {
+  if (path.empty()) return fail(failure, {.code = FailureCode::EmptyPath});
+  if (width < 1 || height < 1)
+    return fail(failure, {.code = FailureCode::EmptyImage, .value = width, .expected = height});
+  // Opened first, as savePng does, so a bad path is named before any other reason.
+  if (!openOutput(state.output, path, failure)) return false;
+  state.holdWhole = state.output.direct;
+
+  state.width = width;
+  state.height = height;
+  state.rowBytes = (static_cast<std::size_t>(width) + 1) / 2;
   // Both factors come from signed 32-bit numbers, so the product fits 64 bits.
-  const std::size_t rawSize = (rowBytes + 1) * height;
+  state.rawTotal = (state.rowBytes + 1) * static_cast<std::size_t>(height);
+  state.blockSize = state.rawTotal < 2 * minBandBytes ? state.rawTotal : minBandBytes;
+  const std::size_t blockCount = (state.rawTotal + state.blockSize - 1) / state.blockSize;
+  state.blocks = std::vector<Block>(std::min(bandCount(state.rawTotal, blockCount), maxBatchBlocks));
+  state.adler = adler32_z(0, nullptr, 0);
 
-  // zlib's fastest level still takes longer than the whole review of a large
-  // sheet, so bands of rows are compressed side by side, one per core.
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t bandCount = std::min({static_cast<std::size_t>(std::min(cores, maxBands)),
-                                          std::max<std::size_t>(1, rawSize / minBandBytes), height});
-  std::vector<Band> bands(bandCount);
-  for (std::size_t i = 0; i < bandCount; ++i) {
-    bands[i].firstRow = height * i / bandCount;
-    bands[i].rows = height * (i + 1) / bandCount - bands[i].firstRow;
-    bands[i].last = i + 1 == bandCount;
-  }
-  {
-    std::vector<std::thread> helpers;
-    for (std::size_t i = 1; i < bandCount; ++i) {
-      try {
-        helpers.emplace_back(compressBand, std::cref(image), rowBytes, std::ref(bands[i]));
-      } catch (const std::system_error&) {
-        // No thread to be had: the band is done here instead.
-        compressBand(image, rowBytes, bands[i]);
-      }
-    }
-    compressBand(image, rowBytes, bands[0]);
-    for (std::thread& helper : helpers) helper.join();
-  }
-  std::size_t compressedSize = 2 + 4;  // zlib header and check value
-  uLong adler = adler32_z(0, nullptr, 0);
-  for (const Band& band : bands) {
-    if (band.status == Z_MEM_ERROR) return fail(failure, {.code = FailureCode::OutOfMemory});
-    if (band.status != Z_OK)
-      return fail(failure, {.code = FailureCode::CompressFailed, .value = band.status});
-    compressedSize += band.size;
-    adler = adler32_combine64(adler, band.adler, static_cast<z_off64_t>(band.rawSize));
-  }
-  if (compressedSize > maxChunkLength) return fail(failure, {.code = FailureCode::CompressedTooLarge});
-
-  // Signature, IHDR, PLTE, IDAT and IEND: the whole file in one block, one write.
-  constexpr std::size_t plteSize = 3 * paletteEntries;
-  constexpr std::size_t chunks = sizeof pngSignature + ihdrChunkSize + (12 + plteSize) + 12 + 12;
-  OwnedBytes file(static_cast<std::uint8_t*>(std::malloc(chunks + compressedSize)));
-  if (!file) return fail(failure, {.code = FailureCode::OutOfMemory});
-  std::uint8_t* p = file.get();
+  state.pending.reset(static_cast<std::uint8_t*>(std::malloc(indexedHeadBytes + 8 + idatBytes + 4 + 4 + 12)));
+  if (!state.pending) return fail(failure, {.code = FailureCode::OutOfMemory});
+  std::uint8_t* p = state.pending.get();
   std::memcpy(p, pngSignature, sizeof pngSignature);
   p += sizeof pngSignature;
-  p = storeIhdr(p, width, height, indexBitDepth, colourTypePalette);
+  p = storeIhdr(p, static_cast<std::size_t>(width), static_cast<std::size_t>(height), indexBitDepth,
+                colourTypePalette);
   for (std::size_t i = 0; i < paletteEntries; ++i) {
     p[8 + 3 * i] = static_cast<std::uint8_t>(colours[i] >> 16);
     p[9 + 3 * i] = static_cast<std::uint8_t>(colours[i] >> 8);
     p[10 + 3 * i] = static_cast<std::uint8_t>(colours[i]);
   }
   p = finishChunk(p, "PLTE", plteSize);
-
+  state.chunkStart = static_cast<std::size_t>(p - state.pending.get());
+  state.pendingSize = state.chunkStart + 8;
   // The zlib header of a 32 KiB window at the fastest level: 0x78 0x01.
-  std::uint8_t* data = p + 8;
-  data[0] = 0x78;
-  data[1] = 0x01;
-  std::size_t at = 2;
-  for (Band& band : bands) {
-    std::memcpy(data + at, band.out.get(), band.size);
-    at += band.size;
-    band.out.reset();
-  }
-  storeBe32(data + at, static_cast<std::uint32_t>(adler));
-  p = finishChunk(p, "IDAT", compressedSize);
-  p = finishChunk(p, "IEND", 0);
+  const std::uint8_t zlibHeader[2] = {0x78, 0x01};
+  if (!appendImageData(state, zlibHeader, sizeof zlibHeader, failure)) return false;
+  return startBlock(state, 0, failure);
+}
 
-  if (!writeOutput(output, file.get(), static_cast<std::size_t>(p - file.get()), failure)) return false;
-  return commitOutput(output, failure);
+[[nodiscard]] bool addIndexed(IndexedPngState& state, const std::uint8_t* rows, std::int64_t pitch,
+                              std::int32_t count, Failure& failure) {
+  assert(count >= 0 && count <= state.height - state.rowsAdded);
+  const bool oddWidth = state.width % 2 == 1;
+  for (std::int32_t y = 0; y < count; ++y) {
+    const std::uint8_t* row = rows + static_cast<std::ptrdiff_t>(y) * pitch;
+    const std::uint8_t filterNone = 0;
+    if (!addRaw(state, &filterNone, 1, failure)) return false;
+    if (!addRaw(state, row, state.rowBytes - (oddWidth ? 1 : 0), failure)) return false;
+    // The unused half of an odd row's last byte is zero in every file.
+    const std::uint8_t lastByte = static_cast<std::uint8_t>(row[state.rowBytes - 1] & 0xF0);
+    if (oddWidth && !addRaw(state, &lastByte, 1, failure)) return false;
+  }
+  state.rowsAdded += count;
+  return true;
+}
+
+[[nodiscard]] bool finishIndexed(IndexedPngState& state, Failure& failure) {
+  assert(state.rowsAdded == state.height && state.filled == 0);
+  std::uint8_t check[4];
+  storeBe32(check, static_cast<std::uint32_t>(state.adler));
+  if (!appendImageData(state, check, sizeof check, failure)) return false;
+  std::uint8_t* const chunk = state.pending.get() + state.chunkStart;
+  std::uint8_t* const end =
+      finishChunk(finishChunk(chunk, "IDAT", state.pendingSize - state.chunkStart - 8), "IEND", 0);
+  state.blocks.clear();
+  if (!emitBytes(state, state.pending.get(), static_cast<std::size_t>(end - state.pending.get()), failure))
+    return false;
+  state.pending.reset();
+  if (state.holdWhole && !writeOutput(state.output, state.held.get(), state.heldSize, failure)) return false;
+  state.held.reset();
+  return commitOutput(state.output, failure);
 }
 
 }  // namespace
 
-int saveIndexedPng(const std::string& path, const IndexedImage& image, const Palette& colours,
-                   Failure* failure) {
-  Failure unwanted;
-  return writeIndexedPng(path, image, colours, failure != nullptr ? *failure : unwanted) ? 0 : 1;
+Failure startIndexedPng(IndexedPngWriter& writer, const std::string& path, std::int32_t width,
+                        std::int32_t height, const Palette& colours) {
+  writer.failure = {};
+  writer.state.reset(new (std::nothrow) IndexedPngState);
+  if (!writer.state) {
+    writer.failure = {.code = FailureCode::OutOfMemory};
+    return writer.failure;
+  }
+  if (!startIndexed(*writer.state, path, width, height, colours, writer.failure)) writer.state.reset();
+  return writer.failure;
 }
 
-int savePng(const std::string& path, const std::uint8_t* image, Failure* failure) {
-  Failure unwanted;
-  return writePng(path, image, failure != nullptr ? *failure : unwanted) ? 0 : 1;
+Failure addIndexedRows(IndexedPngWriter& writer, const std::uint8_t* rows, std::int64_t pitch,
+                       std::int32_t count) {
+  if (!writer.state && !writer.failure) writer.failure = {.code = FailureCode::NoImage};
+  if (!writer.failure && !addIndexed(*writer.state, rows, pitch, count, writer.failure)) writer.state.reset();
+  return writer.failure;
+}
+
+Failure finishIndexedPng(IndexedPngWriter& writer) {
+  if (!writer.state && !writer.failure) writer.failure = {.code = FailureCode::NoImage};
+  if (!writer.failure && !finishIndexed(*writer.state, writer.failure)) writer.state.reset();
+  writer.state.reset();
+  return writer.failure;
+}
+
+Failure saveIndexedPng(const std::string& path, const IndexedImage& image, const Palette& colours) {
+  if (image.rows == nullptr) return {.code = FailureCode::NoImage};
+  IndexedPngWriter writer;
+  Failure failure = startIndexedPng(writer, path, image.width, image.height, colours);
+  if (!failure) failure = addIndexedRows(writer, image.rows, image.pitch, image.height);
+  if (!failure) failure = finishIndexedPng(writer);
+  return failure;
+}
+
+Failure savePng(const std::string& path, const std::uint8_t* image) {
+  Failure failure;
+  static_cast<void>(writePng(path, image, failure));
+  return failure;
 }
 
 }  // namespace kivex

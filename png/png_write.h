@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "failure.h"
@@ -10,12 +11,12 @@
 namespace kivex {
 
 // Writes `image` (either header form, 4 bytes per pixel) to `path` as an
-// 8-bit RGBA PNG: signature, IHDR, one IDAT, IEND. Gives 0 when the whole file
-// was written, 1 otherwise, with the reason in `failure` when one is given:
-// NoImage, EmptyPath, BytesPerPixel, EmptyImage, OutOfMemory, CompressFailed,
-// CompressedTooLarge, or System with the errno of the file call that failed.
-// The image stays the caller's and is not changed.
-int savePng(const std::string& path, const std::uint8_t* image, Failure* failure = nullptr);
+// 8-bit RGBA PNG: signature, IHDR, one IDAT, IEND. Gives no failure when the
+// whole file was written, or NoImage, EmptyPath, BytesPerPixel, EmptyImage,
+// OutOfMemory, CompressFailed, CompressedTooLarge, or System with the errno
+// of the file call that failed. The image stays the caller's and is not
+// changed.
+[[nodiscard]] Failure savePng(const std::string& path, const std::uint8_t* image);
 
 // An image of 4-bit palette indices: `height` rows of (width + 1) / 2 bytes,
 // `pitch` bytes apart, the left pixel of each pair in the high half of its
@@ -28,14 +29,42 @@ struct IndexedImage {
   std::int64_t pitch = 0;
 };
 
+struct IndexedPngState;
+struct IndexedPngStateDeleter {
+  void operator()(IndexedPngState* state) const;
+};
+
+// A 4-bit palette PNG being written as its rows arrive, in memory that does
+// not grow with the picture. Destroyed before finishIndexedPng succeeds, it
+// leaves the target as it was.
+struct IndexedPngWriter {
+  Failure failure;  // the first failure; after one nothing more is done
+  std::unique_ptr<IndexedPngState, IndexedPngStateDeleter> state;
+};
+
+// Starts writing a `width` by `height` 4-bit palette PNG to `path`, whose 16
+// entries are the red, green and blue of `colours`. Gives EmptyPath,
+// EmptyImage, OutOfMemory, CompressFailed, or System when the file cannot be
+// opened; the writer keeps that failure and gives it again from every call.
+[[nodiscard]] Failure startIndexedPng(IndexedPngWriter& writer, const std::string& path, std::int32_t width,
+                                      std::int32_t height, const Palette& colours);
+
+// Adds the next `count` rows, packed as in IndexedImage, `pitch` bytes apart.
+// Gives the writer's first failure: OutOfMemory, CompressFailed or System.
+[[nodiscard]] Failure addIndexedRows(IndexedPngWriter& writer, const std::uint8_t* rows, std::int64_t pitch,
+                                     std::int32_t count);
+
+// Once every row is added: writes the rest and makes the file the target's
+// content. Gives the writer's first failure, or System from the last write
+// or the commit.
+[[nodiscard]] Failure finishIndexedPng(IndexedPngWriter& writer);
+
 // Writes `image` to `path` as a 4-bit palette PNG whose 16 entries are the
 // red, green and blue of `colours` (alpha is not written: every pixel is
-// opaque). It is compressed for speed rather than size, since such a file is
-// looked at and thrown away. The whole file is written with one call.
-// Gives 0 when the file was written, 1 otherwise, with the reason in
-// `failure` when one is given: NoImage, EmptyPath, EmptyImage, OutOfMemory,
-// CompressFailed, CompressedTooLarge, or System.
-int saveIndexedPng(const std::string& path, const IndexedImage& image, const Palette& colours,
-                   Failure* failure = nullptr);
+// opaque), through an IndexedPngWriter. It is compressed for speed rather
+// than size, since such a file is looked at and thrown away. Gives no failure
+// when the file was written, or NoImage, or a failure of the writer.
+[[nodiscard]] Failure saveIndexedPng(const std::string& path, const IndexedImage& image,
+                                     const Palette& colours);
 
 }  // namespace kivex

@@ -55,7 +55,8 @@ const TextCase textCases[] = {
   {{.code = FailureCode::CompressedTooShort, .value = 10, .expected = 67173375}, "corrupt image data: 10 compressed bytes cannot inflate to the 67173375 bytes the IHDR implies"},
   {{.code = FailureCode::InflatesTooLong, .expected = 6},           "corrupt image data: it inflates to more than the 6 bytes the IHDR implies"},
   {{.code = FailureCode::InflatedSizeMismatch, .value = 5, .expected = 6}, "corrupt image data: it inflates to 5 bytes, the IHDR implies 6"},
-  {{.code = FailureCode::ZlibError, .value = -3},                   "corrupt image data: zlib error -3 (data error)"},
+  {{.code = FailureCode::ZlibError, .value = -3, .zlibMessage = "data error"}, "corrupt image data: zlib error -3 (data error)"},
+  {{.code = FailureCode::ZlibError, .value = -3},                   "corrupt image data: zlib error -3"},
   {{.code = FailureCode::BadFilterType, .value = 9, .row = 3},      "invalid filter type 9 in row 3"},
   {{.code = FailureCode::BadFilterType, .value = 5, .row = 0, .pass = 6}, "invalid filter type 5 in row 0 of Adam7 pass 6"},
   {{.code = FailureCode::NoImage},                                  "there is no image to write"},
@@ -64,6 +65,7 @@ const TextCase textCases[] = {
   {{.code = FailureCode::EmptyImage, .value = 0, .expected = 8},    "the image is 0x8 pixels; both sides must be at least 1"},
   {{.code = FailureCode::CompressFailed, .value = -2},              "zlib could not compress the image (status -2)"},
   {{.code = FailureCode::CompressedTooLarge},                       "the compressed image is larger than one PNG chunk can hold"},
+  {{.code = FailureCode::NoWholeCell},                              "the sheet has no whole 8x8 cell"},
   {{.code = FailureCode::FolderRefused, .osError = EACCES, .name = "st\nx"},
                                                                     "the folder 'st\\nx' does not allow replacing it (Permission denied)"},
 };

@@ -473,12 +473,14 @@ TEST(Structure, InflateResultsNameTheirFault) {
     int status;
     std::int64_t produced;  // bytes, against the 10 the image needs
     FailureCode code;
+    const char* text;  // zlib's own words for its status included
   };
   const InflateCase cases[] = {
-      {"whole", Z_OK, 10, FailureCode::None},
-      {"short", Z_OK, 9, FailureCode::InflatedSizeMismatch},
-      {"corrupt", Z_DATA_ERROR, 4, FailureCode::ZlibError},
-      {"no memory for zlib", Z_MEM_ERROR, 0, FailureCode::OutOfMemory},
+      {"whole", Z_OK, 10, FailureCode::None, "no failure"},
+      {"short", Z_OK, 9, FailureCode::InflatedSizeMismatch,
+       "corrupt image data: it inflates to 9 bytes, the IHDR implies 10"},
+      {"corrupt", Z_DATA_ERROR, 4, FailureCode::ZlibError, "corrupt image data: zlib error -3 (data error)"},
+      {"no memory for zlib", Z_MEM_ERROR, 0, FailureCode::OutOfMemory, "out of memory"},
   };
   for (const InflateCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -490,6 +492,7 @@ TEST(Structure, InflateResultsNameTheirFault) {
     ASSERT_EQ(rawImageSize(state), 10);
     EXPECT_EQ(checkInflateResult(state, c.status, c.produced), c.code == FailureCode::None);
     EXPECT_EQ(state.failure.code, c.code);
+    EXPECT_EQ(describeFailure(state.failure), c.text);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image.h"
@@ -158,9 +160,8 @@ TEST(PngWrite, LibpngReadsBackEveryPixel) {
     const fs::path path = dir.path() / "out.png";
     writeFileBytes(path, std::string(200000, 'x'));
 
-    Failure failure;
-    ASSERT_EQ(savePng(path.string(), image.get(), &failure), 0) << describeFailure(failure);
-    EXPECT_EQ(failure.code, FailureCode::None);
+    const Failure failure = savePng(path.string(), image.get());
+    ASSERT_FALSE(failure) << describeFailure(failure);
     EXPECT_EQ(std::memcmp(before.data(), info.pixels, before.size()), 0) << "the image was changed";
 
     const std::string file = readFileBytes(path);
@@ -191,7 +192,7 @@ TEST(PngWrite, ChunkLayoutByteForByte) {
     OwnedImage image = makeImage(c.header, c.width, c.height, c.pitch);
     fillPattern(image, c.width, c.height);
     const fs::path path = dir.path() / "layout.png";
-    ASSERT_EQ(savePng(path.string(), image.get()), 0);
+    ASSERT_FALSE(savePng(path.string(), image.get()));
     const std::string file = readFileBytes(path);
     ASSERT_GT(file.size(), 57u);
 
@@ -238,7 +239,7 @@ TEST(PngWrite, ChannelOrderOfStoredBytes) {
     OwnedImage image = makeImage(Header::Compact, 1, 1, 0);
     std::memcpy(pixelAt(image, 0, 0), c.memory, 4);
     const fs::path path = dir.path() / "pixel.png";
-    ASSERT_EQ(savePng(path.string(), image.get()), 0);
+    ASSERT_FALSE(savePng(path.string(), image.get()));
     const std::string file = readFileBytes(path);
     ASSERT_GT(file.size(), 57u);
     const std::string raw = inflate(file.substr(41, loadBe32(file, 33)), 5);
@@ -311,11 +312,9 @@ TEST(PngWrite, FailuresLeaveTheFileAsTheyFoundIt) {
         break;
     }
 
-    Failure failure;
-    EXPECT_EQ(savePng(path, image.get(), &failure), 1);
+    const Failure failure = savePng(path, image.get());
     EXPECT_EQ(failure.code, c.code);
     EXPECT_EQ(describeFailure(failure), c.reason);
-    EXPECT_EQ(savePng(path, image.get()), 1) << "without a failure record";
 
     if (c.target == Target::File) {
       EXPECT_EQ(readFileBytes(path), oldContent);
@@ -365,10 +364,9 @@ TEST(PngWrite, ShortWritesFailAndLeaveTheOldFile) {
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{c.limit, c.limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
-      Failure failure;
-      const int status = savePng(path, image.get(), &failure);
+      const Failure failure = savePng(path, image.get());
       const bool tooLarge = failure.code == FailureCode::System && failure.osError == EFBIG;
-      _exit(status == 1 && tooLarge ? 0 : 10 + static_cast<int>(failure.code));
+      _exit(tooLarge ? 0 : 10 + static_cast<int>(failure.code));
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -408,6 +406,61 @@ std::vector<std::uint8_t> indexedRows(std::int32_t width, std::int32_t height, s
   return rows;
 }
 
+// What the zlib stream of such a picture must inflate to: each row a filter
+// byte of 0 and the packed indices, the unused half of an odd row's last byte 0.
+std::string indexedRaw(std::int32_t width, std::int32_t height) {
+  std::string raw;
+  for (std::int32_t y = 0; y < height; ++y) {
+    raw += '\0';
+    for (std::int32_t x = 0; x < width; x += 2) {
+      const std::uint32_t right = x + 1 < width ? indexAt(x + 1, y) : 0;
+      raw += static_cast<char>(indexAt(x, y) << 4 | right);
+    }
+  }
+  return raw;
+}
+
+struct Chunk {
+  std::string type;
+  std::string data;
+};
+
+// The chunks after the signature, each CRC checked.
+std::vector<Chunk> chunksOf(const std::string& file) {
+  std::vector<Chunk> chunks;
+  EXPECT_EQ(file.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const std::uint32_t length = loadBe32(file, at);
+    if (at + 12 + length > file.size()) {
+      ADD_FAILURE() << "a chunk runs past the end of the file";
+      break;
+    }
+    chunks.push_back({file.substr(at + 4, 4), file.substr(at + 8, length)});
+    EXPECT_EQ(loadBe32(file, at + 8 + length), crcOf(file, at + 4, 4 + length)) << chunks.back().type;
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+std::string imageData(const std::vector<Chunk>& chunks) {
+  std::string data;
+  for (const Chunk& chunk : chunks)
+    if (chunk.type == "IDAT") data += chunk.data;
+  return data;
+}
+
+// Indices no compressor can squeeze, so that the compressed data runs to
+// several IDAT chunks.
+std::vector<std::uint8_t> noiseRows(std::size_t bytes) {
+  std::vector<std::uint8_t> rows(bytes);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& byte : rows) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  return rows;
+}
+
 struct IndexedCase {
   const char* name;
   std::int32_t width;
@@ -433,9 +486,8 @@ TEST(IndexedPngWrite, LibpngReadsBackEveryPixelInItsEntrysColour) {
     TempDir dir;
     const fs::path path = dir.path() / "preview.png";
     const std::vector<std::uint8_t> rows = indexedRows(c.width, c.height, c.pitch);
-    Failure failure;
-    ASSERT_EQ(saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours, &failure), 0)
-        << describeFailure(failure);
+    const Failure failure = saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours);
+    ASSERT_FALSE(failure) << describeFailure(failure);
     const test::OraclePng png = test::decodeExpandedWithLibpng(readFileBytes(path));
     ASSERT_EQ(png.error, "");
     EXPECT_EQ(png.bitDepth, 4);
@@ -464,7 +516,7 @@ TEST(IndexedPngWrite, ChunksAndRowsByteForByte) {
   TempDir dir;
   const fs::path path = dir.path() / "preview.png";
   const std::vector<std::uint8_t> rows = indexedRows(c.width, c.height, c.pitch);
-  ASSERT_EQ(saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours), 0);
+  ASSERT_FALSE(saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours));
   const std::string file = readFileBytes(path);
 
   std::vector<std::string> types;
@@ -490,14 +542,7 @@ TEST(IndexedPngWrite, ChunksAndRowsByteForByte) {
     for (int shift : {16, 8, 0}) wantPlte += static_cast<char>((colour >> shift) & 0xFF);
   EXPECT_EQ(plte, wantPlte);
 
-  std::string wantRaw;
-  for (std::int32_t y = 0; y < c.height; ++y) {
-    wantRaw += '\0';
-    for (std::int32_t x = 0; x < c.width; x += 2) {
-      const std::uint32_t right = x + 1 < c.width ? indexAt(x + 1, y) : 0;
-      wantRaw += static_cast<char>(indexAt(x, y) << 4 | right);
-    }
-  }
+  const std::string wantRaw = indexedRaw(c.width, c.height);
   EXPECT_EQ(inflate(idat, wantRaw.size()), wantRaw);
 }
 
@@ -521,14 +566,150 @@ TEST(IndexedPngWrite, FailuresNameTheirReasonAndLeaveNothing) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = c.file.empty() ? std::string() : (dir.path() / c.file).string();
-    Failure failure;
-    EXPECT_EQ(saveIndexedPng(path, c.image, colours, &failure), 1);
+    const Failure failure = saveIndexedPng(path, c.image, colours);
     EXPECT_EQ(failure.code, c.code);
     if (c.code == FailureCode::System) {
       EXPECT_EQ(failure.osError, ENOENT);
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
   }
+}
+
+// A picture of less than 1 MiB of rows is one deflate stream at zlib's
+// fastest level, the same bytes as one zlib call gives, whatever the cores.
+TEST(IndexedPngWrite, ASmallPictureIsOneStreamOfOneCall) {
+  const Palette colours = indexedColours();
+  for (const IndexedCase& c : indexedCases) {
+    const std::string raw = indexedRaw(c.width, c.height);
+    if (raw.size() >= std::size_t{1} << 20) continue;
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir.path() / "preview.png";
+    const std::vector<std::uint8_t> rows = indexedRows(c.width, c.height, c.pitch);
+    ASSERT_FALSE(saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours));
+    std::string once(compressBound(raw.size()), '\0');
+    uLongf size = once.size();
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(once.data()), &size,
+                        reinterpret_cast<const Bytef*>(raw.data()), raw.size(), 1),
+              Z_OK);
+    once.resize(size);
+    EXPECT_EQ(imageData(chunksOf(readFileBytes(path))), once);
+  }
+}
+
+// Compressed data of more than 1 MiB goes out in IDAT chunks of exactly
+// 1 MiB and one shorter last chunk; together they are one zlib stream of
+// every row, blocks primed with the data before them and checked by zlib's
+// own check value, and libpng reads every pixel back.
+TEST(IndexedPngWrite, ALargePictureGoesOutInChunksThatMakeOneStream) {
+  const Palette colours = indexedColours();
+  const std::int32_t width = 3001;
+  const std::int32_t height = 1500;
+  const std::int64_t pitch = (width + 1) / 2;
+  const std::vector<std::uint8_t> rows = noiseRows(static_cast<std::size_t>(pitch * height));
+  TempDir dir;
+  const fs::path path = dir.path() / "noise.png";
+  const Failure failure = saveIndexedPng(path.string(), {rows.data(), width, height, pitch}, colours);
+  ASSERT_FALSE(failure) << describeFailure(failure);
+  const std::string file = readFileBytes(path);
+  const std::vector<Chunk> chunks = chunksOf(file);
+  ASSERT_GE(chunks.size(), 6u);
+  EXPECT_EQ(chunks[0].type, "IHDR");
+  EXPECT_EQ(chunks[1].type, "PLTE");
+  EXPECT_EQ(chunks.back().type, "IEND");
+  for (std::size_t i = 2; i + 1 < chunks.size(); ++i) {
+    SCOPED_TRACE("chunk " + std::to_string(i));
+    EXPECT_EQ(chunks[i].type, "IDAT");
+    if (i + 2 < chunks.size()) {
+      EXPECT_EQ(chunks[i].data.size(), std::size_t{1} << 20);
+    }
+    EXPECT_FALSE(chunks[i].data.empty());
+  }
+  std::string raw;
+  for (std::int32_t y = 0; y < height; ++y) {
+    raw += '\0';
+    raw.append(reinterpret_cast<const char*>(rows.data()) + y * pitch, static_cast<std::size_t>(pitch));
+    raw.back() = static_cast<char>(raw.back() & 0xF0);
+  }
+  EXPECT_EQ(inflate(imageData(chunks), raw.size()), raw);
+
+  const test::OraclePng png = test::decodeExpandedWithLibpng(file);
+  ASSERT_EQ(png.error, "");
+  int wrong = 0;
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      const std::uint8_t byte = rows[static_cast<std::size_t>(y * pitch + x / 2)];
+      const std::uint32_t index = x % 2 == 0 ? byte >> 4 : byte & 15u;
+      const std::uint32_t want = 0xFF000000u | (colours[index] & 0xFFFFFFu);
+      if (test::oraclePixel(png, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)) != want &&
+          ++wrong <= 3)
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// The rows may come in pieces of any size: the file is the same.
+TEST(IndexedPngWrite, RowsAddedInPiecesMakeTheSameFile) {
+  const Palette colours = indexedColours();
+  const IndexedCase c = indexedCases[std::size(indexedCases) - 1];
+  const std::vector<std::uint8_t> rows = indexedRows(c.width, c.height, c.pitch);
+  TempDir dir;
+  const fs::path whole = dir.path() / "whole.png";
+  ASSERT_FALSE(saveIndexedPng(whole.string(), {rows.data(), c.width, c.height, c.pitch}, colours));
+  const fs::path pieces = dir.path() / "pieces.png";
+  IndexedPngWriter writer;
+  ASSERT_FALSE(startIndexedPng(writer, pieces.string(), c.width, c.height, colours));
+  std::int32_t y = 0;
+  for (const std::int32_t count : {1, 7, 300, 0, 8, c.height - 316}) {
+    ASSERT_FALSE(addIndexedRows(writer, rows.data() + y * c.pitch, c.pitch, count));
+    y += count;
+  }
+  ASSERT_EQ(y, c.height);
+  ASSERT_FALSE(finishIndexedPng(writer));
+  EXPECT_TRUE(readFileBytes(whole) == readFileBytes(pieces)) << "the two files differ";
+}
+
+// A writer given up before its finish, with data already written, leaves
+// the old file as it was and nothing else.
+TEST(IndexedPngWrite, AWriterGivenUpLeavesTheOldFile) {
+  const Palette colours = indexedColours();
+  const std::int32_t width = 3001;
+  const std::int32_t height = 1500;
+  const std::int64_t pitch = (width + 1) / 2;
+  const std::vector<std::uint8_t> rows = noiseRows(static_cast<std::size_t>(pitch * height));
+  TempDir dir;
+  const fs::path path = dir.path() / "preview.png";
+  writeFileBytes(path, "an older preview\n");
+  {
+    IndexedPngWriter writer;
+    ASSERT_FALSE(startIndexedPng(writer, path.string(), width, height, colours));
+    ASSERT_FALSE(addIndexedRows(writer, rows.data(), pitch, height - 1));
+  }
+  EXPECT_EQ(readFileBytes(path), "an older preview\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// An output that is not a regular file (a FIFO here) is written straight
+// into; it gets the very bytes a file gets, though the writer holds them
+// until its finish.
+TEST(IndexedPngWrite, AFifoGetsTheBytesAFileGets) {
+  const Palette colours = indexedColours();
+  const std::int32_t width = 3001;
+  const std::int32_t height = 1500;
+  const std::int64_t pitch = (width + 1) / 2;
+  const std::vector<std::uint8_t> rows = noiseRows(static_cast<std::size_t>(pitch * height));
+  TempDir dir;
+  const fs::path file = dir.path() / "file.png";
+  ASSERT_FALSE(saveIndexedPng(file.string(), {rows.data(), width, height, pitch}, colours));
+  const fs::path fifo = dir.path() / "fifo.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&fifo, &received] { received = readFileBytes(fifo); });
+  const Failure failure = saveIndexedPng(fifo.string(), {rows.data(), width, height, pitch}, colours);
+  reader.join();
+  ASSERT_FALSE(failure) << describeFailure(failure);
+  EXPECT_TRUE(received == readFileBytes(file)) << "the FIFO got " << received.size() << " bytes";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "failure.h"
 #include "image.h"
 #include "palette.h"
+#include "png_write.h"
 
 namespace kivex {
 
@@ -46,6 +47,10 @@ struct SheetReview {
   std::int64_t translucentPixels = 0;          // alpha below 255
   std::int64_t marginPixels = 0;               // right of the last whole column or below the last whole row
   std::array<std::int64_t, 16> entryPixels{};  // pixels written with each index
+  std::array<std::int64_t, 16> translucentEntryPixels{};  // the translucent pixels by index
+  // The converter's rounded distance from each pixel to the entry it became.
+  std::int64_t totalDistance = 0;
+  int largestDistance = 0;
   // Most pixels first, then the first seen first; at most reportedColours,
   // with what did not fit counted in the fields after each list.
   std::vector<ColourUse> offPalette;
@@ -56,30 +61,45 @@ struct SheetReview {
   std::int64_t moreTiePixels = 0;
 };
 
-// The picture of what the converter writes: for every pixel of the whole
-// cells, the palette index it becomes, two to a byte with the left pixel in
-// the high half, rows of width / 2 bytes (the width is a multiple of 8).
-struct SheetPreview {
-  OwnedBytes indices;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
+// Where the preview goes, the picture of what the converter writes: for
+// every pixel of the whole cells, the palette index it becomes, two to a
+// byte with the left pixel in the high half. `start` is called once with
+// its size (columns*8 by rows*8 pixels) before any lines, and not at all
+// for a sheet with no whole cell; false from it means memory ran out.
+// `lines` is then called for each row of cells, top to bottom, with its
+// eight pixel lines of width / 2 bytes, `pitch` bytes apart.
+struct PreviewSink {
+  void* context = nullptr;
+  bool (*start)(void* context, std::int32_t width, std::int32_t height) = nullptr;
+  void (*lines)(void* context, const std::uint8_t* lines, std::int64_t pitch) = nullptr;
 };
 
 // Reviews `sheet` (4 bytes per pixel, as the reader's full-header layout
-// gives it) in one pass over its whole cells and fills `preview`, columns*8
-// by rows*8 pixels. A sheet with no whole cell gives a review and no
-// preview. Gives false only when memory runs out; the review is then
-// incomplete.
+// gives it) in one pass over its whole cells, handing the preview to
+// `preview` as it goes. Gives false only when memory runs out; the review is
+// then incomplete.
 [[nodiscard]] bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review,
-                               SheetPreview& preview);
+                               const PreviewSink& preview);
 
 // Reads the sheet at `path` and reviews it as reviewSheet reviews the image
 // loadPng gives, but row of cells by row of cells as the rows are decoded,
-// without the image. Gives the reader's failure, or OutOfMemory with
-// `reviewOutOfMemory` set when the review itself runs out of memory. The
-// review and preview stand only when this gives no failure.
-Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
-                        SheetPreview& preview, bool& reviewOutOfMemory);
+// without the image. Gives the reader's failure, or OutOfMemory marked
+// FailureStage::Check when the review itself runs out of memory. The review
+// and preview stand only when this gives no failure.
+[[nodiscard]] Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
+                                      const PreviewSink& preview);
+
+// The preview written to `path` as a 4-bit palette PNG of the palette's
+// colours while the review goes on, in memory that does not grow with the
+// sheet. A failure of the file is kept in `writer` until finishIndexedPng
+// gives it; `started` tells whether the sheet had a whole cell.
+struct PreviewFile {
+  std::string path;
+  const Palette* colours = nullptr;
+  IndexedPngWriter writer;
+  bool started = false;
+};
+PreviewSink previewFileSink(PreviewFile& file);
 
 // The report's lines, without line ends: the two fixed first lines, then
 // whatever the review has to say.

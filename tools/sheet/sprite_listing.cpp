@@ -23,6 +23,14 @@ namespace {
 // through a few slots, filled in turn by the decoding thread.
 constexpr int cellRowSlots = 8;
 
+// What the stream finds while the sheet is read: its whole cells, and the
+// first failed write.
+struct Outcome {
+  Failure writeFailure;
+  std::int32_t columns = 0;
+  std::int32_t rows = 0;
+};
+
 struct ListingStream {
   Quantiser quantiser;
   ColourIndexMap map{};
@@ -30,7 +38,7 @@ struct ListingStream {
   ListingWriter writer;
   LabelLine label;
   OutputFile* file = nullptr;
-  SheetConversion* outcome = nullptr;
+  Outcome* outcome = nullptr;
   std::int64_t threadMinimum = 0;
   std::size_t slotWords = 0;
   std::unique_ptr<std::uint32_t[]> lines;  // cellRowSlots slots when threaded, else one
@@ -163,9 +171,9 @@ void streamIndexLine(void* context, std::int32_t y, const std::uint8_t* values) 
 
 }  // namespace
 
-SheetConversion convertSheet(const std::string& path, const Palette& palette, OutputFile* listing,
-                             std::int64_t threadMinimum) {
-  SheetConversion outcome;
+Failure convertSheet(const std::string& path, const Palette& palette, OutputFile* listing, SheetSize& cells,
+                     std::int64_t threadMinimum) {
+  Outcome outcome;
   auto stream = std::make_unique<ListingStream>();
   stream->file = listing;
   stream->outcome = &outcome;
@@ -177,10 +185,12 @@ SheetConversion convertSheet(const std::string& path, const Palette& palette, Ou
                         .row = streamLine,
                         .colours = mapStreamColours,
                         .indexRow = streamIndexLine};
-  outcome.readFailure = loadPngRows(path, sink);
+  const Failure readFailure = loadPngRows(path, sink);
   stopWriterThread(*stream);
-  if (!outcome.readFailure && stream->writing) (void)finishListing(stream->writer, outcome.writeFailure);
-  return outcome;
+  if (readFailure) return readFailure;
+  cells = {.columns = outcome.columns, .rows = outcome.rows};
+  if (stream->writing) (void)finishListing(stream->writer, outcome.writeFailure);
+  return outcome.writeFailure ? atStage(outcome.writeFailure, FailureStage::Write) : Failure{};
 }
 
 }  // namespace kivex

@@ -95,6 +95,29 @@ TEST(NearestEntries, HighestIsWhatTheConverterWrites) {
   }
 }
 
+// The whole preview in memory, as the review hands it over row of cells by
+// row of cells.
+struct WholePreview {
+  std::vector<std::uint8_t> indices;  // rows of width / 2 bytes
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+PreviewSink collectPreview(WholePreview& preview) {
+  const auto start = [](void* context, std::int32_t width, std::int32_t height) {
+    auto& whole = *static_cast<WholePreview*>(context);
+    whole.width = width;
+    whole.height = height;
+    return true;
+  };
+  const auto lines = [](void* context, const std::uint8_t* band, std::int64_t pitch) {
+    auto& whole = *static_cast<WholePreview*>(context);
+    for (std::int64_t line = 0; line < 8; ++line)
+      whole.indices.insert(whole.indices.end(), band + line * pitch, band + line * pitch + whole.width / 2);
+  };
+  return {.context = &preview, .start = start, .lines = lines};
+}
+
 // kivexview reviews the sheet as it is read, palette and grey sheets value
 // by value; report and preview must be those of the whole decoded image, and
 // a failure the image's, for every sheet.
@@ -114,7 +137,7 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
     indices[i] = static_cast<std::uint8_t>(run * 7 % 16 << 4 | run * 13 % 16);
   }
   sheets.push_back(dir.path() / "repeated-entries.png");
-  ASSERT_EQ(saveIndexedPng(sheets.back().string(), {indices.data(), width, height, pitch}, repeated), 0);
+  ASSERT_FALSE(saveIndexedPng(sheets.back().string(), {indices.data(), width, height, pitch}, repeated));
   // A colour sheet of runs and single pixels, some of them off the palette.
   OwnedImage colourful = createImage(85, 43, repeated[3], 0);
   const ImageInfo info = imageInfo(colourful.get());
@@ -127,7 +150,7 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
     }
   }
   sheets.push_back(dir.path() / "colourful.png");
-  ASSERT_EQ(savePng(sheets.back().string(), colourful.get()), 0);
+  ASSERT_FALSE(savePng(sheets.back().string(), colourful.get()));
   sheets.push_back(dir.path() / "missing.png");
   for (const auto& folder : {test::pngSuiteDir(), test::imagesDir()}) {
     if (!folder) continue;
@@ -142,25 +165,23 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
       SCOPED_TRACE(sheet.filename().string() + " with " + text);
       const PngResult image = loadPng(sheet.string(), ImageLayout::Full);
       SheetReview streamed;
-      SheetPreview streamedPreview;
-      bool outOfMemory = false;
+      WholePreview streamedPreview;
       const Failure failure =
-          reviewSheetFile(sheet.string(), palette, streamed, streamedPreview, outOfMemory);
-      EXPECT_FALSE(outOfMemory);
+          reviewSheetFile(sheet.string(), palette, streamed, collectPreview(streamedPreview));
+      EXPECT_EQ(failure.stage, FailureStage::Read);
       ASSERT_EQ(describeFailure(failure), describeFailure(image.failure));
       if (!image.image) continue;
       SheetReview whole;
-      SheetPreview wholePreview;
-      ASSERT_TRUE(reviewSheet(image.image.get(), palette, whole, wholePreview));
+      WholePreview wholePreview;
+      ASSERT_TRUE(reviewSheet(image.image.get(), palette, whole, collectPreview(wholePreview)));
       EXPECT_EQ(reportLines(streamed, palette), reportLines(whole, palette));
       EXPECT_EQ(streamed.entryPixels, whole.entryPixels);
       ASSERT_EQ(streamedPreview.width, wholePreview.width);
       ASSERT_EQ(streamedPreview.height, wholePreview.height);
-      ASSERT_EQ(streamedPreview.indices == nullptr, wholePreview.indices == nullptr);
-      if (!wholePreview.indices) continue;
-      const auto bytes =
-          static_cast<std::size_t>(wholePreview.width / 2) * static_cast<std::size_t>(wholePreview.height);
-      EXPECT_EQ(std::memcmp(streamedPreview.indices.get(), wholePreview.indices.get(), bytes), 0);
+      EXPECT_EQ(streamedPreview.indices, wholePreview.indices);
+      // Every row of cells was handed over, and only a sheet with whole cells has a preview.
+      EXPECT_EQ(wholePreview.indices.size(),
+                static_cast<std::size_t>(whole.columns * 4) * static_cast<std::size_t>(whole.rows * 8));
     }
   }
   if (!test::pngSuiteDir()) GTEST_SKIP() << "the conformance suite not found: only the made sheets were read";

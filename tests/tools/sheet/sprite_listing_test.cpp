@@ -19,6 +19,7 @@
 #include "image.h"
 #include "output_file.h"
 #include "palette.h"
+#include "png_made_suite.h"
 #include "png_read.h"
 #include "png_write.h"
 #include "quantise.h"
@@ -408,17 +409,20 @@ TEST_F(SpriteListingTest, ReportsAFailedWriteWithItsReason) {
   // text made in line or on a second thread.
   test::TempDir dir;
   const std::string sheetPath = (dir.path() / "rows.png").string();
-  ASSERT_EQ(savePng(sheetPath, createImage(8 * 500, 64, palette[2], 0).get()), 0);
+  ASSERT_FALSE(savePng(sheetPath, createImage(8 * 500, 64, palette[2], 0).get()));
   for (const std::int64_t threadMinimum : {std::int64_t{0}, std::numeric_limits<std::int64_t>::max()}) {
     SCOPED_TRACE(threadMinimum == 0 ? "written on a second thread" : "written in line");
     OutputFile file;
     file.fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     file.direct = true;
     ASSERT_GE(file.fd, 0);
-    const SheetConversion conversion = convertSheet(sheetPath, palette, &file, threadMinimum);
-    EXPECT_FALSE(conversion.readFailure);
-    EXPECT_EQ(conversion.writeFailure.code, FailureCode::System);
-    EXPECT_EQ(conversion.writeFailure.osError, ENOSPC);
+    SheetSize cells;
+    const Failure conversion = convertSheet(sheetPath, palette, &file, cells, threadMinimum);
+    EXPECT_EQ(conversion.stage, FailureStage::Write);
+    EXPECT_EQ(conversion.code, FailureCode::System);
+    EXPECT_EQ(conversion.osError, ENOSPC);
+    EXPECT_EQ(cells.columns, 500);
+    EXPECT_EQ(cells.rows, 8);
   }
 }
 
@@ -453,7 +457,7 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
                   static_cast<std::uint32_t>(i * 29 % 256)));
     }
     const auto path = dir.path() / ("made-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
-    if (savePng(path.string(), image.get()) != 0) throw std::runtime_error("cannot write " + path.string());
+    if (savePng(path.string(), image.get())) throw std::runtime_error("cannot write " + path.string());
     sheets.push_back(path);
   };
   made(70, 35);      // a margin right and below
@@ -469,16 +473,11 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
   }
   const auto indexedPath = dir.path() / "made-indexed.png";
   if (saveIndexedPng(indexedPath.string(), {indices.data(), indexedWidth, indexedHeight, indexedPitch},
-                     palette) != 0)
+                     palette))
     throw std::runtime_error("cannot write " + indexedPath.string());
   sheets.push_back(indexedPath);
   sheets.push_back(dir.path() / "missing.png");
-  for (const auto& folder : {test::pngSuiteDir(), test::imagesDir()}) {
-    if (!folder) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(*folder)) {
-      if (entry.path().extension() == ".png") sheets.push_back(entry.path());
-    }
-  }
+  for (const auto& file : test::sheetFiles()) sheets.push_back(file);
   std::sort(sheets.begin(), sheets.end());
   for (const auto& sheet : sheets) {
     SCOPED_TRACE(sheet.filename().string());
@@ -489,15 +488,16 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
       OutputFile output;
       Failure openFailure;
       ASSERT_TRUE(openOutput(output, streamed, openFailure));
-      const SheetConversion conversion = convertSheet(sheet.string(), palette, &output, threadMinimum);
-      ASSERT_EQ(describeFailure(conversion.readFailure), describeFailure(image.failure));
+      SheetSize size;
+      const Failure conversion = convertSheet(sheet.string(), palette, &output, size, threadMinimum);
+      ASSERT_EQ(describeFailure(conversion), describeFailure(image.failure));
+      EXPECT_EQ(conversion.stage, FailureStage::Read);
       if (!image.image) continue;
-      ASSERT_TRUE(!conversion.writeFailure && commitOutput(output, openFailure));
+      ASSERT_TRUE(commitOutput(output, openFailure));
       EXPECT_EQ(test::readFileBytes(streamed),
-                captureListing(image.image.get(), palette, conversion.columns, conversion.rows).text);
+                captureListing(image.image.get(), palette, size.columns, size.rows).text);
     }
   }
-  if (!test::pngSuiteDir()) GTEST_SKIP() << "the conformance suite not found: only the made sheets were read";
 }
 
 }  // namespace
