@@ -101,7 +101,8 @@ inline void convertFuzzInput(const std::uint8_t* data, std::size_t size) {
   check(sheet.failure.code == inMemory.failure.code, "the file and its bytes fail alike");
   if (!sheet.image) {
     check(!describeFailure(sheet.failure).empty(), "every failure has a text");
-    check(describeFailure(convertSheet(sheetPath, palette, nullptr).readFailure) == describeFailure(sheet.failure),
+    SheetSize cells;
+    check(describeFailure(convertSheet(sheetPath, palette, nullptr, cells)) == describeFailure(sheet.failure),
           "the row-by-row read fails as the whole image does");
     return;
   }
@@ -113,8 +114,9 @@ inline void convertFuzzInput(const std::uint8_t* data, std::size_t size) {
   const std::int32_t rows = info.height / 8;
 
   // kivex itself reads the sheet row by row: the same cells as the whole image.
-  const SheetConversion streamed = convertSheet(sheetPath, palette, nullptr);
-  check(streamed.readFailure.code == FailureCode::None, "a sheet that decodes whole decodes row by row");
+  SheetSize streamed;
+  check(convertSheet(sheetPath, palette, nullptr, streamed).code == FailureCode::None,
+        "a sheet that decodes whole decodes row by row");
   check(streamed.columns == columns && streamed.rows == rows, "the cells of the whole image");
 
   // Not a regular file, so the output module holds it aside and writes it

@@ -229,11 +229,12 @@ TEST(ProgramFaultsTest, EachKindOfTargetEndsAsItShould) {
          EXPECT_EQ(readFileBytes(dir / "p.png"), swatches);
          EXPECT_EQ(readFileBytes(dir / "other.png"), old);
        }},
-      {"sheet and listing the same path", "kivex", "sheet.png",
+      {"sheet and listing the same path: refused", "kivex", "sheet.png",
        [&](const fs::path& dir) { fs::copy_file(exampleSheet(), dir / "sheet.png"); },
        [&](const fs::path& dir, const ProgramRun& run) {
-         succeeded(run);
-         EXPECT_EQ(readFileBytes(dir / "sheet.png"), listing);
+         EXPECT_EQ(run.status, 1);
+         EXPECT_EQ(run.err, "kivex: cannot write 'sheet.png': it is the sprite sheet 'sheet.png'\n");
+         EXPECT_EQ(readFileBytes(dir / "sheet.png"), readFileBytes(exampleSheet()));
          EXPECT_EQ(namesIn(dir), std::vector<std::string>{"sheet.png"});
        },
        "sheet.png"},
@@ -362,19 +363,24 @@ TEST(ProgramFaultsTest, AFullStandardOutputIsReported) {
     const char* program;
     std::vector<std::string> args;
     int status;
-    const char* output;  // the file the run still writes, or null
+    const char* output;   // the file the run still writes, or null
+    std::string mistake;  // the usage mistake's line before the usage text
   };
   const std::string sheet = exampleSheet().string();
   const Case cases[] = {
-      {"kivex", {sheet, "out.h", paletteText}, 1, "out.h"},
-      {"kivexad", {sheet, "out.h", paletteText}, 1, "out.h"},
-      {"kivex", {sheet, "out.h"}, 2, nullptr},
-      {"dormel", {"p.png"}, 2, nullptr},
-      {"dormelad", {"p.png", "short"}, 2, nullptr},
-      {"brasko", {}, 1, "brasko.png"},
-      {"braskoad", {}, 1, "braskoad.png"},
-      {"kivexview", {sheet, "p.png", paletteText}, 1, "p.png"},
-      {"kivexviewad", {sheet, "p.png", paletteText}, 1, "p.png"},
+      {"kivex", {sheet, "out.h", paletteText}, 1, "out.h", ""},
+      {"kivexad", {sheet, "out.h", paletteText}, 1, "out.h", ""},
+      {"kivex", {sheet, "out.h"}, 2, nullptr, "kivex: missing argument: palette after 'out.h'\n"},
+      {"dormel", {"p.png"}, 2, nullptr, "dormel: missing argument: palette after 'p.png'\n"},
+      {"dormelad",
+       {"p.png", "short"},
+       2,
+       nullptr,
+       "dormelad: the palette has 5 characters; it needs 32 hex digits\n"},
+      {"brasko", {}, 1, "brasko.png", ""},
+      {"braskoad", {}, 1, "braskoad.png", ""},
+      {"kivexview", {sheet, "p.png", paletteText}, 1, "p.png", ""},
+      {"kivexviewad", {sheet, "p.png", paletteText}, 1, "p.png", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program + (" with " + std::to_string(c.args.size()) + " arguments"));
@@ -383,7 +389,8 @@ TEST(ProgramFaultsTest, AFullStandardOutputIsReported) {
     options.standardOutput = "/dev/full";
     const ProgramRun run = runProgram(c.program, c.args, work.path(), options);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.err, std::string(c.program) + ": cannot write standard output: No space left on device\n");
+    EXPECT_EQ(run.err, c.mistake + std::string(c.program) +
+                           ": cannot write standard output: No space left on device\n");
     if (c.output != nullptr) {
       EXPECT_EQ(readFileBytes(work.path() / c.output), plainOutput(c.program, c.args, c.output));
     }

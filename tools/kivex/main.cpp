@@ -23,14 +23,20 @@ constexpr std::string_view usageLines[] = {
     "out.h is the output file.",
     "palette is a 32 chars string with the 16 palette definitions, in hex.",
 };
-constexpr kivex::SheetTool tool{kivex::programName, kivex::buildVariant, usageLines};
+constexpr kivex::ArgumentHelp arguments[] = {
+    {"in.png", "the PNG sheet of 8x8 sprites to read; any colour type, bit depth or interlace"},
+    {"out.h", "the sprite listing to write, replaced whole once it is complete"},
+    {"palette", "the 16 palette codes as 32 hex digits, entry 0 first"},
+};
+constexpr kivex::ProgramInfo tool{
+    kivex::programName, kivex::programVersion, kivex::buildVariant, usageLines, arguments, "kivex"};
 
 int convert(int argc, char** argv) {
   using namespace kivex;
   SheetStart start;
-  if (!startSheetTool(tool, argc, argv, start)) return usageStatus;
+  if (const auto status = startSheetTool(tool, argc, argv, start)) return *status;
 
-  // A bad sheet leaves the target as it was, and the same path may be both.
+  // A bad sheet leaves the target as it was.
   // The listing is written as the sheet is decoded: to a file nobody sees
   // yet, which replaces a regular file only once all is well, or, for a
   // target that cannot be replaced (a pipe, a device, /dev/stdout), held
