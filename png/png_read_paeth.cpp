@@ -63,7 +63,8 @@ inline void storePixel(std::uint8_t* p, __m128i lanes) {
   std::memcpy(p, &bytes, Bpp);
 }
 
-// The predictor for every sample of a pixel at once, without branches. With
+// A pixel unfiltered, `raw` plus the predictor, for every sample at once and
+// without branches. With
 // p = left + up - upperLeft the distances are pa = |up - upperLeft|,
 // pb = |left - upperLeft| and pc = |up + left - 2 upperLeft|; left wins unless
 // pa exceeds pb or pc, then up unless pb exceeds pc, as the PNG standard orders
@@ -73,10 +74,9 @@ inline void storePixel(std::uint8_t* p, __m128i lanes) {
 // its up sample, as the standard has it. Every lane's high byte stays zero,
 // so a byte-wise add gives the sum modulo 256 one step sooner than a 16-bit
 // add and a mask.
-inline __m128i paethLanes(__m128i left, __m128i above, __m128i upperLeft) {
+inline __m128i paethLanes(__m128i raw, __m128i left, __m128i above, __m128i upperLeft) {
   const __m128i fromUp = _mm_sub_epi16(above, upperLeft);
   const __m128i pa = _mm_max_epi16(fromUp, _mm_sub_epi16(upperLeft, above));
-  const __m128i upOrUpperLeft = _mm_xor_si128(above, upperLeft);
   // up + left - 2 upper left and its negation, each one step from left.
   const __m128i upPast = _mm_sub_epi16(fromUp, upperLeft);
   const __m128i upShort = _mm_sub_epi16(upperLeft, fromUp);
@@ -85,9 +85,18 @@ inline __m128i paethLanes(__m128i left, __m128i above, __m128i upperLeft) {
   const __m128i pb = _mm_max_epi16(fromLeft, toLeft);
   const __m128i pc = _mm_max_epi16(_mm_add_epi16(left, upPast), _mm_sub_epi16(upShort, left));
   const __m128i notUp = _mm_cmpgt_epi16(pb, pc);
-  const __m128i notLeft = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-  const __m128i upOrCorner = _mm_xor_si128(above, _mm_and_si128(upOrUpperLeft, notUp));
-  return _mm_or_si128(_mm_andnot_si128(notLeft, left), _mm_and_si128(notLeft, upOrCorner));
+  const __m128i pastB = _mm_cmpgt_epi16(pa, pb);
+  const __m128i pastC = _mm_cmpgt_epi16(pa, pc);
+  // Upper left wins when pb > pc and pa > pc, up when pb <= pc and pa > pb,
+  // left otherwise: three disjoint masks over the three sums, each sum made
+  // before the choice so that the add is off the chain.
+  const __m128i notLeft = _mm_or_si128(pastB, pastC);
+  const __m128i takeCorner = _mm_and_si128(notUp, pastC);
+  const __m128i takeUp = _mm_andnot_si128(notUp, pastB);
+  const __m128i withLeft = _mm_andnot_si128(notLeft, _mm_add_epi8(raw, left));
+  const __m128i withCorner = _mm_and_si128(takeCorner, _mm_add_epi8(raw, upperLeft));
+  const __m128i withUp = _mm_and_si128(takeUp, _mm_add_epi8(raw, above));
+  return _mm_or_si128(_mm_or_si128(withCorner, withUp), withLeft);
 }
 
 template <int Bpp>
@@ -97,7 +106,7 @@ void paethVector(std::uint8_t* row, const std::uint8_t* up, std::int32_t n) {
   for (std::int32_t x = 0; x < n; x += Bpp) {
     const __m128i above = loadPixel<Bpp>(up + x);
     const __m128i raw = loadPixel<Bpp>(row + x);
-    left = _mm_add_epi8(raw, paethLanes(left, above, upperLeft));
+    left = paethLanes(raw, left, above, upperLeft);
     storePixel<Bpp>(row + x, left);
     upperLeft = above;
   }
@@ -117,7 +126,7 @@ void paethPairVector(std::uint8_t* first, std::uint8_t* second, const std::uint8
   for (std::int32_t t = 0; t < 2; ++t) {
     const __m128i above = loadPixel<Bpp>(up + t * Bpp);
     const __m128i raw = loadPixel<Bpp>(first + t * Bpp);
-    left = _mm_add_epi8(raw, paethLanes(left, above, upperLeft));
+    left = paethLanes(raw, left, above, upperLeft);
     storePixel<Bpp>(first + t * Bpp, left);
     upperLeft = above;
   }
@@ -128,7 +137,7 @@ void paethPairVector(std::uint8_t* first, std::uint8_t* second, const std::uint8
     const std::int32_t x = t * Bpp;
     const __m128i above = _mm_unpacklo_epi64(loadPixel<Bpp>(up + x), loadPixel<Bpp>(first + x - 2 * Bpp));
     const __m128i raw = _mm_unpacklo_epi64(loadPixel<Bpp>(first + x), loadPixel<Bpp>(second + x - 2 * Bpp));
-    left = _mm_add_epi8(raw, paethLanes(left, above, upperLeft));
+    left = paethLanes(raw, left, above, upperLeft);
     storePixel<Bpp>(first + x, left);
     storePixel<Bpp>(second + x - 2 * Bpp, _mm_unpackhi_epi64(left, left));
     upperLeft = above;
@@ -139,7 +148,7 @@ void paethPairVector(std::uint8_t* first, std::uint8_t* second, const std::uint8
   for (std::int32_t t = pixels - 2; t < pixels; ++t) {
     const __m128i above = loadPixel<Bpp>(first + t * Bpp);
     const __m128i raw = loadPixel<Bpp>(second + t * Bpp);
-    left = _mm_add_epi8(raw, paethLanes(left, above, upperLeft));
+    left = paethLanes(raw, left, above, upperLeft);
     storePixel<Bpp>(second + t * Bpp, left);
     upperLeft = above;
   }
