@@ -84,11 +84,13 @@ void writeCellRows(void* context) {
 }
 
 // Lets the writing thread finish what was handed to it, and waits for it.
+// The writing thread picks its slots by `threaded`, so it is cleared only
+// once that thread has ended.
 void stopWriterThread(ListingStream& stream) {
   if (!stream.threaded) return;
-  stream.threaded = false;
   endFilling(stream.ring);
   joinWorker(stream.writerThread);
+  stream.threaded = false;
 }
 
 ListingStream::~ListingStream() { stopWriterThread(*this); }
