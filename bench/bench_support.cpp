@@ -5,25 +5,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "png_read_internal.h"
+
 namespace kivex::bench {
 
 namespace {
-
-struct Adam7Pass {
-  std::uint32_t xStart, yStart, xStep, yStep;
-};
-
-// clang-format off
-constexpr Adam7Pass adam7Passes[7] = {
-    {0, 0, 8, 8},
-    {4, 0, 8, 8},
-    {0, 4, 4, 8},
-    {2, 0, 4, 4},
-    {0, 2, 2, 4},
-    {1, 0, 2, 2},
-    {0, 1, 1, 2},
-};
-// clang-format on
 
 std::uint32_t bigEndian32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -90,11 +76,15 @@ bool readPngFacts(const std::vector<std::uint8_t>& file, PngFacts& facts) {
   if (facts.interlace == 0) {
     facts.inflatedSize = filteredSize(facts.width, facts.height, bitsPerPixel);
   } else {
-    for (const Adam7Pass& pass : adam7Passes) {
-      const std::uint32_t w =
-          facts.width > pass.xStart ? (facts.width - pass.xStart + pass.xStep - 1) / pass.xStep : 0;
-      const std::uint32_t h =
-          facts.height > pass.yStart ? (facts.height - pass.yStart + pass.yStep - 1) / pass.yStep : 0;
+    // The reader's own table of the passes.
+    for (int p = 1; p <= 7; ++p) {
+      const Adam7Pass& pass = adam7Pass(p);
+      const auto xStart = static_cast<std::uint32_t>(pass.startColumn);
+      const auto yStart = static_cast<std::uint32_t>(pass.startRow);
+      const auto xStep = static_cast<std::uint32_t>(pass.columnStep);
+      const auto yStep = static_cast<std::uint32_t>(pass.rowStep);
+      const std::uint32_t w = facts.width > xStart ? (facts.width - xStart + xStep - 1) / xStep : 0;
+      const std::uint32_t h = facts.height > yStart ? (facts.height - yStart + yStep - 1) / yStep : 0;
       facts.inflatedSize += filteredSize(w, h, bitsPerPixel);
     }
   }

@@ -4,6 +4,7 @@
 // converter is run with; on request, one plain 8192x8192 RGBA sheet instead.
 // The same build always writes the same bytes.
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -231,14 +232,75 @@ bool writePng(const std::filesystem::path& path, const Sheet& sheet, bool palett
 
 }  // namespace
 
+// A chunk framed with its length and CRC.
+std::string chunkBytes(const char* type, const std::string& data) {
+  std::string chunk;
+  const auto length = static_cast<std::uint32_t>(data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>(length >> shift);
+  chunk += std::string(type, 4) + data;
+  const uLong crc =
+      crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(chunk.size() - 4));
+  for (int shift = 24; shift >= 0; shift -= 8) chunk += static_cast<char>(crc >> shift);
+  return chunk;
+}
+
+// A 64x64 grey sheet whose zlib stream begins with 50 MiB of empty stored
+// blocks in IDAT chunks of 1 MiB: memory that follows the compressed size
+// shows at once.
+bool writeStoredSheet(const std::filesystem::path& path) {
+  std::string rows;
+  for (int y = 0; y < 64; ++y) {
+    rows += '\0';
+    for (int x = 0; x < 64; ++x) rows += static_cast<char>((x / 8 + y / 8) % 2 * 255);
+  }
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  std::string deflated(rows.size() + 1024, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(rows.data());
+  z.avail_in = static_cast<uInt>(rows.size());
+  z.next_out = reinterpret_cast<Bytef*>(deflated.data());
+  z.avail_out = static_cast<uInt>(deflated.size());
+  const bool ended = deflate(&z, Z_FINISH) == Z_STREAM_END;
+  deflated.resize(z.total_out);
+  deflateEnd(&z);
+  if (!ended) return false;
+  const uLong adler = adler32(1, reinterpret_cast<const Bytef*>(rows.data()), static_cast<uInt>(rows.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) deflated += static_cast<char>(adler >> shift);
+  std::string header;
+  for (const std::uint32_t value : {64u, 64u}) {
+    for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>(value >> shift);
+  }
+  header += std::string("\x08\x00\x00\x00\x00", 5);
+  std::string block;
+  while (block.size() + 5 <= (std::size_t{1} << 20)) block += std::string("\0\0\0\xFF\xFF", 5);
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return false;
+  std::string head = "\x89PNG\r\n\x1A\n" + chunkBytes("IHDR", header) + chunkBytes("IDAT", "\x78\x01");
+  bool written = std::fwrite(head.data(), 1, head.size(), out) == head.size();
+  const std::string blockChunk = chunkBytes("IDAT", block);
+  for (int i = 0; i < 50 && written; ++i)
+    written = std::fwrite(blockChunk.data(), 1, blockChunk.size(), out) == blockChunk.size();
+  const std::string tail = chunkBytes("IDAT", deflated) + chunkBytes("IEND", "");
+  written = written && std::fwrite(tail.data(), 1, tail.size(), out) == tail.size();
+  return std::fclose(out) == 0 && written;
+}
+
 int main(int argc, char** argv) {
-  const bool large = argc == 3 && std::string(argv[2]) == "--large";
-  if (argc != 2 && !large) {
-    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [--large]\n", argv[0]);
+  const std::string option = argc == 3 ? argv[2] : "";
+  const bool large = option == "--large";
+  if (argc != 2 && !large && option != "--huge" && option != "--stored") {
+    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [--large | --huge | --stored]\n", argv[0]);
     return 2;
   }
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder);
+  // The memory benchmarks' sheets: 16384x16384 RGBA, and the small sheet of
+  // empty stored blocks.
+  if (option == "--huge") {
+    const Sheet sheet = drawSheet(16384, 0x5EED0000u + 16384u);
+    return writePng(folder / "sheet-16384-rgba.png", sheet, false, false) ? 0 : 1;
+  }
+  if (option == "--stored") return writeStoredSheet(folder / "sheet-64-stored.png") ? 0 : 1;
   // The 8192x8192 sheet goes to a folder of its own: only the converter
   // comparison needs it, and the reader tables would take minutes longer.
   if (large) {

@@ -63,6 +63,14 @@ enum class FailureCode : std::uint8_t {
   FolderRefused,  // the file may be written but its folder refuses the replacement: name, osError
 };
 
+// A chunk type as one big-endian 4-byte value, so "IDAT" compares as one number.
+constexpr std::uint32_t chunkTypeCode(const char (&name)[5]) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(name[1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(name[2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(name[3]));
+}
+
 // The step of a tool's work a failure ends: reading the sheet, checking what
 // was read, or writing the output. Each has its own opening in the tool's line.
 enum class FailureStage : std::uint8_t { Read, Check, Write };
@@ -73,7 +81,7 @@ struct [[nodiscard]] Failure {
   FailureCode code = FailureCode::None;
   int osError = 0;            // errno, for System and FolderRefused
   std::string name{};         // the folder concerned, for FolderRefused
-  std::string chunk{};        // the chunk type concerned, for example "IDAT"
+  std::uint32_t chunk = 0;    // the chunk type concerned, as chunkTypeCode gives it
   std::int64_t offset = -1;   // file offset of that chunk, or of the damage
   std::int64_t value = 0;     // the bad value: a length, a field value, a filter type
   std::int64_t expected = 0;  // what the value should have been, where that helps

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "bytes.h"
 #include "failure.h"
 #include "quote_path.h"
 
@@ -10,6 +11,22 @@ namespace kivex {
 namespace {
 
 std::string number(std::int64_t value) { return std::to_string(value); }
+
+// Printable form of a chunk type; bytes outside printable ASCII show as \\xNN.
+std::string chunkName(std::uint32_t type) {
+  std::string name;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto c = static_cast<unsigned char>(type >> shift);
+    if (c >= 0x20 && c < 0x7F) {
+      name += static_cast<char>(c);
+    } else {
+      name += "\\x";
+      name += upperHexDigits[c >> 4];
+      name += upperHexDigits[c & 15];
+    }
+  }
+  return name;
+}
 
 std::string offsetText(std::int64_t offset) {
   return offset >= 0 ? " at offset " + number(offset) : std::string();
@@ -52,19 +69,19 @@ std::string describeFailure(const Failure& f) {
       return "truncated file: " + number(f.value) + " bytes" + offsetText(f.offset) +
              " are too few for a chunk";
     case FailureCode::TruncatedChunk:
-      return "truncated chunk " + f.chunk + offsetText(f.offset) + ": its " + number(f.value) +
+      return "truncated chunk " + chunkName(f.chunk) + offsetText(f.offset) + ": its " + number(f.value) +
              " data bytes run past the end of the file";
     case FailureCode::CrcMismatch:
-      return "CRC mismatch in chunk " + f.chunk + offsetText(f.offset);
+      return "CRC mismatch in chunk " + chunkName(f.chunk) + offsetText(f.offset);
     case FailureCode::BytesAfterIend:
       return (f.expected != 0 ? "at least " : "") + number(f.value) + " stray bytes" + offsetText(f.offset) +
              " after the IEND chunk";
     case FailureCode::TooFewChunks:
       return "the file holds only " + number(f.value) + " chunks and must end with an IEND chunk";
     case FailureCode::LastChunkNotIend:
-      return "the last chunk is " + f.chunk + offsetText(f.offset) + ", not IEND";
+      return "the last chunk is " + chunkName(f.chunk) + offsetText(f.offset) + ", not IEND";
     case FailureCode::IhdrNotFirst:
-      return "the first chunk is " + f.chunk + ", not IHDR";
+      return "the first chunk is " + chunkName(f.chunk) + ", not IHDR";
     case FailureCode::IhdrLength:
       return "the IHDR chunk has length " + number(f.value) + ", not 13";
     case FailureCode::BadWidth:

@@ -42,29 +42,13 @@ std::uint32_t permittedDepthsOf(std::uint8_t colourType) {
 
 bool failHeaderValue(PngReadState& state, FailureCode field, std::int64_t value, const PngChunk& ihdr) {
   return fail(state, {.code = field,
-                      .chunk = "IHDR",
+                      .chunk = typeIhdr,
                       .offset = static_cast<std::int64_t>(ihdr.offset),
                       .value = value,
                       .expected = state.colourType});
 }
 
 }  // namespace
-
-// Printable form of a chunk type; bytes outside printable ASCII show as \\xNN.
-static std::string chunkTypeName(std::uint32_t type) {
-  std::string name;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const auto c = static_cast<unsigned char>(type >> shift);
-    if (c >= 0x20 && c < 0x7F) {
-      name += static_cast<char>(c);
-    } else {
-      name += "\\x";
-      name += upperHexDigits[c >> 4];
-      name += upperHexDigits[c & 15];
-    }
-  }
-  return name;
-}
 
 bool fail(PngReadState& state, Failure failure) {
   (void)fail(state.failure, std::move(failure));
@@ -115,7 +99,7 @@ static bool failTruncatedChunk(PngReadState& state, const PngChunk& chunk, std::
                                bool afterIend) {
   if (afterIend) return failStray(state, chunk.offset);
   return fail(state, {.code = FailureCode::TruncatedChunk,
-                      .chunk = chunkTypeName(chunk.type),
+                      .chunk = chunk.type,
                       .offset = static_cast<std::int64_t>(chunk.offset),
                       .value = chunk.length,
                       .expected = static_cast<std::int64_t>(left >= chunkFrame ? left - chunkFrame : 0)});
@@ -269,7 +253,7 @@ static bool finishChunk(PngReadState& state, PngChunk chunk, uLong crc, std::siz
   if (crc != chunk.crc) {
     if (afterIend) return failStray(state, at);
     return fail(state, {.code = FailureCode::CrcMismatch,
-                        .chunk = chunkTypeName(chunk.type),
+                        .chunk = chunk.type,
                         .offset = static_cast<std::int64_t>(at)});
   }
   if (state.chunkCount == 0) state.firstChunk = chunk;
@@ -348,7 +332,7 @@ bool finishWalk(PngReadState& state) {
   const PngChunk& last = state.lastChunk;
   if (last.type != typeIend) {
     return fail(state, {.code = FailureCode::LastChunkNotIend,
-                        .chunk = chunkTypeName(last.type),
+                        .chunk = last.type,
                         .offset = static_cast<std::int64_t>(last.offset)});
   }
   return true;
@@ -358,12 +342,12 @@ bool readHeader(PngReadState& state) {
   const PngChunk& first = state.firstChunk;
   if (first.type != typeIhdr) {
     return fail(state, {.code = FailureCode::IhdrNotFirst,
-                        .chunk = chunkTypeName(first.type),
+                        .chunk = first.type,
                         .offset = static_cast<std::int64_t>(first.offset)});
   }
   if (first.length != 13) {
     return fail(state, {.code = FailureCode::IhdrLength,
-                        .chunk = "IHDR",
+                        .chunk = typeIhdr,
                         .offset = static_cast<std::int64_t>(first.offset),
                         .value = first.length,
                         .expected = 13});
@@ -479,7 +463,7 @@ bool readPalette(PngReadState& state) {
   const std::uint32_t count = plte.length / 3;
   if (count > 256) {
     return fail(state, {.code = FailureCode::PaletteTooLong,
-                        .chunk = "PLTE",
+                        .chunk = typePlte,
                         .offset = static_cast<std::int64_t>(plte.offset),
                         .value = count});
   }
@@ -493,7 +477,7 @@ bool readTransparency(PngReadState& state) {
   const PngChunk& trns = state.transparencyChunk;
   const std::uint8_t* data = state.transparencyData;
   Failure bad{.code = FailureCode::TransparencyLength,
-              .chunk = "tRNS",
+              .chunk = typeTrns,
               .offset = static_cast<std::int64_t>(trns.offset),
               .value = trns.length,
               .expected = state.colourType};

@@ -16,13 +16,6 @@
 
 namespace kivex {
 
-// A chunk type as one big-endian 4-byte value, so "IDAT" compares as one number.
-constexpr std::uint32_t chunkTypeCode(const char (&name)[5]) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) << 24 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(name[1])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(name[2])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(name[3]));
-}
 inline constexpr std::uint32_t chunkTypeIdat = chunkTypeCode("IDAT");
 
 // Inputs this short cannot hold a signature, IHDR, IDAT and IEND.

@@ -77,10 +77,13 @@ inline __m128i paethLanes(__m128i left, __m128i above, __m128i upperLeft) {
   const __m128i fromUp = _mm_sub_epi16(above, upperLeft);
   const __m128i pa = _mm_max_epi16(fromUp, _mm_sub_epi16(upperLeft, above));
   const __m128i upOrUpperLeft = _mm_xor_si128(above, upperLeft);
+  // up + left - 2 upper left and its negation, each one step from left.
+  const __m128i upPast = _mm_sub_epi16(fromUp, upperLeft);
+  const __m128i upShort = _mm_sub_epi16(upperLeft, fromUp);
   const __m128i fromLeft = _mm_sub_epi16(left, upperLeft);
   const __m128i toLeft = _mm_sub_epi16(upperLeft, left);
   const __m128i pb = _mm_max_epi16(fromLeft, toLeft);
-  const __m128i pc = _mm_max_epi16(_mm_add_epi16(fromUp, fromLeft), _mm_sub_epi16(toLeft, fromUp));
+  const __m128i pc = _mm_max_epi16(_mm_add_epi16(left, upPast), _mm_sub_epi16(upShort, left));
   const __m128i notUp = _mm_cmpgt_epi16(pb, pc);
   const __m128i notLeft = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
   const __m128i upOrCorner = _mm_xor_si128(above, _mm_and_si128(upOrUpperLeft, notUp));

@@ -26,14 +26,16 @@ const TextCase textCases[] = {
   {{.code = FailureCode::TooShort, .value = 12},                    "the file is too short to be a PNG (12 bytes, a PNG needs more than 48)"},
   {{.code = FailureCode::Signature, .offset = 0},                   "not a PNG file: the signature in the first 8 bytes is wrong"},
   {{.code = FailureCode::TruncatedFile, .offset = 90, .value = 5},  "truncated file: 5 bytes at offset 90 are too few for a chunk"},
-  {{.code = FailureCode::TruncatedChunk, .chunk = "IDAT", .offset = 33, .value = 70},
+  {{.code = FailureCode::TruncatedChunk, .chunk = chunkTypeCode("IDAT"), .offset = 33, .value = 70},
                                                                     "truncated chunk IDAT at offset 33: its 70 data bytes run past the end of the file"},
-  {{.code = FailureCode::CrcMismatch, .chunk = "IDAT", .offset = 1234}, "CRC mismatch in chunk IDAT at offset 1234"},
+  {{.code = FailureCode::CrcMismatch, .chunk = chunkTypeCode("IDAT"), .offset = 1234}, "CRC mismatch in chunk IDAT at offset 1234"},
   {{.code = FailureCode::BytesAfterIend, .offset = 70, .value = 3}, "3 stray bytes at offset 70 after the IEND chunk"},
   {{.code = FailureCode::BytesAfterIend, .offset = 70, .value = 65536, .expected = 1}, "at least 65536 stray bytes at offset 70 after the IEND chunk"},
   {{.code = FailureCode::TooFewChunks, .value = 2},                 "the file holds only 2 chunks and must end with an IEND chunk"},
-  {{.code = FailureCode::LastChunkNotIend, .chunk = "tEXt", .offset = 80}, "the last chunk is tEXt at offset 80, not IEND"},
-  {{.code = FailureCode::IhdrNotFirst, .chunk = "tEXt"},            "the first chunk is tEXt, not IHDR"},
+  {{.code = FailureCode::LastChunkNotIend, .chunk = chunkTypeCode("tEXt"), .offset = 80}, "the last chunk is tEXt at offset 80, not IEND"},
+  {{.code = FailureCode::IhdrNotFirst, .chunk = chunkTypeCode("tEXt")},            "the first chunk is tEXt, not IHDR"},
+  // A type byte outside printable ASCII is shown as its hex value.
+  {{.code = FailureCode::IhdrNotFirst, .chunk = 0x7F494441u}, "the first chunk is \\x7FIDA, not IHDR"},
   {{.code = FailureCode::IhdrLength, .value = 12},                  "the IHDR chunk has length 12, not 13"},
   {{.code = FailureCode::BadWidth, .value = 0},                     "invalid IHDR: width 0"},
   {{.code = FailureCode::BadHeight, .value = 0},                    "invalid IHDR: height 0"},
@@ -91,10 +93,10 @@ TEST(Failure, OutOfMemoryWithoutASize) {
 
 TEST(Failure, FirstReasonWins) {
   Failure failure;
-  EXPECT_FALSE(fail(failure, {.code = FailureCode::CrcMismatch, .chunk = "IDAT"}));
+  EXPECT_FALSE(fail(failure, {.code = FailureCode::CrcMismatch, .chunk = chunkTypeCode("IDAT")}));
   EXPECT_FALSE(fail(failure, {.code = FailureCode::NoImageData}));
   EXPECT_EQ(failure.code, FailureCode::CrcMismatch);
-  EXPECT_EQ(failure.chunk, "IDAT");
+  EXPECT_EQ(failure.chunk, chunkTypeCode("IDAT"));
   EXPECT_TRUE(failure);
 }
 

@@ -112,12 +112,25 @@ void quantiseIndexRow(std::uint32_t* nibbles, const ColourIndexMap& map, const s
 
 namespace {
 
-// Puts `index` in the nibble of pixel `x` of a line of cells.
-inline void setNibble(std::uint32_t* nibbles, std::int64_t x, std::uint32_t index) {
-  const auto shift = static_cast<unsigned>(28 - 4 * (x % 8));
-  std::uint32_t& word = nibbles[x / 8];
-  word = (word & ~(15u << shift)) | index << shift;
-}
+// Gathers the nibbles of one cell line's word before adding them to it, so
+// that a row of every second pixel costs one store per four pixels.
+struct NibbleGatherer {
+  std::uint32_t* nibbles;
+  std::int64_t word = -1;
+  std::uint32_t bits = 0;
+
+  void put(std::int64_t x, std::uint32_t index) {
+    if (x / 8 != word) {
+      flush();
+      word = x / 8;
+    }
+    bits |= index << static_cast<unsigned>(28 - 4 * (x % 8));
+  }
+  void flush() {
+    if (word >= 0) nibbles[word] |= bits;
+    bits = 0;
+  }
+};
 
 // The pixels of the row that fall inside the whole cells.
 std::int64_t spacedCount(std::int32_t first, std::int32_t step, std::int32_t count, std::int64_t columns) {
@@ -131,14 +144,29 @@ std::int64_t spacedCount(std::int32_t first, std::int32_t step, std::int32_t cou
 void quantiseSpacedRow(std::uint32_t* nibbles, Quantiser& quantiser, const std::uint8_t* pixels,
                        std::int32_t first, std::int32_t step, std::int32_t count, std::int64_t columns) {
   const std::int64_t n = spacedCount(first, step, count, columns);
-  for (std::int64_t i = 0; i < n; ++i)
-    setNibble(nibbles, first + i * step, cachedIndex(quantiser, loadLe32(pixels + 4 * i) & rgbMask));
+  // Neighbours mostly share a colour here too: the last one's index is kept.
+  std::uint32_t lastRgb = quantiser.lastRgb;
+  std::uint32_t lastIndex = quantiser.lastIndex;
+  NibbleGatherer line{nibbles};
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::uint32_t rgb = loadLe32(pixels + 4 * i) & rgbMask;
+    if (rgb != lastRgb) {
+      lastRgb = rgb;
+      lastIndex = cachedIndex(quantiser, rgb);
+    }
+    line.put(first + i * step, lastIndex);
+  }
+  line.flush();
+  quantiser.lastRgb = lastRgb;
+  quantiser.lastIndex = lastIndex;
 }
 
 void quantiseSpacedIndexRow(std::uint32_t* nibbles, const ColourIndexMap& map, const std::uint8_t* values,
                             std::int32_t first, std::int32_t step, std::int32_t count, std::int64_t columns) {
   const std::int64_t n = spacedCount(first, step, count, columns);
-  for (std::int64_t i = 0; i < n; ++i) setNibble(nibbles, first + i * step, map[values[i]]);
+  NibbleGatherer line{nibbles};
+  for (std::int64_t i = 0; i < n; ++i) line.put(first + i * step, map[values[i]]);
+  line.flush();
 }
 
 }  // namespace kivex

@@ -105,12 +105,15 @@ bool startListingStream(ListingStream& stream, std::int32_t width, std::int32_t 
   std::size_t slots = threaded ? listingRingSlots : 1;
   if (whole) slots = static_cast<std::size_t>(std::max(stream.outcome->rows, 1));
   const std::size_t words = stream.slotWords * slots;
-  // Fresh zeroed pages: an interlaced sheet's indices are filled in pass by pass.
-  stream.lines.reset(static_cast<std::uint32_t*>(std::calloc(std::max<std::size_t>(words, 1), 4)));
+  stream.lines.reset(static_cast<std::uint32_t*>(std::malloc(std::max<std::size_t>(words, 1) * 4)));
   if (!stream.lines) {
     failure = {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(words * 4)};
     return false;
   }
+  // An interlaced sheet's indices are filled in nibble by nibble. Zeroed
+  // here, not taken as the kernel's zero pages: the first nibble's write to
+  // such a page would copy it and stop every thread's core to flush it.
+  std::memset(stream.lines.get(), 0, words * 4);
   if (!startListing(stream.writer, stream.file, failure)) return false;
   // Without a second thread the text is made in line, as on a small sheet.
   if (threaded && startRing(stream.ring, static_cast<int>(slots)) &&
