@@ -29,7 +29,7 @@ endfunction()
 
 # A tool's page is installed once the page exists, so a tool and its page can
 # arrive in either order.
-set(KIVEX_MAN_PAGES kivex dormel brasko kivexview)
+set(KIVEX_MAN_PAGES kivex dormel brasko kivexview kivexpal)
 set(KIVEX_MAN_DIR ${CMAKE_INSTALL_MANDIR}/man1)
 set(KIVEX_DOC_OUTPUTS "")
 
@@ -91,12 +91,18 @@ if(TARGET kivexview)
       "\n - kivexview reports how the colours of a sheet meet a palette and draws
    the sheet as kivex will see it;")
 endif()
+set(KIVEX_DESCRIBE_PAL "")
+if(TARGET kivexpal)
+  set(KIVEX_DESCRIBE_PAL
+      "\n - kivexpal chooses the 16 palette codes under which kivex converts the
+   given sheets with the least error, and proves how close to the best it is;")
+endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Command-line tools that prepare PNG artwork for a display showing 16 colours
 at 4 bits per pixel, whose palette entries are 8-bit codes of 3 bits red,
 3 bits green and 2 bits blue.
  - kivex converts a sheet of 8x8 sprites and a palette string into a sprite
-   listing, a header file holding one inline-assembly block;${KIVEX_DESCRIBE_VIEW}
+   listing, a header file holding one inline-assembly block;${KIVEX_DESCRIBE_VIEW}${KIVEX_DESCRIBE_PAL}
  - dormel draws a palette string as a 128x8 PNG of 16 swatches;
  - brasko prints the default palette string and writes its swatch PNG.
 Each program also comes in a second build, named with the suffix ad (kivexad,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kivex {
@@ -56,25 +57,45 @@ enum class FailureCode : std::uint8_t {
   EmptyImage,          // value x expected: width and height, one of them below 1
   CompressFailed,      // value: zlib's status
   CompressedTooLarge,  // the compressed data does not fit one chunk
+  // The sheet tools.
+  NoWholeCell,  // the sheet is narrower or lower than one 8x8 cell
+  // The output files.
+  FolderRefused,  // the file may be written but its folder refuses the replacement: name, osError
 };
 
+// The step of a tool's work a failure ends: reading the sheet, checking what
+// was read, or writing the output. Each has its own opening in the tool's line.
+enum class FailureStage : std::uint8_t { Read, Check, Write };
+
 // The code plus whatever the code's text prints; fields a code does not use
-// keep their defaults.
-struct Failure {
+// keep their defaults. Ignoring one is a fault, so the type says so.
+struct [[nodiscard]] Failure {
   FailureCode code = FailureCode::None;
-  int osError = 0;            // errno, for System
+  int osError = 0;            // errno, for System and FolderRefused
+  std::string name{};         // the folder concerned, for FolderRefused
   std::string chunk{};        // the chunk type concerned, for example "IDAT"
   std::int64_t offset = -1;   // file offset of that chunk, or of the damage
   std::int64_t value = 0;     // the bad value: a length, a field value, a filter type
   std::int64_t expected = 0;  // what the value should have been, where that helps
   std::int64_t row = -1;      // row within its pass, for a bad filter type
   int pass = 0;               // Adam7 pass 1 to 7, or 0 for a non-interlaced image
+  // zlib's own text for its status, for ZlibError: the library that met the
+  // status names it, so the texts here need no zlib.
+  std::string_view zlibMessage{};
+  // The reader's failures keep the default; a later step marks its own (atStage).
+  FailureStage stage = FailureStage::Read;
 
   explicit operator bool() const { return code != FailureCode::None; }
 };
 
 // One line a user can act on, for example "CRC mismatch in chunk IDAT at offset 1234".
 std::string describeFailure(const Failure& failure);
+
+// `failure` as the failure of `stage`.
+inline Failure atStage(Failure failure, FailureStage stage) {
+  failure.stage = stage;
+  return failure;
+}
 
 // Records `reason` in `failure` unless an earlier step already did (the first
 // failure wins) and gives false, so a failing step can `return fail(...)`.

@@ -1,11 +1,10 @@
 // The text of every failure code, in one switch without a default, so that a
 // new code without a text does not compile under -Werror.
 
-#include <zlib.h>
-
 #include <cstring>
 
 #include "failure.h"
+#include "quote_path.h"
 
 namespace kivex {
 namespace {
@@ -69,9 +68,9 @@ std::string describeFailure(const Failure& f) {
     case FailureCode::IhdrLength:
       return "the IHDR chunk has length " + number(f.value) + ", not 13";
     case FailureCode::BadWidth:
-      return headerField("width", f.value);
+      return headerField("width", f.value) + (f.value > 0 ? " is above 2^31-1" : "");
     case FailureCode::BadHeight:
-      return headerField("height", f.value);
+      return headerField("height", f.value) + (f.value > 0 ? " is above 2^31-1" : "");
     case FailureCode::BadColourType:
       return headerField("colour type", f.value);
     case FailureCode::BadBitDepth:
@@ -108,8 +107,8 @@ std::string describeFailure(const Failure& f) {
       return "corrupt image data: it inflates to " + number(f.value) + " bytes, the IHDR implies " +
              number(f.expected);
     case FailureCode::ZlibError:
-      return "corrupt image data: zlib error " + number(f.value) + " (" + zError(static_cast<int>(f.value)) +
-             ")";
+      return "corrupt image data: zlib error " + number(f.value) +
+             (f.zlibMessage.empty() ? std::string() : " (" + std::string(f.zlibMessage) + ")");
     case FailureCode::BadFilterType: {
       std::string text = "invalid filter type " + number(f.value) + " in row " + number(f.row);
       if (f.pass > 0) text += " of Adam7 pass " + number(f.pass);
@@ -128,6 +127,10 @@ std::string describeFailure(const Failure& f) {
       return "zlib could not compress the image (status " + number(f.value) + ")";
     case FailureCode::CompressedTooLarge:
       return "the compressed image is larger than one PNG chunk can hold";
+    case FailureCode::NoWholeCell:
+      return "the sheet has no whole 8x8 cell";
+    case FailureCode::FolderRefused:
+      return "the folder '" + quotePath(f.name) + "' does not allow replacing it (" + std::strerror(f.osError) + ")";
   }
   return "unknown failure";
 }

@@ -25,7 +25,7 @@ using OwnedImage = std::unique_ptr<std::uint8_t, ImageDeleter>;
 // A zero-filled block of `size` bytes on a 16-byte boundary, with the
 // allocation's start stored in the pointer-sized slot just before it.
 // Gives null for a size of 0 or less, or when memory runs out.
-OwnedImage allocAligned(std::int64_t size);
+[[nodiscard]] OwnedImage allocAligned(std::int64_t size);
 
 enum class ScreenMode { Hidden };
 
@@ -39,7 +39,7 @@ void closeScreen();
 // A new image with the full header, every 32-bit slot (padding included)
 // set to `fill`. Depth 0 means the screen's. Gives null when the screen is
 // closed, a side is 0 or less, or memory runs out.
-OwnedImage createImage(std::int32_t width, std::int32_t height, Colour fill, int depth);
+[[nodiscard]] OwnedImage createImage(std::int32_t width, std::int32_t height, Colour fill, int depth);
 
 // Paints the box with both corners included, clipped to the image; corners
 // are rounded half away from zero. Does nothing without an image or screen.
@@ -60,6 +60,6 @@ struct ImageInfo {
 
 // Reads either header form. Without an image, or with a first word of 0,
 // every number is -1, pixels is null and ok is false.
-ImageInfo imageInfo(const std::uint8_t* image);
+[[nodiscard]] ImageInfo imageInfo(const std::uint8_t* image);
 
 }  // namespace kivex

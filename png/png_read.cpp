@@ -33,17 +33,18 @@ Failure openSource(const std::string& path, DescriptorCloser& file, ByteSource& 
 
 }  // namespace
 
-PngResult decodeSource(ByteSource& source, ImageLayout layout) {
+PngResult decodeSource(ByteSource& source, ImageLayout layout, const PngRowSink* sink,
+                       std::int64_t parallelMinimum) {
   PngResult result;
   // The reader's own allocations report OutOfMemory; this catches any
   // allocation of the library beneath it, so none ends the program.
   try {
     PngReadState state;
     initPngState(state, source);
-    result.image = decodeStreamed(state, layout);
-    releasePngState(state);
-    if (!result.image) result.failure = std::move(state.failure);
-    source = state.source;
+    if (!decodeStreamed(state, layout, sink, parallelMinimum, result.image)) {
+      result.image.reset();
+      result.failure = std::move(state.failure);
+    }
   } catch (const std::bad_alloc&) {
     result.image.reset();
     result.failure = Failure{.code = FailureCode::OutOfMemory};
@@ -51,30 +52,16 @@ PngResult decodeSource(ByteSource& source, ImageLayout layout) {
   return result;
 }
 
-Failure decodeSourceRows(ByteSource& source, const PngRowSink& sink, std::int64_t parallelMinimum) {
-  try {
-    PngReadState state;
-    initPngState(state, source);
-    const bool decoded = decodeStreamedRows(state, sink, parallelMinimum);
-    releasePngState(state);
-    source = state.source;
-    if (decoded) return {};
-    return std::move(state.failure);
-  } catch (const std::bad_alloc&) {
-    return Failure{.code = FailureCode::OutOfMemory};
-  }
-}
-
 Failure decodePngRows(const std::uint8_t* bytes, std::size_t size, const PngRowSink& sink) {
   ByteSource source = memorySource(bytes, size);
-  return decodeSourceRows(source, sink, parallelInflateMinimum);
+  return decodeSource(source, ImageLayout::Full, &sink).failure;
 }
 
 Failure loadPngRows(const std::string& path, const PngRowSink& sink) {
   DescriptorCloser file;
   ByteSource source;
   if (Failure failure = openSource(path, file, source)) return failure;
-  return decodeSourceRows(source, sink, parallelInflateMinimum);
+  return decodeSource(source, ImageLayout::Full, &sink).failure;
 }
 
 PngResult decodePng(const std::uint8_t* bytes, std::size_t size, ImageLayout layout) {

@@ -9,7 +9,7 @@
 
 namespace kivex {
 
-struct PngResult {
+struct [[nodiscard]] PngResult {
   OwnedImage image;  // null when the PNG was not decoded
   Failure failure;   // why, when there is no image
 };

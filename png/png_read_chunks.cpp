@@ -1,6 +1,8 @@
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,13 +71,9 @@ bool fail(PngReadState& state, Failure failure) {
   return false;
 }
 
-void initPngState(PngReadState& state, const ByteSource& source) {
+void initPngState(PngReadState& state, ByteSource& source) {
   state = PngReadState{};
-  state.source = source;
-}
-
-void initPngState(PngReadState& state, const std::uint8_t* bytes, std::size_t size) {
-  initPngState(state, memorySource(bytes, size));
+  state.source = &source;
 }
 
 // The PNG standard makes every chunk type four ASCII letters.
@@ -92,7 +90,7 @@ static bool isLetterType(std::uint32_t type) {
 constexpr std::uint64_t strayCountLimit = 64 * 1024;
 
 static bool failStray(PngReadState& state, std::uint64_t at) {
-  ByteSource& source = state.source;
+  ByteSource& source = *state.source;
   Failure stray{.code = FailureCode::BytesAfterIend, .offset = static_cast<std::int64_t>(at)};
   if (!source.sized) {
     std::uint8_t scratch[4096];
@@ -123,62 +121,52 @@ static bool failTruncatedChunk(PngReadState& state, const PngChunk& chunk, std::
                       .expected = static_cast<std::int64_t>(left >= chunkFrame ? left - chunkFrame : 0)});
 }
 
-// Makes room for `size` bytes of image data, growing by half at least so
-// that many small IDAT chunks cost few copies.
-static bool reserveImageData(PngReadState& state, std::size_t size) {
-  if (size <= state.imageDataCapacity) return true;
-  const std::size_t capacity = std::max(size, state.imageDataCapacity + state.imageDataCapacity / 2);
-  void* grown = std::realloc(state.imageDataBlock.get(), capacity);
+// Makes room for `size` bytes of joined image data, growing by half at
+// least so that many small IDAT chunks cost few copies.
+static bool reserveImageData(PngReadState& state, JoinedImageData& joined, std::size_t size) {
+  if (size <= joined.capacity) return true;
+  const std::size_t capacity = std::max(size, joined.capacity + joined.capacity / 2);
+  void* grown = std::realloc(joined.block.get(), capacity);
   if (grown == nullptr)
     return fail(state, {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(capacity)});
-  (void)state.imageDataBlock.release();
-  state.imageDataBlock.reset(static_cast<std::uint8_t*>(grown));
-  state.imageDataCapacity = capacity;
-  state.imageData = state.imageDataBlock.get();
+  (void)joined.block.release();
+  joined.block.reset(static_cast<std::uint8_t*>(grown));
+  joined.capacity = capacity;
   return true;
 }
 
-// Appends an IDAT chunk's `length` data bytes to the joined image data and
-// continues `crc` over them; `got` is below `length` only at the end of the input.
-static bool readImageData(PngReadState& state, std::uint32_t length, uLong& crc, std::size_t& got) {
-  ByteSource& source = state.source;
-  got = 0;
-  if (source.fd < 0) {
-    const std::uint8_t* data = takeBytes(state, nullptr, length, got);
-    crc = crc32_z(crc, data, got);
-    if (got == 0) return true;
-    if (state.imageDataSize == 0) {
-      // The one IDAT chunk of most files is used where it lies.
-      state.imageData = data;
-      state.imageDataSize = got;
-      return true;
-    }
-    if (state.imageDataBlock == nullptr) {
-      const std::uint8_t* first = state.imageData;
-      if (!reserveImageData(state, state.imageDataSize + got)) return false;
-      std::memcpy(state.imageDataBlock.get(), first, state.imageDataSize);
-    } else if (!reserveImageData(state, state.imageDataSize + got)) {
-      return false;
-    }
-    std::memcpy(state.imageDataBlock.get() + state.imageDataSize, data, got);
-    state.imageDataSize += got;
-    return true;
-  }
-  // A sized input holds every byte the length claims, as the walk checked; an
-  // input of unknown size gets room only as fast as bytes arrive, so that a
-  // false length cannot claim memory.
+// Up to `size` bytes of the open IDAT chunk's data, continuing its CRC; got
+// 0 only once the chunk's data is all taken or the input ended inside it.
+static const std::uint8_t* takeChunkData(PngReadState& state, std::uint8_t* buffer, std::size_t size,
+                                         std::size_t& got) {
+  ImageDataWalk& walk = state.walk;
+  size = std::min<std::size_t>(size, walk.left);
+  const std::uint8_t* data = takeBytes(state, buffer, size, got);
+  if (data == nullptr) return nullptr;
+  walk.crc = crc32_z(walk.crc, data, got);
+  walk.left -= static_cast<std::uint32_t>(got);
+  walk.taken += static_cast<std::uint32_t>(got);
+  state.imageDataSize += got;
+  if (got < size) walk.truncated = true;
+  return data;
+}
+
+// Appends what is left of the open IDAT chunk's data to the joined data. An
+// input of unknown size gets room only as fast as bytes arrive, so that a
+// false length cannot claim memory.
+static bool joinChunkData(PngReadState& state, JoinedImageData& joined) {
   constexpr std::size_t firstStep = 64 * 1024;
-  while (got < length) {
-    std::size_t step = length - got;
-    if (!source.sized) step = std::min(step, std::max(firstStep, state.imageDataSize));
-    if (!reserveImageData(state, state.imageDataSize + step)) return false;
-    std::uint8_t* to = state.imageDataBlock.get() + state.imageDataSize;
-    std::size_t arrived = 0;
-    if (takeBytes(state, to, step, arrived) == nullptr) return false;
-    crc = crc32_z(crc, to, arrived);
-    state.imageDataSize += arrived;
-    got += arrived;
-    if (arrived < step) break;
+  ImageDataWalk& walk = state.walk;
+  while (walk.left > 0 && !walk.truncated) {
+    std::size_t step = walk.left;
+    if (!state.source->sized) step = std::min(step, std::max(firstStep, joined.size));
+    if (!reserveImageData(state, joined, joined.size + step)) return false;
+    std::size_t got = 0;
+    const std::uint8_t* data = takeChunkData(state, joined.block.get() + joined.size, step, got);
+    if (data == nullptr) return false;
+    // A memory input gives its bytes in place.
+    if (data != joined.block.get() + joined.size) std::memcpy(joined.block.get() + joined.size, data, got);
+    joined.size += got;
   }
   return true;
 }
@@ -202,10 +190,12 @@ static bool readOtherData(PngReadState& state, std::uint32_t length, uLong& crc,
   return true;
 }
 
+static bool finishChunk(PngReadState& state, PngChunk chunk, uLong crc, std::size_t dataGot, bool afterIend);
+
 // Reads the chunk at the source's position; `end` when the input ended
-// exactly before it.
+// exactly before it. An IDAT chunk is left open after its frame.
 static bool readChunk(PngReadState& state, bool& end) {
-  ByteSource& source = state.source;
+  ByteSource& source = *state.source;
   const std::uint64_t at = source.position;
   // An input may hold an IEND in its middle; only what cannot be a chunk after
   // one is called stray.
@@ -234,26 +224,38 @@ static bool readChunk(PngReadState& state, bool& end) {
       return failTruncatedChunk(state, chunk, left, afterIend);
   }
   uLong crc = crc32(0L, frame + 4, 4);
-  std::size_t dataGot = 0;
-  bool read = false;
   if (chunk.type == chunkTypeIdat) {
-    read = readImageData(state, chunk.length, crc, dataGot);
-  } else {
-    std::uint8_t* keep = nullptr;
-    std::size_t keepSize = 0;
-    if (state.chunkCount == 0) {
-      keep = state.firstChunkData;
-      keepSize = sizeof state.firstChunkData;
-    } else if (chunk.type == typePlte && !state.hasPaletteChunk) {
-      keep = state.paletteData;
-      keepSize = sizeof state.paletteData;
-    } else if (chunk.type == typeTrns && !state.hasTransparencyChunk) {
-      keep = state.transparencyData;
-      keepSize = sizeof state.transparencyData;
-    }
-    read = readOtherData(state, chunk.length, crc, dataGot, keep, keepSize);
+    // Left open: its data is taken as the decode needs it.
+    state.walk.open = true;
+    state.walk.afterIend = afterIend;
+    state.walk.truncated = false;
+    state.walk.chunk = chunk;
+    state.walk.left = chunk.length;
+    state.walk.taken = 0;
+    state.walk.crc = crc;
+    return true;
   }
-  if (!read) return false;
+  std::uint8_t* keep = nullptr;
+  std::size_t keepSize = 0;
+  if (state.chunkCount == 0) {
+    keep = state.firstChunkData;
+    keepSize = sizeof state.firstChunkData;
+  } else if (chunk.type == typePlte && !state.hasPaletteChunk) {
+    keep = state.paletteData;
+    keepSize = sizeof state.paletteData;
+  } else if (chunk.type == typeTrns && !state.hasTransparencyChunk) {
+    keep = state.transparencyData;
+    keepSize = sizeof state.transparencyData;
+  }
+  std::size_t dataGot = 0;
+  if (!readOtherData(state, chunk.length, crc, dataGot, keep, keepSize)) return false;
+  return finishChunk(state, chunk, crc, dataGot, afterIend);
+}
+
+// Checks the CRC after a chunk's `dataGot` data bytes and keeps what the
+// decode uses of the chunk.
+static bool finishChunk(PngReadState& state, PngChunk chunk, uLong crc, std::size_t dataGot, bool afterIend) {
+  const std::uint64_t at = chunk.offset;
   std::uint8_t crcBytes[4];
   std::size_t crcGot = 0;
   const std::uint8_t* stored = nullptr;
@@ -284,11 +286,61 @@ static bool readChunk(PngReadState& state, bool& end) {
   return true;
 }
 
-static bool readChunkList(PngReadState& state) {
-  const ByteSource& source = state.source;
-  for (bool end = false; !end && !(source.sized && source.position >= source.size);) {
-    if (!readChunk(state, end)) return false;
+// Checks the CRC of the open IDAT chunk once its data is taken or skipped.
+static bool closeImageChunk(PngReadState& state) {
+  ImageDataWalk& walk = state.walk;
+  std::uint8_t scratch[16 * 1024];
+  while (walk.left > 0 && !walk.truncated) {
+    if (state.joined != nullptr) {
+      if (!joinChunkData(state, *state.joined)) return false;
+      continue;
+    }
+    std::size_t got = 0;
+    if (takeChunkData(state, scratch, sizeof scratch, got) == nullptr) return false;
   }
+  walk.open = false;
+  return finishChunk(state, walk.chunk, walk.crc, walk.taken, walk.afterIend);
+}
+
+bool walkToImageData(PngReadState& state) {
+  ImageDataWalk& walk = state.walk;
+  const ByteSource& source = *state.source;
+  while (!walk.ended) {
+    bool stepped = true;
+    if (walk.open) {
+      if (walk.left > 0 && !walk.truncated) return true;
+      stepped = closeImageChunk(state);
+    } else if (source.sized && source.position >= source.size) {
+      walk.ended = true;
+    } else {
+      bool end = false;
+      stepped = readChunk(state, end);
+      if (end) walk.ended = true;
+    }
+    if (!stepped) walk.ended = true;
+  }
+  return false;
+}
+
+const std::uint8_t* nextImageData(PngReadState& state, std::uint8_t* buffer, std::size_t size,
+                                  std::size_t& got) {
+  got = 0;
+  while (walkToImageData(state)) {
+    const std::uint8_t* data = takeChunkData(state, buffer, size, got);
+    if (data == nullptr) {
+      state.walk.ended = true;
+      return nullptr;
+    }
+    if (got > 0) return data;
+  }
+  return nullptr;
+}
+
+bool finishWalk(PngReadState& state) {
+  while (walkToImageData(state)) {
+    if (!closeImageChunk(state)) state.walk.ended = true;
+  }
+  if (state.failure) return false;
   if (state.chunkCount < 3) {
     return fail(state,
                 {.code = FailureCode::TooFewChunks, .value = static_cast<std::int64_t>(state.chunkCount)});
@@ -302,7 +354,7 @@ static bool readChunkList(PngReadState& state) {
   return true;
 }
 
-static bool readHeader(PngReadState& state) {
+bool readHeader(PngReadState& state) {
   const PngChunk& first = state.firstChunk;
   if (first.type != typeIhdr) {
     return fail(state, {.code = FailureCode::IhdrNotFirst,
@@ -324,12 +376,11 @@ static bool readHeader(PngReadState& state) {
   state.compressionMethod = d[10];
   state.filterMethod = d[11];
   state.interlaceMethod = d[12];
-  if (width == 0) return failHeaderValue(state, FailureCode::BadWidth, 0, first);
-  if (height == 0) return failHeaderValue(state, FailureCode::BadHeight, 0, first);
-  // The signed 32-bit fields cannot hold 2^31 or more.
-  if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
-    return fail(state, {.code = FailureCode::ImageTooLarge, .value = width, .expected = height});
-  }
+  // The PNG standard bounds width and height by 2^31-1, as a rule of the
+  // header like the others: such a header is invalid before its size is.
+  constexpr std::uint32_t maxDimension = 0x7FFFFFFFu;
+  if (width == 0 || width > maxDimension) return failHeaderValue(state, FailureCode::BadWidth, width, first);
+  if (height == 0 || height > maxDimension) return failHeaderValue(state, FailureCode::BadHeight, height, first);
   state.width = static_cast<std::int32_t>(width);
   state.height = static_cast<std::int32_t>(height);
   const std::uint32_t depths = permittedDepthsOf(state.colourType);
@@ -346,7 +397,7 @@ static bool readHeader(PngReadState& state) {
   return checkImageSizes(state);
 }
 
-bool readStructure(PngReadState& state) {
+bool startWalk(PngReadState& state) {
   // The size is judged before the signature, so at most this much of a file
   // that is not a PNG is ever read.
   std::size_t got = 0;
@@ -359,8 +410,67 @@ bool readStructure(PngReadState& state) {
     return fail(state, {.code = FailureCode::Signature, .offset = 0});
   }
   std::uint8_t signature[sizeof pngSignature];
-  if (takeBytes(state, signature, sizeof signature, got) == nullptr) return false;
-  return readChunkList(state) && readHeader(state);
+  return takeBytes(state, signature, sizeof signature, got) != nullptr;
+}
+
+bool readStructure(PngReadState& state, JoinedImageData* joined) {
+  state.joined = joined;
+  const bool read = startWalk(state) && finishWalk(state) && readHeader(state);
+  state.joined = nullptr;
+  return read;
+}
+
+// `size` bytes at `offset` of an input of known size, without moving its
+// position; false when they cannot all be had.
+static bool peekAt(const ByteSource& source, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  if (offset > source.size || size > source.size - offset) return false;
+  if (source.fd < 0) {
+    std::memcpy(buffer, source.memory + offset, size);
+    return true;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(source.fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void lookAheadForColours(PngReadState& state) {
+  const ByteSource& source = *state.source;
+  const bool wantPalette = state.colourType == colourTypePalette && !state.hasPaletteChunk;
+  const bool wantTransparency = (state.colourType == colourTypeGrey || state.colourType == colourTypeRgb ||
+                                 state.colourType == colourTypePalette) &&
+                                !state.hasTransparencyChunk;
+  if (!source.sized || !state.walk.open || (!wantPalette && !wantTransparency)) return;
+  // The chain of chunk frames the walk will follow; what is found here is
+  // only used if the walk then finds every chunk sound.
+  bool needPalette = wantPalette;
+  bool needTransparency = wantTransparency;
+  std::uint64_t at = state.walk.chunk.offset + chunkFrame + state.walk.chunk.length;
+  std::uint8_t frame[8];
+  while ((needPalette || needTransparency) && peekAt(source, at, frame, sizeof frame)) {
+    const PngChunk chunk{.length = loadBe32(frame), .type = loadBe32(frame + 4), .offset = at};
+    const std::uint64_t left = source.size - at;
+    if (left < chunkFrame || chunk.length > left - chunkFrame) break;
+    if (chunk.type == typePlte && needPalette) {
+      needPalette = false;
+      if (peekAt(source, at + 8, state.paletteData, std::min<std::size_t>(chunk.length, paletteDataLimit))) {
+        state.hasPaletteChunk = true;
+        state.paletteChunk = chunk;
+      }
+    } else if (chunk.type == typeTrns && needTransparency) {
+      needTransparency = false;
+      if (peekAt(source, at + 8, state.transparencyData,
+                 std::min<std::size_t>(chunk.length, transparencyDataLimit))) {
+        state.hasTransparencyChunk = true;
+        state.transparencyChunk = chunk;
+      }
+    }
+    at += chunkFrame + chunk.length;
+  }
 }
 
 bool readPalette(PngReadState& state) {
@@ -408,13 +518,6 @@ bool readTransparency(PngReadState& state) {
       bad.code = FailureCode::TransparencyForbidden;
       return fail(state, bad);
   }
-}
-
-void releasePngState(PngReadState& state) {
-  state.imageDataBlock.reset();
-  state.imageData = nullptr;
-  state.imageDataSize = 0;
-  state.imageDataCapacity = 0;
 }
 
 }  // namespace kivex

@@ -35,7 +35,7 @@ ssize_t readAtLeast(int fd, std::uint8_t* buffer, std::size_t minimum, std::size
 // that ends early shrank after it was measured.
 bool fetch(PngReadState& state, std::uint8_t* buffer, std::size_t minimum, std::size_t maximum,
            std::size_t& got) {
-  ByteSource& source = state.source;
+  ByteSource& source = *state.source;
   got = 0;
   if (source.sized) {
     const std::uint64_t left = source.size - source.fetched;
@@ -89,7 +89,7 @@ bool fileSource(int fd, ByteSource& source, int& osError) {
 }
 
 const std::uint8_t* takeBytes(PngReadState& state, std::uint8_t* buffer, std::size_t size, std::size_t& got) {
-  ByteSource& source = state.source;
+  ByteSource& source = *state.source;
   got = 0;
   if (source.fd < 0) {
     got = static_cast<std::size_t>(std::min<std::uint64_t>(size, source.size - source.position));
@@ -123,7 +123,7 @@ const std::uint8_t* takeBytes(PngReadState& state, std::uint8_t* buffer, std::si
 }
 
 const std::uint8_t* peekBytes(PngReadState& state, std::size_t size, std::size_t& got) {
-  ByteSource& source = state.source;
+  ByteSource& source = *state.source;
   if (source.fd < 0) {
     got = static_cast<std::size_t>(std::min<std::uint64_t>(size, source.size - source.position));
     return source.memory != nullptr ? source.memory + source.position : source.buffer;

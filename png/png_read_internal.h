@@ -4,6 +4,8 @@
 // Every step that can fail gives false and records why in the state, the
 // first failure winning.
 
+#include <zlib.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -65,6 +67,27 @@ inline constexpr std::size_t paletteDataLimit = 256 * 3;
 inline constexpr std::size_t transparencyDataLimit = 256;
 inline constexpr std::size_t headerDataSize = 13;
 
+// Where the chunk walk stands in the image data: an IDAT chunk whose frame
+// was read is open until its data is taken or skipped and its CRC checked.
+struct ImageDataWalk {
+  bool open = false;
+  bool afterIend = false;   // the open chunk follows an IEND
+  bool truncated = false;   // the input ended inside the open chunk's data
+  bool ended = false;       // the walk met the input's end or a fault
+  PngChunk chunk;           // the open chunk
+  std::uint32_t left = 0;   // its data bytes not yet taken
+  std::uint32_t taken = 0;  // its data bytes taken
+  unsigned long crc = 0;    // its CRC so far
+};
+
+// Every IDAT chunk's data joined in file order, for an input whose size is
+// not known before it is read.
+struct JoinedImageData {
+  OwnedBytes block;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+};
+
 struct PngReadState {
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -81,7 +104,7 @@ struct PngReadState {
   std::uint16_t redKey = 0;
   std::uint16_t greenKey = 0;
   std::uint16_t blueKey = 0;
-  ByteSource source;
+  ByteSource* source = nullptr;  // the caller's, left where the reader stopped
   std::int32_t bytesPerPixel = 0;
   // The chunk walk keeps only what the decode and its messages use, so that
   // its memory follows the image, not the number or size of other chunks.
@@ -95,12 +118,9 @@ struct PngReadState {
   bool hasTransparencyChunk = false;
   PngChunk transparencyChunk;
   std::uint8_t transparencyData[transparencyDataLimit] = {};
-  // Every IDAT chunk's data joined in file order: inside the caller's memory
-  // while a memory input has one such chunk, else in imageDataBlock.
-  const std::uint8_t* imageData = nullptr;
-  std::size_t imageDataSize = 0;
-  OwnedBytes imageDataBlock;
-  std::size_t imageDataCapacity = 0;
+  ImageDataWalk walk;
+  std::uint64_t imageDataSize = 0;    // IDAT data bytes walked so far
+  JoinedImageData* joined = nullptr;  // where the walk keeps the image data, if anywhere
   Failure failure;
 };
 
@@ -121,18 +141,39 @@ inline bool sourceExhausted(const ByteSource& source) {
 // takeBytes. Null as for takeBytes.
 const std::uint8_t* peekBytes(PngReadState& state, std::size_t size, std::size_t& got);
 
-// Chunk walk, header, palette and transparency (png_read_chunks.cpp).
-void initPngState(PngReadState& state, const ByteSource& source);
-void initPngState(PngReadState& state, const std::uint8_t* bytes, std::size_t size);
-// The input's size and signature, every chunk with its CRC, and the header.
-[[nodiscard]] bool readStructure(PngReadState& state);
+// Chunk walk, header, palette and transparency (png_read_chunks.cpp). The
+// state refers to `source` until the decode ends.
+void initPngState(PngReadState& state, ByteSource& source);
+// The input's size and signature; the walk then stands before the first chunk.
+[[nodiscard]] bool startWalk(PngReadState& state);
+// Walks on until the source stands inside an IDAT chunk's data (true) or the
+// walk is over (false, with any fault recorded and walk.ended set).
+[[nodiscard]] bool walkToImageData(PngReadState& state);
+// The next bytes of image data, up to `size`: in place in a memory input,
+// else copied to `buffer`. None (got 0) once the walk is over.
+const std::uint8_t* nextImageData(PngReadState& state, std::uint8_t* buffer, std::size_t size,
+                                  std::size_t& got);
+// Walks every chunk left, skipping what is left of the image data, and checks
+// the list of chunks; false with the walk's fault.
+[[nodiscard]] bool finishWalk(PngReadState& state);
+// The header from the first chunk; false with its fault.
+[[nodiscard]] bool readHeader(PngReadState& state);
+// The whole walk and the header, keeping the image data in `joined` when it
+// is given.
+[[nodiscard]] bool readStructure(PngReadState& state, JoinedImageData* joined = nullptr);
+// For an input of known size, standing in the image data: finds the first
+// PLTE and tRNS chunks that follow when none came before, so that the rows
+// can be converted as they are inflated. Their CRCs are the walk's to check.
+void lookAheadForColours(PngReadState& state);
 [[nodiscard]] bool readPalette(PngReadState& state);
 [[nodiscard]] bool readTransparency(PngReadState& state);
-void releasePngState(PngReadState& state);
 
-// The whole decode from a source; the source is left where the reader
-// stopped, so a caller can see how much of it was read.
-PngResult decodeSource(ByteSource& source, ImageLayout layout);
+// The whole decode from a source, into an image in `layout`, or into `sink`
+// when it is given (with a second thread from `parallelMinimum` inflated
+// bytes); the source is left where the reader stopped, so a caller can see
+// how much of it was read.
+PngResult decodeSource(ByteSource& source, ImageLayout layout, const PngRowSink* sink = nullptr,
+                       std::int64_t parallelMinimum = parallelInflateMinimum);
 
 // Geometry (png_read_geometry.cpp). The Adam7 passes of the PNG standard,
 // numbered 1 to 7; a non-interlaced image is pass 1 covering everything.
@@ -155,16 +196,54 @@ std::int64_t rawImageSize(const PngReadState& state);
 [[nodiscard]] bool checkImageSizes(PngReadState& state);
 void bytesPerPixel(PngReadState& state);
 
-// Checks around inflation (png_read_inflate.cpp), in the terms of one
+// Inflation and its checks (png_read_inflate.cpp), in the terms of one
 // uncompress call over the joined IDAT data into inflateCapacity bytes, so that
 // the streamed decode reports exactly what such a call would.
 std::int64_t inflateCapacity(std::int64_t expected);
-// The total of the IDAT chunks' data; false with NoImageData when there is none.
-[[nodiscard]] bool checkImageDataSize(PngReadState& state, std::size_t& total);
+// False with NoImageData when the walk met no IDAT data.
+[[nodiscard]] bool checkImageDataSize(PngReadState& state);
 // False with CompressedTooShort when data of this size cannot inflate to the header's size.
-[[nodiscard]] bool checkCompressedSize(PngReadState& state, std::size_t compressedSize);
+[[nodiscard]] bool checkCompressedSize(PngReadState& state, std::uint64_t compressedSize);
 // Maps how inflation ended (zlib `status`, `produced` bytes) to the image data's failure.
 [[nodiscard]] bool checkInflateResult(PngReadState& state, int status, std::int64_t produced);
+
+// The image data fed to inflate: from `joined` when it is given, else taken
+// from the chunk walk piece by piece, through `window` for a file. Inflate's
+// outcome is kept in the terms of uncompress over the joined data into a
+// buffer of `capacity` bytes. zlib is told not to check the stream's
+// checksum: it is computed here with vector sums, and compared with the last
+// 4 bytes inflate consumed.
+struct InflateFeed {
+  z_stream stream{};
+  bool open = false;
+  PngReadState* state = nullptr;
+  const JoinedImageData* joined = nullptr;
+  std::size_t joinedAt = 0;  // bytes of `joined` fed so far
+  OwnedBytes window;
+  bool inputEnded = false;  // no piece after the current one
+  std::int64_t capacity = 0;
+  bool finished = false;
+  int status = Z_OK;
+  std::uint32_t adler = 1;
+  const std::uint8_t* pieceStart = nullptr;
+  std::uint32_t lastBytes = 0;  // the last 4 bytes of the pieces already consumed
+
+  InflateFeed() = default;
+  InflateFeed(const InflateFeed&) = delete;
+  InflateFeed& operator=(const InflateFeed&) = delete;
+  ~InflateFeed();
+};
+// False when inflate cannot start, with its status kept as the outcome, or
+// (OutOfMemory recorded) when the window cannot be had.
+[[nodiscard]] bool startFeed(InflateFeed& feed, PngReadState& state, const JoinedImageData* joined);
+// Inflates up to `size` bytes into `out` and gives how many it wrote; fewer
+// only once the stream has ended or failed, which `finished` and `status` then say.
+std::size_t pull(InflateFeed& feed, std::uint8_t* out, std::size_t size);
+// Runs the stream to its end, within the capacity, to learn how it ends.
+void drain(InflateFeed& feed, std::uint8_t* scratch, std::size_t scratchSize);
+inline std::int64_t inflatedSoFar(const InflateFeed& feed) {
+  return static_cast<std::int64_t>(feed.stream.total_out);
+}
 
 // zlib's adler32, continued over `size` more bytes; adler32Update(1, ...)
 // starts a stream (png_read_adler32.cpp).
@@ -179,6 +258,11 @@ std::uint32_t adler32Update(std::uint32_t adler, const std::uint8_t* data, std::
 // Paeth unfiltering of the `n` bytes of `row` against the row above, `up`,
 // in pixels of `bytesPerPixel` bytes (png_read_paeth.cpp).
 void unfilterPaeth(std::uint8_t* row, const std::uint8_t* up, std::int32_t n, std::int32_t bytesPerPixel);
+// Two Paeth rows at once, `second` just below `first`, both of `n` bytes
+// after the row `up`; false, with nothing done, for pixel widths that have
+// no such form.
+[[nodiscard]] bool unfilterPaethPair(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* up,
+                                     std::int32_t n, std::int32_t bytesPerPixel);
 
 // Row conversion into 0xAARRGGBB pixels stored little-endian
 // (png_read_convert.cpp). The converter is chosen once per image for its
@@ -209,14 +293,37 @@ struct ImageTarget {
 void placeRow(const RowConversion& conversion, const ImageTarget& target, int pass, std::int32_t k,
               const std::uint8_t* row, std::int32_t rowBytes);
 
-// The decode's path (png_read_stream.cpp): reads the structure, then inflates
-// the joined IDAT data a band of rows at a time, unfilters and converts each band while it
-// is in cache. The image, or none with the reason in the state.
-OwnedImage decodeStreamed(PngReadState& state, ImageLayout layout);
-// The same decode handing the rows to `sink`; false with the reason in the
-// state. A non-interlaced image of at least `parallelMinimum` inflated bytes
-// is inflated on a second thread.
-[[nodiscard]] bool decodeStreamedRows(PngReadState& state, const PngRowSink& sink,
-                                      std::int64_t parallelMinimum);
+// Where the decode's rows go (png_read_deliver.cpp): converted into an image
+// block, or converted one at a time into `pixelRow` and handed to a sink.
+// Rows of a palette or low-depth grey image can go to the sink as one index
+// per pixel; 8-bit rows then go straight from the band.
+struct RowDelivery {
+  RowConversion conversion;
+  ImageTarget target;
+  const PngRowSink* sink = nullptr;
+  bool indexed = false;
+  bool prepared = false;
+  OwnedBytes pixelRow;
+};
+// The image block or the sink's start, once the header is known; false with
+// the reason (OutOfMemory when a sink refuses without one).
+[[nodiscard]] bool startDelivery(PngReadState& state, ImageLayout layout, const PngRowSink* sink,
+                                 RowDelivery& delivery);
+// Once the palette and transparency are known and the delivery has started.
+void prepareDelivery(const PngReadState& state, RowDelivery& delivery);
+// Row k of the pass, unfiltered, to the image or the sink.
+void deliverRow(RowDelivery& delivery, int pass, std::int32_t k, const std::uint8_t* row,
+                std::int32_t rowBytes);
+// A finished image's rows to a sink that could not take them as they came.
+[[nodiscard]] bool deliverImage(PngReadState& state, const ImageTarget& image, const PngRowSink& sink);
+
+// The band driver (png_read_stream.cpp): walks the chunks, inflates the image
+// data a band of rows at a time as the walk reaches it, and unfilters and
+// delivers each band while it is in cache. An image in `layout`, or the rows
+// handed to `sink` when it is given; false with the reason in the state. A
+// non-interlaced image of at least `parallelMinimum` inflated bytes going to
+// a sink is inflated on a second thread.
+[[nodiscard]] bool decodeStreamed(PngReadState& state, ImageLayout layout, const PngRowSink* sink,
+                                  std::int64_t parallelMinimum, OwnedImage& image);
 
 }  // namespace kivex

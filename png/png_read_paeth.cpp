@@ -71,6 +71,20 @@ inline void storePixel(std::uint8_t* p, __m128i lanes) {
 // because it is the chain that runs along the row.
 // Left and upper left start at zero, which makes the first pixel's predictor
 // its up sample, as the standard has it.
+inline __m128i paethLanes(__m128i left, __m128i above, __m128i upperLeft) {
+  const __m128i fromUp = _mm_sub_epi16(above, upperLeft);
+  const __m128i pa = _mm_max_epi16(fromUp, _mm_sub_epi16(upperLeft, above));
+  const __m128i upOrUpperLeft = _mm_xor_si128(above, upperLeft);
+  const __m128i fromLeft = _mm_sub_epi16(left, upperLeft);
+  const __m128i toLeft = _mm_sub_epi16(upperLeft, left);
+  const __m128i pb = _mm_max_epi16(fromLeft, toLeft);
+  const __m128i pc = _mm_max_epi16(_mm_add_epi16(fromUp, fromLeft), _mm_sub_epi16(toLeft, fromUp));
+  const __m128i notUp = _mm_cmpgt_epi16(pb, pc);
+  const __m128i notLeft = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  const __m128i upOrCorner = _mm_xor_si128(above, _mm_and_si128(upOrUpperLeft, notUp));
+  return _mm_or_si128(_mm_andnot_si128(notLeft, left), _mm_and_si128(notLeft, upOrCorner));
+}
+
 template <int Bpp>
 void paethVector(std::uint8_t* row, const std::uint8_t* up, std::int32_t n) {
   const __m128i byteMask = _mm_set1_epi16(0xFF);
@@ -79,20 +93,51 @@ void paethVector(std::uint8_t* row, const std::uint8_t* up, std::int32_t n) {
   for (std::int32_t x = 0; x < n; x += Bpp) {
     const __m128i above = loadPixel<Bpp>(up + x);
     const __m128i raw = loadPixel<Bpp>(row + x);
-    const __m128i fromUp = _mm_sub_epi16(above, upperLeft);
-    const __m128i pa = _mm_max_epi16(fromUp, _mm_sub_epi16(upperLeft, above));
-    const __m128i upOrUpperLeft = _mm_xor_si128(above, upperLeft);
-    const __m128i fromLeft = _mm_sub_epi16(left, upperLeft);
-    const __m128i toLeft = _mm_sub_epi16(upperLeft, left);
-    const __m128i pb = _mm_max_epi16(fromLeft, toLeft);
-    const __m128i pc = _mm_max_epi16(_mm_add_epi16(fromUp, fromLeft), _mm_sub_epi16(toLeft, fromUp));
-    const __m128i notUp = _mm_cmpgt_epi16(pb, pc);
-    const __m128i notLeft = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-    const __m128i upOrCorner = _mm_xor_si128(above, _mm_and_si128(upOrUpperLeft, notUp));
-    const __m128i predictor =
-        _mm_or_si128(_mm_andnot_si128(notLeft, left), _mm_and_si128(notLeft, upOrCorner));
-    left = _mm_and_si128(_mm_add_epi16(raw, predictor), byteMask);
+    left = _mm_and_si128(_mm_add_epi16(raw, paethLanes(left, above, upperLeft)), byteMask);
     storePixel<Bpp>(row + x, left);
+    upperLeft = above;
+  }
+}
+
+// Two Paeth rows, `first` and the `second` just below it, unfiltered as one
+// staggered wavefront: each step takes pixel t of the first row in the low
+// half of the lanes and pixel t - 2 of the second in the high half. The only
+// value carried from step to step is the left pixel, so the two rows' chains
+// overlap; the second row's up and upper-left pixels are the first row's,
+// finished two and three steps before. `pixels` is at least 3.
+template <int Bpp>
+void paethPairVector(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* up, std::int32_t pixels) {
+  const __m128i byteMask = _mm_set1_epi16(0xFF);
+  // The first two pixels of the first row, alone.
+  __m128i left = _mm_setzero_si128();
+  __m128i upperLeft = _mm_setzero_si128();
+  for (std::int32_t t = 0; t < 2; ++t) {
+    const __m128i above = loadPixel<Bpp>(up + t * Bpp);
+    const __m128i raw = loadPixel<Bpp>(first + t * Bpp);
+    left = _mm_and_si128(_mm_add_epi16(raw, paethLanes(left, above, upperLeft)), byteMask);
+    storePixel<Bpp>(first + t * Bpp, left);
+    upperLeft = above;
+  }
+  // Left and upper left of the second row's pixel 0 are zero.
+  upperLeft = _mm_unpacklo_epi64(upperLeft, _mm_setzero_si128());
+  left = _mm_unpacklo_epi64(left, _mm_setzero_si128());
+  for (std::int32_t t = 2; t < pixels; ++t) {
+    const std::int32_t x = t * Bpp;
+    const __m128i above = _mm_unpacklo_epi64(loadPixel<Bpp>(up + x), loadPixel<Bpp>(first + x - 2 * Bpp));
+    const __m128i raw = _mm_unpacklo_epi64(loadPixel<Bpp>(first + x), loadPixel<Bpp>(second + x - 2 * Bpp));
+    left = _mm_and_si128(_mm_add_epi16(raw, paethLanes(left, above, upperLeft)), byteMask);
+    storePixel<Bpp>(first + x, left);
+    storePixel<Bpp>(second + x - 2 * Bpp, _mm_unpackhi_epi64(left, left));
+    upperLeft = above;
+  }
+  // The second row's last two pixels, alone, in the high lanes' place.
+  left = _mm_unpackhi_epi64(left, left);
+  upperLeft = _mm_unpackhi_epi64(upperLeft, upperLeft);
+  for (std::int32_t t = pixels - 2; t < pixels; ++t) {
+    const __m128i above = loadPixel<Bpp>(first + t * Bpp);
+    const __m128i raw = loadPixel<Bpp>(second + t * Bpp);
+    left = _mm_and_si128(_mm_add_epi16(raw, paethLanes(left, above, upperLeft)), byteMask);
+    storePixel<Bpp>(second + t * Bpp, left);
     upperLeft = above;
   }
 }
@@ -136,6 +181,30 @@ void unfilterPaeth(std::uint8_t* row, const std::uint8_t* up, std::int32_t n, st
   for (std::int32_t x = 0; x < bpp; ++x) row[x] = add(row[x], up[x]);
   for (std::int32_t x = bpp; x < n; ++x)
     row[x] = add(row[x], paethPredictor(row[x - bpp], up[x], up[x - bpp]));
+}
+
+bool unfilterPaethPair(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* up, std::int32_t n,
+                       std::int32_t bytesPerPixel) {
+#if defined(__SSE2__)
+  if (n % bytesPerPixel != 0 || n / bytesPerPixel < 2) return false;
+  switch (bytesPerPixel) {
+    case 3:
+      paethPairVector<3>(first, second, up, n / 3);
+      return true;
+    case 4:
+      paethPairVector<4>(first, second, up, n / 4);
+      return true;
+    default:
+      return false;
+  }
+#else
+  (void)first;
+  (void)second;
+  (void)up;
+  (void)n;
+  (void)bytesPerPixel;
+  return false;
+#endif
 }
 
 }  // namespace kivex

@@ -15,192 +15,19 @@ namespace {
 // enough that the band is still in cache when it is unfiltered and converted.
 constexpr std::int64_t bandBytes = 128 * 1024;
 
-// The joined IDAT data fed to inflate piece by piece, and
-// inflate's outcome in the terms of uncompress over the joined data into a
-// buffer of `capacity` bytes, so both paths report the same failures.
-struct InflateFeed {
-  z_stream stream{};
-  bool open = false;
-  const PngReadState* state = nullptr;
-  int nextChunk = -1;  // the next piece of the joined data to feed, or -1 after the last
-  std::int64_t capacity = 0;
-  bool finished = false;
-  int status = Z_OK;
-  // zlib is told not to check the stream's checksum: it is computed here with
-  // vector sums, and compared with the last 4 bytes inflate consumed.
-  std::uint32_t adler = 1;
-  const std::uint8_t* chunkStart = nullptr;
-  std::uint32_t lastBytes = 0;  // the last 4 bytes of the chunks already consumed
-
-  InflateFeed() = default;
-  InflateFeed(const InflateFeed&) = delete;
-  InflateFeed& operator=(const InflateFeed&) = delete;
-  ~InflateFeed() {
-    if (open) inflateEnd(&stream);
-  }
-};
-
-void keepLastBytes(InflateFeed& feed, const std::uint8_t* end) {
-  for (const std::uint8_t* p = std::max(feed.chunkStart, end - 4); p < end; ++p) {
-    feed.lastBytes = feed.lastBytes << 8 | *p;
-  }
-}
-
-// zlib counts its input in 32 bits, so the joined data goes in pieces.
-constexpr std::size_t feedPieceBytes = std::size_t{1} << 30;
-
-bool feedNextChunk(InflateFeed& feed) {
-  if (feed.chunkStart != nullptr) keepLastBytes(feed, feed.stream.next_in);
-  if (feed.nextChunk < 0) return false;
-  const std::size_t start = static_cast<std::size_t>(feed.nextChunk) * feedPieceBytes;
-  const std::size_t size = std::min(feedPieceBytes, feed.state->imageDataSize - start);
-  feed.nextChunk = start + size < feed.state->imageDataSize ? feed.nextChunk + 1 : -1;
-  // zlib's API takes input through a non-const pointer but never writes it.
-  feed.stream.next_in = const_cast<Bytef*>(feed.state->imageData + start);
-  feed.stream.avail_in = static_cast<uInt>(size);
-  feed.chunkStart = feed.state->imageData + start;
-  return true;
-}
-
-bool startFeed(InflateFeed& feed, const PngReadState& state) {
-  feed.state = &state;
-  feed.capacity = inflateCapacity(rawImageSize(state));
-  feed.nextChunk = state.imageDataSize > 0 ? 0 : -1;
-  const int status = inflateInit(&feed.stream);
-  if (status != Z_OK) {
-    feed.finished = true;
-    feed.status = status;
-    return false;
-  }
-  feed.open = true;
-  inflateValidate(&feed.stream, 0);
-  return true;
-}
-
-std::int64_t inflatedSoFar(const InflateFeed& feed) {
-  return static_cast<std::int64_t>(feed.stream.total_out);
-}
-
-// Inflates up to `size` bytes into `out` and gives how many it wrote; fewer
-// only once the stream has ended or failed, which `finished` and `status` then
-// say. A size of 0 still lets inflate reach the end of a stream that needs no
-// more output, as uncompress does once its buffer is full.
-std::size_t pull(InflateFeed& feed, std::uint8_t* out, std::size_t size) {
-  z_stream& z = feed.stream;
-  z.next_out = out;
-  z.avail_out = static_cast<uInt>(size);
-  while (!feed.finished) {
-    if (z.avail_in == 0) feedNextChunk(feed);
-    const std::uint8_t* before = z.next_out;
-    const int status = inflate(&z, Z_NO_FLUSH);
-    feed.adler = adler32Update(feed.adler, before, static_cast<std::size_t>(z.next_out - before));
-    if (status == Z_STREAM_END) {
-      // Whatever input follows the end of the stream is ignored, as uncompress
-      // ignores it. A wrong checksum is the data error inflate would have given.
-      feed.finished = true;
-      keepLastBytes(feed, z.next_in);
-      feed.status = feed.lastBytes == feed.adler ? Z_OK : Z_DATA_ERROR;
-    } else if (status == Z_OK) {
-      if (z.avail_out == 0) break;
-    } else if (status == Z_BUF_ERROR) {
-      if (z.avail_in == 0 && feed.nextChunk >= 0) continue;
-      // No progress and no more input or room: uncompress calls this a data
-      // error unless its whole buffer is full.
-      feed.finished = true;
-      feed.status = inflatedSoFar(feed) == feed.capacity ? Z_BUF_ERROR : Z_DATA_ERROR;
-    } else {
-      feed.finished = true;
-      feed.status = status == Z_NEED_DICT ? Z_DATA_ERROR : status;
-    }
-  }
-  return size - z.avail_out;
-}
-
-// Runs the stream to its end, within the capacity, to learn how it ends.
-void drain(InflateFeed& feed, std::uint8_t* scratch, std::size_t scratchSize) {
-  while (!feed.finished) {
-    const std::int64_t room = feed.capacity - inflatedSoFar(feed);
-    pull(feed, scratch, static_cast<std::size_t>(std::min(room, static_cast<std::int64_t>(scratchSize))));
-  }
-}
-
-// Where the decode's rows go: converted into an image block, or converted
-// one at a time into `pixelRow` and handed to a sink.
-// Rows of a palette or low-depth grey image can go to the sink as one index
-// per pixel; 8-bit rows then go straight from the band.
-struct RowDelivery {
-  RowConversion conversion;
-  ImageTarget target;
-  const PngRowSink* sink = nullptr;
-  bool indexed = false;
-  bool prepared = false;
-  OwnedBytes pixelRow;
-};
-
-bool takesIndices(const PngReadState& state, const PngRowSink* sink) {
-  if (sink == nullptr || sink->colours == nullptr || sink->indexRow == nullptr) return false;
-  return state.colourType == colourTypePalette || (state.colourType == colourTypeGrey && state.bitDepth <= 8);
-}
-
-// Spreads the samples of a row below 8 bits to one byte each.
-template <int Depth>
-void unpackSamples(const std::uint8_t* row, std::uint8_t* out, std::int32_t width) {
-  constexpr int perByte = 8 / Depth;
-  constexpr unsigned mask = (1u << Depth) - 1;
-  for (std::int32_t i = 0; i < width; ++i)
-    out[i] = static_cast<std::uint8_t>((row[i / perByte] >> (8 - Depth * (i % perByte + 1))) & mask);
-}
-
-void deliverIndices(RowDelivery& delivery, std::int32_t k, const std::uint8_t* row) {
-  const PngReadState& state = *delivery.conversion.state;
-  std::uint8_t* out = delivery.pixelRow.get();
-  switch (state.bitDepth) {
-    case 8:
-      delivery.sink->indexRow(delivery.sink->context, k, row);
-      return;
-    case 4:
-      unpackSamples<4>(row, out, state.width);
-      break;
-    case 2:
-      unpackSamples<2>(row, out, state.width);
-      break;
-    default:
-      unpackSamples<1>(row, out, state.width);
-      break;
-  }
-  delivery.sink->indexRow(delivery.sink->context, k, out);
-}
-
-void deliverRow(RowDelivery& delivery, int pass, std::int32_t k, const std::uint8_t* row,
-                std::int32_t rowBytes) {
-  if (delivery.sink == nullptr) {
-    placeRow(delivery.conversion, delivery.target, pass, k, row, rowBytes);
-    return;
-  }
-  if (delivery.indexed) {
-    deliverIndices(delivery, k, row);
-    return;
-  }
-  delivery.conversion.packed(delivery.conversion, row, 0, 1, delivery.pixelRow.get(), rowBytes);
-  delivery.sink->row(delivery.sink->context, k, delivery.pixelRow.get());
-}
-
-// Once the palette and transparency are known and the sink has started.
-void prepareDelivery(const PngReadState& state, RowDelivery& delivery) {
-  if (delivery.prepared) return;
-  delivery.prepared = true;
-  prepareRowConversion(state, delivery.conversion);
-  if (delivery.indexed) delivery.sink->colours(delivery.sink->context, delivery.conversion.lookup);
-}
-
 // The state of one decode between its steps. A decode that inflates the whole
 // data first finds the faults in `heldBack` only after inflating, so a fault
 // in the image data outranks them: each is held back until the stream has
-// been checked to its end.
+// been checked to its end. Running out of memory for the decode's own
+// buffers (`startFailure`) outranks the image data's faults, as it would
+// stop such a decode before it inflated anything.
 struct RowDecode {
   PngReadState* state = nullptr;
   InflateFeed feed;
+  bool inflating = false;  // the feed started, so its outcome counts
   RowDelivery delivery;
+  JoinedImageData joined;
+  Failure startFailure;
   Failure heldBack;
   OwnedBytes window;
   std::size_t windowSize = 0;
@@ -227,6 +54,15 @@ void unfilterBand(RowDecode& decode, int pass, std::int32_t k, std::int32_t coun
   for (std::int32_t i = 0; i < count && decode.heldBack.code == FailureCode::None; ++i) {
     std::uint8_t* slot = band + static_cast<std::ptrdiff_t>(i) * rowBytes;
     const int filterType = slot[0];
+    // Two Paeth rows in a row are unfiltered together, their chains overlapping.
+    if (filterType == 4 && i + 1 < count && k + i > 0 && slot[rowBytes] == 4 &&
+        unfilterPaethPair(slot + 1, slot + rowBytes + 1, slot + 1 - rowBytes, rowBytes - 1,
+                          decode.state->bytesPerPixel)) {
+      deliverRow(decode.delivery, pass, k + i, slot + 1, rowBytes);
+      deliverRow(decode.delivery, pass, k + i + 1, slot + rowBytes + 1, rowBytes);
+      ++i;
+      continue;
+    }
     if (!unfilterRow(slot + 1, filterType, k + i, rowBytes, decode.state->bytesPerPixel)) {
       // Reported only if the rest of the stream is sound.
       decode.heldBack = {.code = FailureCode::BadFilterType,
@@ -239,40 +75,43 @@ void unfilterBand(RowDecode& decode, int pass, std::int32_t k, std::int32_t coun
   }
 }
 
-// The sink's start, a refusal without a reason being out of memory.
-bool startSink(const PngRowSink& sink, PngReadState& state) {
-  if (sink.start(sink.context, state.width, state.height, state.failure)) return true;
-  if (state.failure.code == FailureCode::None) state.failure.code = FailureCode::OutOfMemory;
-  return false;
+// The checks that can be made before the image data is inflated. An input
+// of known size is decoded as the walk reaches its image data, when the
+// header is sound and the rest of the input could hold enough data; whether
+// the walk then finds the rest sound is decided at the end. Any other input is
+// walked whole first, its image data joined, as a pipe cannot be looked ahead
+// in for a late palette or transparency chunk. False when nothing is to be
+// inflated.
+bool walkToDecode(RowDecode& decode) {
+  PngReadState& state = *decode.state;
+  const ByteSource& source = *state.source;
+  if (!source.sized) {
+    state.joined = &decode.joined;
+    const bool walked = finishWalk(state);
+    state.joined = nullptr;
+    return walked && readHeader(state) && checkImageDataSize(state) &&
+           checkCompressedSize(state, state.imageDataSize);
+  }
+  if (!walkToImageData(state)) return false;
+  const bool worthDecoding = readHeader(state) && checkCompressedSize(state, source.size - source.position);
+  if (!worthDecoding) {
+    // The same fault is found again once the walk is over, unless one of the
+    // walk's own outranks it.
+    state.failure = Failure{};
+    return false;
+  }
+  lookAheadForColours(state);
+  return true;
 }
 
-// The checks before any data is inflated, the destination of the rows and the
-// band window. False when the decode has already failed.
-bool startRowDecode(RowDecode& decode, PngReadState& state, ImageLayout layout, const PngRowSink* sink) {
-  decode.state = &state;
-  if (!readStructure(state)) return false;
-  std::size_t compressedSize = 0;
-  if (!checkImageDataSize(state, compressedSize)) return false;
-  if (!checkCompressedSize(state, compressedSize)) return false;
+// The destination of the rows, the band window and the feed. False when
+// nothing is to be inflated.
+bool startRowDecode(RowDecode& decode, ImageLayout layout, const PngRowSink* sink) {
+  PngReadState& state = *decode.state;
+  if (!walkToDecode(decode)) return false;
   bytesPerPixel(state);
-
-  // Adam7 rows come pass by pass, so an interlaced image is built whole and
-  // handed to the sink afterwards.
-  RowDelivery& delivery = decode.delivery;
-  delivery.sink = state.interlaceMethod == 0 ? sink : nullptr;
-  sink = delivery.sink;
-  delivery.indexed = takesIndices(state, sink);
   bool ready = (state.colourType != colourTypePalette || readPalette(state)) && readTransparency(state);
-  if (ready && sink == nullptr) ready = startImage(state, layout, delivery.target);
-  if (ready && sink != nullptr) {
-    const std::size_t rowSize = static_cast<std::size_t>(state.width) * 4;
-    delivery.pixelRow.reset(static_cast<std::uint8_t*>(std::malloc(rowSize)));
-    if (!delivery.pixelRow) {
-      ready = fail(state, {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(rowSize)});
-    } else {
-      ready = startSink(*sink, state);
-    }
-  }
+  if (ready) ready = startDelivery(state, layout, sink, decode.delivery);
   if (!ready) holdBack(decode);
 
   decode.interlaced = state.interlaceMethod == 1;
@@ -287,10 +126,18 @@ bool startRowDecode(RowDecode& decode, PngReadState& state, ImageLayout layout, 
   }
   decode.window.reset(static_cast<std::uint8_t*>(std::malloc(decode.windowSize)));
   if (!decode.window) {
-    return fail(state,
-                {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(decode.windowSize)});
+    decode.startFailure = {.code = FailureCode::OutOfMemory,
+                           .value = static_cast<std::int64_t>(decode.windowSize)};
+    return false;
   }
-  return startFeed(decode.feed, state);
+  const JoinedImageData* joined = state.source->sized ? nullptr : &decode.joined;
+  if (!startFeed(decode.feed, state, joined) && !decode.feed.finished) {
+    decode.startFailure = std::move(state.failure);
+    state.failure = Failure{};
+    return false;
+  }
+  decode.inflating = true;
+  return !decode.feed.finished;
 }
 
 // Inflates, unfilters and delivers band after band in one thread.
@@ -394,10 +241,18 @@ bool worthParallel(const RowDecode& decode, std::int64_t parallelMinimum) {
          rawImageSize(*decode.state) >= parallelMinimum && hasSecondCore();
 }
 
-// The outcome once every band has been inflated or the stream has failed.
+// The outcome once every band has been inflated or the stream has failed,
+// and the walk has met the end of the input, ranked as a decode that walks
+// every chunk and inflates the joined data before anything else ranks it.
 bool finishRowDecode(RowDecode& decode) {
-  drain(decode.feed, decode.window.get(), decode.windowSize);
   PngReadState& state = *decode.state;
+  if (decode.inflating) drain(decode.feed, decode.window.get(), decode.windowSize);
+  if (!finishWalk(state) || !readHeader(state) || !checkImageDataSize(state) ||
+      !checkCompressedSize(state, state.imageDataSize))
+    return false;
+  if (decode.startFailure) return fail(state, std::move(decode.startFailure));
+  // A decode that was not started failed one of the checks above.
+  if (!decode.inflating) return fail(state, {.code = FailureCode::NoImageData});
   if (!checkInflateResult(state, decode.feed.status, inflatedSoFar(decode.feed))) return false;
   if (decode.heldBack.code != FailureCode::None) return fail(state, std::move(decode.heldBack));
   return true;
@@ -405,9 +260,9 @@ bool finishRowDecode(RowDecode& decode) {
 
 bool runRowDecode(RowDecode& decode, PngReadState& state, ImageLayout layout, const PngRowSink* sink,
                   std::int64_t parallelMinimum) {
-  const bool started = startRowDecode(decode, state, layout, sink);
-  if (!decode.window) return false;
-  if (started && decode.heldBack.code == FailureCode::None) {
+  decode.state = &state;
+  if (!startWalk(state)) return false;
+  if (startRowDecode(decode, layout, sink) && decode.heldBack.code == FailureCode::None) {
     if (!worthParallel(decode, parallelMinimum) || !decodeBandsInParallel(decode)) decodeBands(decode);
   }
   return finishRowDecode(decode);
@@ -415,22 +270,17 @@ bool runRowDecode(RowDecode& decode, PngReadState& state, ImageLayout layout, co
 
 }  // namespace
 
-OwnedImage decodeStreamed(PngReadState& state, ImageLayout layout) {
+bool decodeStreamed(PngReadState& state, ImageLayout layout, const PngRowSink* sink,
+                    std::int64_t parallelMinimum, OwnedImage& image) {
   RowDecode decode;
-  if (!runRowDecode(decode, state, layout, nullptr, 0)) return nullptr;
-  if (layout == ImageLayout::Headerless)
-    swapRedBlue(decode.delivery.target.block.get(), state.width, state.height, state.width * 4);
-  return std::move(decode.delivery.target.block);
-}
-
-bool decodeStreamedRows(PngReadState& state, const PngRowSink& sink, std::int64_t parallelMinimum) {
-  RowDecode decode;
-  if (!runRowDecode(decode, state, ImageLayout::Full, &sink, parallelMinimum)) return false;
-  if (decode.delivery.sink != nullptr) return true;
-  if (!startSink(sink, state)) return false;
-  const ImageTarget& image = decode.delivery.target;
-  for (std::int32_t y = 0; y < state.height; ++y) sink.row(sink.context, y, image.rowZero + y * image.pitch);
-  return true;
+  if (!runRowDecode(decode, state, layout, sink, parallelMinimum)) return false;
+  if (sink == nullptr) {
+    if (layout == ImageLayout::Headerless)
+      swapRedBlue(decode.delivery.target.block.get(), state.width, state.height, state.width * 4);
+    image = std::move(decode.delivery.target.block);
+    return true;
+  }
+  return decode.delivery.sink != nullptr || deliverImage(state, decode.delivery.target, *sink);
 }
 
 }  // namespace kivex

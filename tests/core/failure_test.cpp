@@ -37,6 +37,8 @@ const TextCase textCases[] = {
   {{.code = FailureCode::IhdrLength, .value = 12},                  "the IHDR chunk has length 12, not 13"},
   {{.code = FailureCode::BadWidth, .value = 0},                     "invalid IHDR: width 0"},
   {{.code = FailureCode::BadHeight, .value = 0},                    "invalid IHDR: height 0"},
+  {{.code = FailureCode::BadWidth, .value = 2147483648},            "invalid IHDR: width 2147483648 is above 2^31-1"},
+  {{.code = FailureCode::BadHeight, .value = 4294967295},           "invalid IHDR: height 4294967295 is above 2^31-1"},
   {{.code = FailureCode::BadColourType, .value = 5},                "invalid IHDR: colour type 5"},
   {{.code = FailureCode::BadBitDepth, .value = 16, .expected = 3},  "invalid IHDR: bit depth 16 is not allowed for colour type 3"},
   {{.code = FailureCode::BadCompressionMethod, .value = 1},         "invalid IHDR: compression method 1"},
@@ -53,7 +55,8 @@ const TextCase textCases[] = {
   {{.code = FailureCode::CompressedTooShort, .value = 10, .expected = 67173375}, "corrupt image data: 10 compressed bytes cannot inflate to the 67173375 bytes the IHDR implies"},
   {{.code = FailureCode::InflatesTooLong, .expected = 6},           "corrupt image data: it inflates to more than the 6 bytes the IHDR implies"},
   {{.code = FailureCode::InflatedSizeMismatch, .value = 5, .expected = 6}, "corrupt image data: it inflates to 5 bytes, the IHDR implies 6"},
-  {{.code = FailureCode::ZlibError, .value = -3},                   "corrupt image data: zlib error -3 (data error)"},
+  {{.code = FailureCode::ZlibError, .value = -3, .zlibMessage = "data error"}, "corrupt image data: zlib error -3 (data error)"},
+  {{.code = FailureCode::ZlibError, .value = -3},                   "corrupt image data: zlib error -3"},
   {{.code = FailureCode::BadFilterType, .value = 9, .row = 3},      "invalid filter type 9 in row 3"},
   {{.code = FailureCode::BadFilterType, .value = 5, .row = 0, .pass = 6}, "invalid filter type 5 in row 0 of Adam7 pass 6"},
   {{.code = FailureCode::NoImage},                                  "there is no image to write"},
@@ -62,6 +65,9 @@ const TextCase textCases[] = {
   {{.code = FailureCode::EmptyImage, .value = 0, .expected = 8},    "the image is 0x8 pixels; both sides must be at least 1"},
   {{.code = FailureCode::CompressFailed, .value = -2},              "zlib could not compress the image (status -2)"},
   {{.code = FailureCode::CompressedTooLarge},                       "the compressed image is larger than one PNG chunk can hold"},
+  {{.code = FailureCode::NoWholeCell},                              "the sheet has no whole 8x8 cell"},
+  {{.code = FailureCode::FolderRefused, .osError = EACCES, .name = "st\nx"},
+                                                                    "the folder 'st\\nx' does not allow replacing it (Permission denied)"},
 };
 // clang-format on
 
@@ -73,7 +79,7 @@ TEST(Failure, EveryCodeHasItsText) {
     covered.insert(c.failure.code);
   }
   // A code added after the last one here needs its row in the table.
-  const auto last = static_cast<int>(FailureCode::CompressedTooLarge);
+  const auto last = static_cast<int>(FailureCode::FolderRefused);
   EXPECT_EQ(covered.size(), static_cast<std::size_t>(last + 1));
   EXPECT_EQ(describeFailure({.code = static_cast<FailureCode>(last + 1)}), "unknown failure");
 }

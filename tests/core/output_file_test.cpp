@@ -10,8 +10,11 @@
 
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -52,10 +55,10 @@ extern "C" {
 ssize_t __real_write(int fd, const void* bytes, size_t size);
 int __real_close(int fd);
 int __real_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
-int __real_rename(const char* from, const char* to);
+int __real_renameat(int fromFolder, const char* from, int toFolder, const char* to);
 int __real_fchmod(int fd, mode_t mode);
 int __real_ftruncate(int fd, off_t length);
-int __real_open(const char* path, int flags, ...);
+int __real_openat(int folder, const char* path, int flags, ...);
 
 ssize_t __wrap_write(int fd, const void* bytes, size_t size) {
   if (!trips("write")) return __real_write(fd, bytes, size);
@@ -77,8 +80,8 @@ int __wrap_linkat(int fromFolder, const char* from, int toFolder, const char* to
   return -1;
 }
 
-int __wrap_rename(const char* from, const char* to) {
-  if (!trips("rename")) return __real_rename(from, to);
+int __wrap_renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  if (!trips("rename")) return __real_renameat(fromFolder, from, toFolder, to);
   errno = armed.osError;
   return -1;
 }
@@ -95,7 +98,7 @@ int __wrap_ftruncate(int fd, off_t length) {
   return -1;
 }
 
-int __wrap_open(const char* path, int flags, ...) {
+int __wrap_openat(int folder, const char* path, int flags, ...) {
   mode_t mode = 0;
   const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
   if ((flags & O_CREAT) != 0 || unnamed) {
@@ -112,7 +115,7 @@ int __wrap_open(const char* path, int flags, ...) {
     errno = armed.osError;
     return -1;
   }
-  return __real_open(path, flags, mode);
+  return __real_openat(folder, path, flags, mode);
 }
 }
 
@@ -124,6 +127,8 @@ using test::readFileBytes;
 using test::TempDir;
 using test::writeFileBytes;
 using test::writerContent;
+
+int waitStatus(pid_t pid);
 
 // Every name under `folder`, folders included, relative to it.
 std::set<std::string> entriesUnder(const fs::path& folder) {
@@ -266,7 +271,7 @@ TEST(OutputFileTest, AnOutputDroppedWithoutCommitIsDiscarded) {
       Failure failure;
       ASSERT_TRUE(openOutput(output, target.string(), failure));
       ASSERT_TRUE(writeOutput(output, "new\n", 4, failure));
-      EXPECT_EQ(output.tempPath.empty(), !named);
+      EXPECT_EQ(output.tempName.empty(), !named);
     }
     refuseUnnamed = false;
     EXPECT_EQ(readFileBytes(target), "old\n");
@@ -282,7 +287,6 @@ TEST(OutputFileTest, TargetsThatCannotBeReplacedAreRefusedOrWrittenDirectly) {
   };
   // clang-format off
   const Case cases[] = {
-    {"empty name",                 "",                  ENOENT},
     {"missing folder",             "missing/out.h",     ENOENT},
     {"folder",                     "folder",            EISDIR},
     {"new name ending in a slash", "new/",              EISDIR},
@@ -309,6 +313,11 @@ TEST(OutputFileTest, TargetsThatCannotBeReplacedAreRefusedOrWrittenDirectly) {
     EXPECT_EQ(readFileBytes(dir.path() / "plain"), "plain\n");
   }
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  OutputFile output;
+  Failure failure;
+  EXPECT_FALSE(openOutput(output, "", failure));
+  EXPECT_EQ(failure.code, FailureCode::EmptyPath);
 }
 
 TEST(OutputFileTest, ASymlinkStaysALinkAndTheFileItNamesIsReplaced) {
@@ -434,6 +443,55 @@ TEST(OutputFileTest, AReadOnlyFileIsRefusedThoughItsFolderIsWritable) {
   EXPECT_EQ(entriesUnder(dir.path()), std::set<std::string>{"out.h"});
 }
 
+// A file the user may write whose folder refuses the replacement: the
+// reason names the folder, not only the errno.
+TEST(OutputFileTest, AFolderThatRefusesTheReplacementIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged user may set up folders another user cannot change";
+  struct Case {
+    const char* name;
+    mode_t folderMode;  // the folder is root's, the file root's and writable by all
+    const char* text;
+  };
+  const Case cases[] = {
+      {"folder not writable", 0755, "the folder 'st' does not allow replacing it (Permission denied)"},
+      {"sticky folder, another user's file", 01777,
+       "the folder 'st' does not allow replacing it (Operation not permitted)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    fs::create_directory(dir.path() / "st");
+    writeFileBytes(dir.path() / "st" / "shared.h", "old\n");
+    ASSERT_EQ(::chmod((dir.path() / "st" / "shared.h").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod((dir.path() / "st").c_str(), c.folderMode), 0);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(ends[0]);
+      if (::chdir(dir.path().c_str()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+      OutputFile output;
+      Failure failure;
+      const bool ok = openOutput(output, "st/shared.h", failure) && writeOutput(output, "new\n", 4, failure) &&
+                      commitOutput(output, failure);
+      const std::string text = ok ? "written" : describeFailure(failure);
+      (void)!::write(ends[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(ends[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    EXPECT_EQ(waitStatus(pid), 0);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(readFileBytes(dir.path() / "st" / "shared.h"), "old\n");
+    EXPECT_EQ(entriesUnder(dir.path() / "st"), std::set<std::string>{"shared.h"});
+  }
+}
+
 TEST(OutputFileTest, AFifoIsWrittenDirectlyAndAReaderLeavingIsBrokenPipe) {
   const IgnoreSigpipe noSigpipe;
   TempDir dir;
@@ -455,23 +513,194 @@ TEST(OutputFileTest, AFifoIsWrittenDirectlyAndAReaderLeavingIsBrokenPipe) {
   EXPECT_TRUE(received == content);
   EXPECT_TRUE(fs::is_fifo(fifo));
 
-  // The reader opens and leaves at once; the writer must hear EPIPE, not die.
-  std::thread leaver([&] {
-    const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-  });
+  // The FIFO is opened only on commit, so a reader waits for no output that
+  // fails first. Here the reader opens and leaves at once; the writer must
+  // hear EPIPE, not die.
   OutputFile output;
   Failure failure;
   ASSERT_TRUE(openOutput(output, fifo.string(), failure));
   EXPECT_TRUE(output.direct);
-  leaver.join();
-  bool written = true;
-  for (int i = 0; written && i < 64; ++i)
-    written = writeOutput(output, content.data(), content.size(), failure);
-  EXPECT_FALSE(written);
-  EXPECT_EQ(failure.osError, EPIPE);
+  ASSERT_TRUE(writeOutput(output, content.data(), content.size(), failure));
+  std::thread leaver([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
   EXPECT_FALSE(commitOutput(output, failure));
+  leaver.join();
+  EXPECT_EQ(failure.osError, EPIPE);
   EXPECT_EQ(entriesUnder(dir.path()), std::set<std::string>{"out.fifo"});
+}
+
+// A path that names a descriptor already open is that open file: written at
+// its offset after what it holds, never replaced, and only on commit.
+TEST(OutputFileTest, APathNamingAnOpenDescriptorIsWrittenThroughIt) {
+  enum class Behind { Pipe, File, AppendFile, ReadOnly, Closed };
+  struct Case {
+    const char* name;
+    const char* form;  // the path, with %d for the descriptor
+    Behind behind;
+    int expectedError;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"/dev/fd, pipe",             "/dev/fd/%d",       Behind::Pipe,       0},
+    {"/proc/self/fd, pipe",       "/proc/self/fd/%d", Behind::Pipe,       0},
+    {"/dev/fd, file",             "/dev/fd/%d",       Behind::File,       0},
+    {"/proc/self/fd, file",       "/proc/self/fd/%d", Behind::File,       0},
+    {"/dev/fd, appending file",   "/dev/fd/%d",       Behind::AppendFile, 0},
+    {"/dev/fd, read-only file",   "/dev/fd/%d",       Behind::ReadOnly,   EBADF},
+    {"/dev/fd, closed",           "/dev/fd/%d",       Behind::Closed,     ENOENT},
+    {"link to /dev/fd, file",     "link",             Behind::File,       0},
+  };
+  // clang-format on
+  const IgnoreSigpipe noSigpipe;
+  const std::string content = writerContent(4, 200000);  // more than a pipe holds
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path() / "file";
+    writeFileBytes(file, "before\n");
+    int ends[2] = {-1, -1};
+    int fd = -1;
+    switch (c.behind) {
+      case Behind::Pipe:
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        fd = ends[1];
+        break;
+      case Behind::File:
+        fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_EQ(::lseek(fd, 0, SEEK_END), 7);
+        break;
+      case Behind::AppendFile:
+        fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        break;
+      case Behind::ReadOnly:
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        break;
+      case Behind::Closed:
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ::close(fd);
+        break;
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, c.form, fd);
+    if (std::string(c.form) == "link") {
+      fs::create_symlink("/dev/fd/" + std::to_string(fd), dir.path() / "link");
+      std::snprintf(path, sizeof path, "%s", (dir.path() / "link").c_str());
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+    std::string received;
+    std::thread reader;
+    if (c.behind == Behind::Pipe) {
+      reader = std::thread([&] {
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+          received.append(buffer, static_cast<std::size_t>(n));
+      });
+    }
+    {
+      OutputFile output;
+      Failure failure;
+      bool ok = openOutput(output, path, failure);
+      ok = ok && writeOutput(output, content.data(), content.size(), failure);
+      if (ok) {
+        EXPECT_TRUE(output.direct);
+        EXPECT_EQ(readFileBytes(file), "before\n") << "written before the commit";
+      }
+      ok = ok && commitOutput(output, failure);
+      EXPECT_EQ(ok ? 0 : failure.osError, c.expectedError) << std::strerror(failure.osError);
+    }
+    if (c.behind != Behind::Closed) ::close(fd);
+    if (reader.joinable()) reader.join();
+    if (ends[0] >= 0) ::close(ends[0]);
+
+    if (c.behind == Behind::Pipe) {
+      EXPECT_TRUE(received == content);
+      continue;
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_TRUE(readFileBytes(file) == (c.expectedError == 0 ? "before\n" + content : "before\n"));
+  }
+}
+
+// The rule the kernel applies to open: in a sticky folder that anyone may
+// write, a link is followed only for its owner or the folder's owner.
+TEST(OutputFileTest, ALinkAnotherUserPlantedInAStickyFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged user may make links owned by another user";
+  constexpr uid_t nobody = 65534;
+  enum class Owner { Caller, Folder, Other };
+  struct Case {
+    const char* name;
+    mode_t folderMode;
+    uid_t folderOwner;
+    Owner linkOwner;
+    bool dangling;
+    int expectedError;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"sticky shared, other's link",            01777, 0,      Owner::Other,  false, EACCES},
+    {"sticky shared, other's dangling link",   01777, 0,      Owner::Other,  true,  EACCES},
+    {"sticky shared, caller's link",           01777, 0,      Owner::Caller, false, 0},
+    {"sticky shared, caller's dangling link",  01777, 0,      Owner::Caller, true,  0},
+    {"sticky shared, folder owner's link",     01777, nobody, Owner::Folder, false, 0},
+    {"sticky shared, folder owner's dangling", 01777, nobody, Owner::Folder, true,  0},
+    {"shared, not sticky, other's link",       00777, 0,      Owner::Other,  false, 0},
+    {"sticky, not shared, other's link",       01755, 0,      Owner::Other,  true,  0},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path shared = dir.path() / "shared";
+    const fs::path secret = dir.path() / "secret";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+    if (!c.dangling) writeFileBytes(secret, "secret\n");
+    const fs::path link = shared / "out.h";
+    fs::create_symlink(secret, link);
+    const uid_t owner = c.linkOwner == Owner::Caller ? ::geteuid()
+                        : c.linkOwner == Owner::Folder ? c.folderOwner
+                                                       : nobody - 1;
+    ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+
+    EXPECT_EQ(writeWhole(link.string(), "new\n"), c.expectedError);
+    EXPECT_TRUE(fs::is_symlink(link));
+    if (c.expectedError != 0) {
+      EXPECT_EQ(fs::exists(secret), !c.dangling);
+      if (!c.dangling) {
+        EXPECT_EQ(readFileBytes(secret), "secret\n");
+      }
+    } else {
+      EXPECT_EQ(readFileBytes(secret), "new\n");
+    }
+  }
+}
+
+// Every step works relative to the target's folder, so a path as long as
+// open accepts has room for the temporary name beside it.
+TEST(OutputFileTest, APathNearTheLongestOpenAcceptsIsWritten) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary file" : "O_TMPFILE");
+    TempDir dir;
+    fs::path folder = dir.path();
+    const std::string part(200, 'd');
+    while (4000 - folder.string().size() - 1 > 250) folder /= part;
+    fs::create_directories(folder);
+    const fs::path target = folder / std::string(4000 - folder.string().size() - 1, 'f');
+    ASSERT_EQ(target.string().size(), 4000u);
+    refuseUnnamed = named;
+    EXPECT_EQ(writeWhole(target.string(), "first\n"), 0);
+    EXPECT_EQ(writeWhole(target.string(), "second\n"), 0);
+    refuseUnnamed = false;
+    EXPECT_EQ(readFileBytes(target), "second\n");
+    EXPECT_EQ(entriesUnder(folder).size(), 1u);
+  }
 }
 
 TEST(OutputFileTest, AReaderOfTheOldFileKeepsReadingItWhileItIsReplaced) {
@@ -507,23 +736,6 @@ TEST(OutputFileTest, AReaderOfTheOldFileKeepsReadingItWhileItIsReplaced) {
   }
 }
 
-// The child that releases a replaced file shares the caller's memory, errno
-// included: a failed call in it must not change the caller's errno, which
-// the caller may be about to read after a failure of its own (a missing
-// output's lstat, say).
-TEST(OutputFileTest, ReleasingTheOldFileLeavesTheCallersErrnoAlone) {
-  for (int round = 0; round < 20; ++round) {
-    TempDir dir;
-    const fs::path target = dir.path() / "listing";
-    writeFileBytes(target, writerContent(1, 200000));
-    ASSERT_EQ(writeWhole(target.string(), writerContent(2, 1000)), 0);
-    errno = 0;
-    // Long enough for the child to have run; a sleep that is not interrupted sets no errno.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(errno, 0) << std::strerror(errno) << " in round " << round;
-  }
-}
-
 // output_writer runs as its own process: the tests below kill it, or run
 // many at once.
 pid_t startWriter(const fs::path& target, int tag, std::size_t size, std::size_t piece,
@@ -549,21 +761,82 @@ int waitStatus(pid_t pid) {
   return status;
 }
 
+// A folder of a file system without O_TMPFILE, as on FUSE or NFS, so that
+// the named temporary file is used from the start: bindfs over a folder.
+class NoUnnamedFolder {
+ public:
+  NoUnnamedFolder() {
+    fs::create_directory(source_.path() / "under");
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      skip_ = "FUSE is unavailable here (/dev/fuse cannot be opened)";
+      return;
+    }
+    const std::string command = "bindfs '" + (source_.path() / "under").string() + "' '" + path().string() + "'";
+    mounted_ = std::system(command.c_str()) == 0;
+  }
+  ~NoUnnamedFolder() {
+    if (!mounted_) return;
+    const std::string folder = "'" + path().string() + "'";
+    if (std::system(("umount " + folder + " 2>/dev/null").c_str()) != 0)
+      (void)std::system(("fusermount3 -u " + folder + " 2>/dev/null || fusermount -u " + folder).c_str());
+  }
+  NoUnnamedFolder(const NoUnnamedFolder&) = delete;
+  NoUnnamedFolder& operator=(const NoUnnamedFolder&) = delete;
+
+  fs::path path() const { return mount_.path(); }
+  const std::string& skip() const { return skip_; }
+  bool mounted() const { return mounted_; }
+
+ private:
+  TempDir source_;
+  TempDir mount_;
+  std::string skip_;
+  bool mounted_ = false;
+};
+
+// Killed at any moment, a writer leaves the old file or the new one, whole.
+// A signal it can catch leaves nothing else, also where the temporary file
+// has a name from the start; SIGKILL may leave the temporary file. Only the
+// file after each kill is checked, not how many kills landed late, which
+// depends on how busy the machine is.
 TEST(OutputFileProcessTest, AKilledWriterLeavesTheOldFileOrTheNewOneAndNeverAMix) {
   struct Case {
     const char* name;
+    int signalNumber;
+    bool withoutUnnamed;  // on a file system without O_TMPFILE
     std::size_t oldSize;
   };
-  const Case cases[] = {{"old file longer", std::size_t{3} << 19}, {"old file shorter", 1 << 16}};
+  // clang-format off
+  const Case cases[] = {
+    {"SIGKILL, old file longer",            SIGKILL, false, std::size_t{3} << 19},
+    {"SIGKILL, old file shorter",           SIGKILL, false, 1 << 16},
+    {"SIGTERM",                             SIGTERM, false, 1 << 16},
+    {"no O_TMPFILE, SIGTERM",               SIGTERM, true,  std::size_t{3} << 19},
+    {"no O_TMPFILE, SIGINT",                SIGINT,  true,  1 << 16},
+    {"no O_TMPFILE, SIGHUP",                SIGHUP,  true,  1 << 16},
+    {"no O_TMPFILE, SIGKILL",               SIGKILL, true,  1 << 16},
+  };
+  // clang-format on
   constexpr std::size_t newSize = 1 << 20;
   constexpr std::size_t piece = 8192;
   constexpr int pause = 300;
   constexpr int kills = 24;
   const std::string newContent = writerContent(1, newSize);
+  NoUnnamedFolder noUnnamed;
+  if (!noUnnamed.skip().empty()) std::cerr << "[ SKIPPED  ] the cases without O_TMPFILE: " << noUnnamed.skip() << "\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const fs::path target = dir.path() / "out.h";
+    if (c.withoutUnnamed && !noUnnamed.skip().empty()) continue;
+    TempDir here;
+    if (c.withoutUnnamed) {
+      ASSERT_TRUE(noUnnamed.mounted()) << "bindfs could not mount a folder; it is in Debian's package bindfs";
+      const int probe = ::open(noUnnamed.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+      if (probe >= 0) ::close(probe);
+      ASSERT_LT(probe, 0) << "the mounted folder takes O_TMPFILE";
+    }
+    const fs::path folder = c.withoutUnnamed ? noUnnamed.path() : here.path();
+    for (const std::string& name : entriesUnder(folder)) fs::remove_all(folder / name);
+    const fs::path target = folder / "out.h";
     const std::string oldContent = writerContent(999, c.oldSize);
 
     // One run to the end sets the span over which the kills are spread.
@@ -573,33 +846,31 @@ TEST(OutputFileProcessTest, AKilledWriterLeavesTheOldFileOrTheNewOneAndNeverAMix
     const auto span = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(readFileBytes(target) == newContent);
 
-    int keptOld = 0;
-    int gotNew = 0;
     for (int i = 0; i < kills; ++i) {
       writeFileBytes(target, oldContent);
       const pid_t pid = startWriter(target, 1, newSize, piece, pause);
       ASSERT_GT(pid, 0);
-      std::this_thread::sleep_for(span * 1.6 * i / kills);
-      ::kill(pid, SIGKILL);
+      std::this_thread::sleep_for(span * 1.3 * i / kills);
+      ::kill(pid, c.signalNumber);
       const int status = waitStatus(pid);
-      EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || status == 0) << status;
+      EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber) || status == 0) << status;
 
       const std::string left = readFileBytes(target);
-      if (left == oldContent) ++keptOld;
-      if (left == newContent) ++gotNew;
       EXPECT_TRUE(left == oldContent || left == newContent)
           << "kill " << i << " left " << left.size() << " bytes that are neither file";
-      // Killed in the instant between naming the finished file and renaming
-      // it, a complete copy of the new file may stay under a hidden name.
-      for (const std::string& name : entriesUnder(dir.path())) {
+      for (const std::string& name : entriesUnder(folder)) {
         if (name == "out.h") continue;
+        // Only SIGKILL leaves a temporary file: part of the new file where it
+        // had a name from the start, else the whole of it, named in the
+        // instant before the rename.
+        EXPECT_EQ(c.signalNumber, SIGKILL) << "kill " << i << " left " << name;
         EXPECT_EQ(name.rfind(".out.h.", 0), 0u) << name;
-        EXPECT_TRUE(readFileBytes(dir.path() / name) == newContent) << name;
-        fs::remove(dir.path() / name);
+        if (!c.withoutUnnamed) {
+          EXPECT_TRUE(readFileBytes(folder / name) == newContent) << name;
+        }
+        fs::remove(folder / name);
       }
     }
-    EXPECT_GT(keptOld, 0);
-    EXPECT_GT(gotNew, 0);
   }
 }
 

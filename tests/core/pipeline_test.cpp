@@ -86,7 +86,9 @@ TEST(Pipeline, EveryBandRunsOnce) {
     std::vector<std::atomic<int>> runs(count);
     forEachBand(
         count,
-        [](void* context, std::size_t band) { ++(*static_cast<std::vector<std::atomic<int>>*>(context))[band]; },
+        [](void* context, std::size_t band) {
+          ++(*static_cast<std::vector<std::atomic<int>>*>(context))[band];
+        },
         &runs);
     for (std::size_t band = 0; band < count; ++band) EXPECT_EQ(runs[band].load(), 1) << "band " << band;
   }

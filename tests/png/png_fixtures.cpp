@@ -7,24 +7,13 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "image.h"
+#include "libpng_decode.h"
 
 namespace kivex::test {
 namespace {
-
-struct MemoryInput {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  std::size_t position = 0;
-};
-
-void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
-  auto* input = static_cast<MemoryInput*>(png_get_io_ptr(png));
-  if (count > input->size - input->position) png_error(png, "read past the end");
-  std::memcpy(out, input->data + input->position, count);
-  input->position += count;
-}
 
 void writeToString(png_structp png, png_bytep data, png_size_t count) {
   auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
@@ -34,13 +23,6 @@ void writeToString(png_structp png, png_bytep data, png_size_t count) {
 void flushNothing(png_structp) {}
 
 void quietWarning(png_structp, png_const_charp) {}
-
-// Everything libpng touches between setjmp and a longjmp lives on the heap,
-// behind a pointer that does not change, so no local is left indeterminate.
-struct DecodeWork {
-  MemoryInput input;
-  std::vector<png_bytep> rowPointers;
-};
 
 }  // namespace
 
@@ -102,39 +84,12 @@ std::vector<RawChunk> simpleChunks(const SimplePng& png) {
 Bytes simplePngFile(const SimplePng& png) { return pngFile(simpleChunks(png)); }
 
 bool libpngDecode(const Bytes& file, Rgba& out) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quietWarning);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  auto work = std::make_unique<DecodeWork>();
-  work->input = {reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), 0};
+  LibpngDecoded decoded = libpngDecodeRgba(file);
   out = Rgba{};
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
-  png_set_read_fn(png, &work->input, readFromMemory);
-  png_read_info(png, info);
-  png_set_expand(png);
-  png_set_strip_16(png);
-  png_set_gray_to_rgb(png);
-  png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  const auto width = static_cast<int>(png_get_image_width(png, info));
-  const auto height = static_cast<int>(png_get_image_height(png, info));
-  if (png_get_rowbytes(png, info) != static_cast<std::size_t>(width) * 4)
-    png_error(png, "unexpected row size");
-  out.width = width;
-  out.height = height;
-  out.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
-  work->rowPointers.resize(static_cast<std::size_t>(height));
-  for (int y = 0; y < height; ++y) {
-    work->rowPointers[static_cast<std::size_t>(y)] =
-        out.pixels.data() + static_cast<std::size_t>(y) * width * 4;
-  }
-  png_read_image(png, work->rowPointers.data());
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
+  if (!decoded.error.empty()) return false;
+  out.width = static_cast<int>(decoded.width);
+  out.height = static_cast<int>(decoded.height);
+  out.pixels = std::move(decoded.rgba);
   return true;
 }
 
@@ -155,7 +110,8 @@ Bytes libpngEncode(const EncodeRequest& request) {
                request.bitDepth, request.colourType,
                request.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (request.colourType == PNG_COLOR_TYPE_PALETTE) {
+  // A palette is the image's own in a palette file and a suggested one in a truecolour file.
+  if (!request.palette.empty()) {
     for (std::size_t i = 0; i < colours->size(); ++i) {
       (*colours)[i] = {request.palette[3 * i], request.palette[3 * i + 1], request.palette[3 * i + 2]};
     }

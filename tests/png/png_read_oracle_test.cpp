@@ -1,5 +1,6 @@
-// Our decode against libpng's, on generated images of every format and on
-// the PNG conformance suite.
+// Our decode against libpng's, on generated images of every format, on the
+// suite of files the tests make, and on the shared PNG conformance suite when
+// it is found.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "png_fixtures.h"
+#include "png_made_suite.h"
 #include "png_read.h"
 #include "png_sources.h"
 #include "run_program.h"
@@ -22,113 +24,10 @@ PngResult decodeBytes(const Bytes& file, ImageLayout layout = ImageLayout::Full)
   return decodePng(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), layout);
 }
 
-// Deterministic pseudo-random bytes so a failure can be replayed.
-struct Lcg {
-  std::uint32_t state;
-  std::uint32_t next() {
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-  }
-};
-
-struct Format {
-  const char* name;
-  int colourType;
-  int bitDepth;
-};
-
-// clang-format off
-constexpr Format formats[] = {
-  {"grey1",   0,  1}, {"grey2",  0,  2}, {"grey4",  0, 4}, {"grey8",  0, 8}, {"grey16", 0, 16},
-  {"rgb8",    2,  8}, {"rgb16",  2, 16},
-  {"pal1",    3,  1}, {"pal2",   3,  2}, {"pal4",   3, 4}, {"pal8",   3, 8},
-  {"ga8",     4,  8}, {"ga16",   4, 16},
-  {"rgba8",   6,  8}, {"rgba16", 6, 16},
-};
-// clang-format on
-
-void PrintTo(const Format& format, std::ostream* os) { *os << format.name; }
-
-int channelsOf(int colourType) {
-  switch (colourType) {
-    case 2:
-      return 3;
-    case 4:
-      return 2;
-    case 6:
-      return 4;
-    default:
-      return 1;
-  }
-}
-
-// Sets sample `index` of a packed row to `value` at the bit depth.
-void putSample(std::vector<std::uint8_t>& row, int index, int bitDepth, unsigned value) {
-  if (bitDepth == 16) {
-    row[static_cast<std::size_t>(2 * index)] = static_cast<std::uint8_t>(value >> 8);
-    row[static_cast<std::size_t>(2 * index + 1)] = static_cast<std::uint8_t>(value);
-    return;
-  }
-  const int bit = index * bitDepth;
-  const int shift = 8 - bitDepth - bit % 8;
-  row[static_cast<std::size_t>(bit / 8)] |= static_cast<std::uint8_t>(value << shift);
-}
-
 struct Generated {
   std::string name;
   EncodeRequest request;
 };
-
-// One image: random samples, with a colour key that some pixels match
-// exactly and others match in the high byte only.
-EncodeRequest makeImage(const Format& format, int width, int height, int interlace, int filter,
-                        bool transparency, std::uint32_t seed) {
-  EncodeRequest r;
-  r.width = width;
-  r.height = height;
-  r.bitDepth = format.bitDepth;
-  r.colourType = format.colourType;
-  r.interlace = interlace;
-  r.filter = filter;
-  Lcg random{seed};
-  const int channels = channelsOf(format.colourType);
-  const unsigned maxSample = format.bitDepth == 16 ? 0xFFFFu : (1u << format.bitDepth) - 1;
-  unsigned paletteCount = 0;
-  if (format.colourType == 3) {
-    // Full palettes and partial ones; every index stays below the count.
-    const unsigned full = 1u << format.bitDepth;
-    paletteCount = (width + height) % 2 == 0 ? full : full / 2 + 1;
-    for (unsigned i = 0; i < paletteCount * 3; ++i)
-      r.palette.push_back(static_cast<std::uint8_t>(random.next()));
-    if (transparency) {
-      for (unsigned i = 0; i + 1 < paletteCount || i == 0; ++i) {
-        r.paletteAlpha.push_back(static_cast<std::uint8_t>(random.next()));
-      }
-    }
-  }
-  std::uint16_t key[3] = {0, 0, 0};
-  if (transparency && (format.colourType == 0 || format.colourType == 2)) {
-    r.hasKey = true;
-    for (auto& k : key) k = static_cast<std::uint16_t>(random.next() & maxSample);
-    std::copy(key, key + 3, r.keys);
-  }
-  const std::size_t rowBytes = (static_cast<std::size_t>(width) * channels * format.bitDepth + 7) / 8;
-  for (int y = 0; y < height; ++y) {
-    std::vector<std::uint8_t> row(rowBytes, 0);
-    for (int x = 0; x < width; ++x) {
-      const unsigned pick = random.next() % 4;
-      for (int c = 0; c < channels; ++c) {
-        unsigned value = random.next() & maxSample;
-        if (format.colourType == 3) value = random.next() % paletteCount;
-        if (r.hasKey && pick == 0) value = key[c];
-        if (r.hasKey && pick == 1 && format.bitDepth == 16) value = key[c] ^ 1u;
-        putSample(row, x * channels + c, format.bitDepth, value);
-      }
-    }
-    r.rows.push_back(std::move(row));
-  }
-  return r;
-}
 
 std::vector<Generated> generatedImages(const Format& format) {
   std::vector<std::pair<int, int>> sizes;
@@ -178,53 +77,41 @@ TEST_P(GeneratedFormat, DecodesLikeLibpng) {
   std::printf("%s: %d of %zu generated images agree with libpng\n", GetParam().name, agreed, images.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(AllFormats, GeneratedFormat, ::testing::ValuesIn(formats),
+INSTANTIATE_TEST_SUITE_P(AllFormats, GeneratedFormat,
+                         ::testing::ValuesIn(pngFormats().begin(), pngFormats().end()),
                          [](const auto& param) { return std::string(param.param.name); });
 
-std::vector<std::filesystem::path> suiteFiles(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() == ".png") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
+// A suite of files: the made one always, the shared conformance suite when
+// it is found. What each damaged file must give and which files are twins
+// comes from the made suite's own list, or from the shared suite's names.
+struct Suite {
+  std::filesystem::path dir;
+  std::vector<std::filesystem::path> valid;
+  std::map<std::string, std::pair<FailureCode, std::string>> damaged;  // by file name
+  std::vector<std::pair<std::string, std::string>> twins;
+  std::size_t atLeast = 0;  // valid files, so that an incomplete folder shows
+};
 
-TEST(ConformanceSuite, ValidFilesDecodeLikeLibpng) {
-  const auto dir = pngSuiteDir();
-  KIVEX_REQUIRE_DIR(dir, "the PNG conformance suite");
-  int agreed = 0;
-  int total = 0;
-  for (const auto& path : suiteFiles(*dir)) {
-    if (path.filename().string().front() == 'x') continue;
-    SCOPED_TRACE(path.filename().string());
-    ++total;
-    const Bytes file = readFileBytes(path);
-    Rgba expected;
-    ASSERT_TRUE(libpngDecode(file, expected));
-    decodeFromEverySource(file);
-    // The compact and full headers must describe the same pixels.
-    bool same = true;
-    for (ImageLayout layout : {ImageLayout::Compact, ImageLayout::Full}) {
-      const PngResult result = loadPng(path.string(), layout);
-      ASSERT_TRUE(result.image) << describeFailure(result.failure);
-      const Rgba actual = fullLayoutPixels(result.image.get());
-      ASSERT_EQ(actual.width, expected.width);
-      ASSERT_EQ(actual.height, expected.height);
-      EXPECT_EQ(actual.pixels, expected.pixels) << "layout " << static_cast<int>(layout);
-      same = same && actual.pixels == expected.pixels;
+Suite madeSuiteFiles() {
+  Suite suite;
+  suite.dir = madeSuiteDir();
+  for (const MadeFile& file : madeSuite()) {
+    if (file.failure != FailureCode::None) {
+      suite.damaged[file.name] = {file.failure, file.reason};
+      continue;
     }
-    if (same) ++agreed;
+    suite.valid.push_back(suite.dir / file.name);
+    if (!file.twin.empty()) suite.twins.emplace_back(file.name, file.twin);
   }
-  EXPECT_GT(total, 100) << "the suite looks incomplete";
-  std::printf("%d of %d valid conformance files agree with libpng\n", agreed, total);
+  suite.atLeast = suite.valid.size();
+  return suite;
 }
 
-TEST(ConformanceSuite, DamagedFilesAreRejectedWithTheirReason) {
-  const auto dir = pngSuiteDir();
-  KIVEX_REQUIRE_DIR(dir, "the PNG conformance suite");
+Suite conformanceSuiteFiles() {
+  Suite suite;
+  suite.dir = *pngSuiteDir();
   // clang-format off
-  const std::map<std::string, std::pair<FailureCode, std::string>> expected = {
+  suite.damaged = {
     {"xc1n0g08.png", {FailureCode::BadColourType,      "colour type 1"}},
     {"xc9n2c08.png", {FailureCode::BadColourType,      "colour type 9"}},
     {"xcrn0g04.png", {FailureCode::Signature, "signature"}},
@@ -241,47 +128,105 @@ TEST(ConformanceSuite, DamagedFilesAreRejectedWithTheirReason) {
     {"xs7n0g01.png", {FailureCode::Signature, "signature"}},
   };
   // clang-format on
-  int rejected = 0;
-  int total = 0;
-  for (const auto& path : suiteFiles(*dir)) {
+  for (const auto& path : pngFilesIn(suite.dir)) {
     const std::string name = path.filename().string();
-    if (name.front() != 'x') continue;
-    SCOPED_TRACE(name);
-    ++total;
-    const auto want = expected.find(name);
-    ASSERT_NE(want, expected.end()) << "a damaged file this test does not know";
-    const PngResult result = decodeFromEverySource(readFileBytes(path));
-    ASSERT_FALSE(result.image);
-    EXPECT_EQ(result.failure.code, want->second.first);
-    EXPECT_NE(describeFailure(result.failure).find(want->second.second), std::string::npos)
-        << describeFailure(result.failure);
-    if (result.failure.code == want->second.first) ++rejected;
+    if (name.front() == 'x') {
+      // A damaged file the table does not know fails the damaged files' test.
+      if (!suite.damaged.count(name)) suite.damaged[name] = {FailureCode::None, "a reason this test knows"};
+      continue;
+    }
+    suite.valid.push_back(path);
+    if (name.rfind("basi", 0) == 0) suite.twins.emplace_back(name, "basn" + name.substr(4));
+    if (name.rfind("oi", 0) == 0) suite.twins.emplace_back(name, "basn" + name.substr(4));
+    if (name.rfind("z", 0) == 0) suite.twins.emplace_back(name, "z00n2c08.png");
   }
-  EXPECT_EQ(total, static_cast<int>(expected.size()));
-  std::printf("%d of %d damaged conformance files rejected with the expected reason\n", rejected, total);
+  suite.atLeast = 100;
+  return suite;
+}
+
+enum class SuiteKind { Made, Conformance };
+
+std::vector<SuiteKind> suiteKinds() {
+  std::vector<SuiteKind> kinds = {SuiteKind::Made};
+  if (pngSuiteDir()) kinds.push_back(SuiteKind::Conformance);
+  return kinds;
+}
+
+std::string suiteName(SuiteKind kind) { return kind == SuiteKind::Made ? "made" : "conformance"; }
+
+void PrintTo(SuiteKind kind, std::ostream* os) { *os << suiteName(kind); }
+
+class PngSuite : public ::testing::TestWithParam<SuiteKind> {
+ protected:
+  static Suite files() {
+    if (GetParam() == SuiteKind::Conformance) return conformanceSuiteFiles();
+    if (!pngSuiteDir())
+      std::printf(
+          "the PNG conformance suite not found (set KIVEX_PNGSUITE_DIR or KIVEX_SHARED_DIR): only the made "
+          "suite is read\n");
+    return madeSuiteFiles();
+  }
+};
+
+TEST_P(PngSuite, ValidFilesDecodeLikeLibpng) {
+  const Suite suite = files();
+  int agreed = 0;
+  for (const auto& path : suite.valid) {
+    SCOPED_TRACE(path.filename().string());
+    const Bytes file = readFileBytes(path);
+    Rgba expected;
+    ASSERT_TRUE(libpngDecode(file, expected));
+    EXPECT_TRUE(decodeFromEverySource(file).image);
+    // The compact and full headers must describe the same pixels.
+    bool same = true;
+    for (ImageLayout layout : {ImageLayout::Compact, ImageLayout::Full}) {
+      const PngResult result = loadPng(path.string(), layout);
+      ASSERT_TRUE(result.image) << describeFailure(result.failure);
+      const Rgba actual = fullLayoutPixels(result.image.get());
+      ASSERT_EQ(actual.width, expected.width);
+      ASSERT_EQ(actual.height, expected.height);
+      EXPECT_EQ(actual.pixels, expected.pixels) << "layout " << static_cast<int>(layout);
+      same = same && actual.pixels == expected.pixels;
+    }
+    if (same) ++agreed;
+  }
+  EXPECT_GE(suite.valid.size(), suite.atLeast) << "the suite looks incomplete";
+  std::printf("%d of %zu valid files agree with libpng\n", agreed, suite.valid.size());
+}
+
+TEST_P(PngSuite, DamagedFilesAreRejectedWithTheirReason) {
+  const Suite suite = files();
+  int rejected = 0;
+  for (const auto& [name, want] : suite.damaged) {
+    SCOPED_TRACE(name);
+    const Bytes file = readFileBytes(suite.dir / name);
+    const PngResult result = decodeFromEverySource(file);
+    ASSERT_FALSE(result.image);
+    EXPECT_EQ(result.failure.code, want.first);
+    EXPECT_NE(describeFailure(result.failure).find(want.second), std::string::npos)
+        << describeFailure(result.failure);
+    if (result.failure.code == want.first) ++rejected;
+  }
+  EXPECT_GE(suite.damaged.size(), 14u) << "the suite looks incomplete";
+  std::printf("%d of %zu damaged files rejected with the expected reason\n", rejected, suite.damaged.size());
 }
 
 // Files that hold the same picture in another way must decode alike, with
 // no oracle involved.
-TEST(ConformanceSuite, TwinsDecodeAlike) {
-  const auto dir = pngSuiteDir();
-  KIVEX_REQUIRE_DIR(dir, "the PNG conformance suite");
-  std::vector<std::pair<std::string, std::string>> twins;
-  for (const auto& path : suiteFiles(*dir)) {
-    const std::string name = path.filename().string();
-    if (name.rfind("basi", 0) == 0) twins.emplace_back(name, "basn" + name.substr(4));
-    if (name.rfind("oi", 0) == 0) twins.emplace_back(name, "basn" + name.substr(4));
-    if (name.rfind("z", 0) == 0) twins.emplace_back(name, "z00n2c08.png");
-  }
-  ASSERT_GT(twins.size(), 20u);
-  for (const auto& [one, other] : twins) {
+TEST_P(PngSuite, TwinsDecodeAlike) {
+  const Suite suite = files();
+  ASSERT_GT(suite.twins.size(), 20u);
+  for (const auto& [one, other] : suite.twins) {
     SCOPED_TRACE(one + " and " + other);
-    const PngResult a = loadPng((*dir / one).string(), ImageLayout::Full);
-    const PngResult b = loadPng((*dir / other).string(), ImageLayout::Full);
+    const PngResult a = loadPng((suite.dir / one).string(), ImageLayout::Full);
+    const PngResult b = loadPng((suite.dir / other).string(), ImageLayout::Full);
     ASSERT_TRUE(a.image && b.image);
     EXPECT_EQ(fullLayoutPixels(a.image.get()).pixels, fullLayoutPixels(b.image.get()).pixels);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Suites, PngSuite, ::testing::ValuesIn(suiteKinds()),
+                         [](const auto& param) { return suiteName(param.param); });
 
 }  // namespace
 }  // namespace kivex::test

@@ -1,10 +1,14 @@
-// decodePng inflates the image data in bands straight from the file, and
-// decodePngRows does the same handing rows to a sink, on one thread or two;
-// the tests' whole-buffer decode inflates it with one uncompress call. They
+// decodePng inflates the image data in bands as the chunk walk reaches it,
+// and decodePngRows does the same handing rows to a sink, on one thread or
+// two, from memory, from a file or from a pipe; the tests' whole-buffer
+// decode walks every chunk first and inflates the joined data with one
+// uncompress call. They
 // must give the same pixels and the same reason for every file, however its
 // data is split, cut, lengthened or damaged.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "png_fixtures.h"
@@ -64,11 +69,8 @@ PngRowSink sinkInto(SunkRows& rows) {
 
 // The row decode with the second thread forced on for any non-interlaced image.
 Failure decodeRowsOnTwoThreads(const Bytes& file, const PngRowSink& sink) {
-  PngReadState state;
-  initPngState(state, bytesOf(file), file.size());
-  const bool decoded = decodeStreamedRows(state, sink, 0);
-  releasePngState(state);
-  return decoded ? Failure{} : state.failure;
+  ByteSource source = memorySource(bytesOf(file), file.size());
+  return decodeSource(source, ImageLayout::Full, &sink, 0).failure;
 }
 
 // The rows handed to a sink, one thread or two, must be the full-header
@@ -96,16 +98,71 @@ void expectSameRows(const Bytes& file, const PngResult& whole) {
   }
 }
 
+// The decode of `file` from a descriptor: a regular file in memory, whose
+// size is known, or a pipe, whose size is not.
+PngResult decodeFromDescriptor(const Bytes& file, bool pipe) {
+  int fds[2] = {-1, -1};
+  std::thread writer;
+  if (pipe) {
+    EXPECT_EQ(::pipe(fds), 0);
+    writer = std::thread([&] {
+      for (std::size_t at = 0; at < file.size();) {
+        const ssize_t n = ::write(fds[1], file.data() + at, file.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      ::close(fds[1]);
+    });
+  } else {
+    fds[0] = ::memfd_create("png", MFD_CLOEXEC);
+    EXPECT_GE(fds[0], 0);
+    EXPECT_EQ(::write(fds[0], file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    EXPECT_EQ(::lseek(fds[0], 0, SEEK_SET), 0);
+  }
+  ByteSource source;
+  int osError = 0;
+  EXPECT_TRUE(fileSource(fds[0], source, osError));
+  PngResult result = decodeSource(source, ImageLayout::Full);
+  if (pipe) {
+    // The reader stops at its answer; the writer must not wait for it.
+    ::close(fds[0]);
+    writer.join();
+  } else {
+    ::close(fds[0]);
+  }
+  return result;
+}
+
+void expectSameImage(const PngResult& got, const PngResult& whole, std::int64_t size) {
+  expectSameFailure(got.failure, whole.failure);
+  ASSERT_EQ(got.image != nullptr, whole.image != nullptr);
+  if (got.image) {
+    EXPECT_EQ(std::memcmp(got.image.get(), whole.image.get(), static_cast<std::size_t>(size)), 0);
+  }
+}
+
 void expectSameOutcome(const Bytes& file, ImageLayout layout) {
   SCOPED_TRACE("layout " + std::to_string(static_cast<int>(layout)));
   const PngResult streamed = decodePng(bytesOf(file), file.size(), layout);
   const PngResult whole = decodeWholeBuffer(bytesOf(file), file.size(), layout);
   expectSameFailure(streamed.failure, whole.failure);
-  if (layout == ImageLayout::Full) expectSameRows(file, whole);
+  if (layout == ImageLayout::Full) {
+    expectSameRows(file, whole);
+    std::int64_t size = 0;
+    if (whole.image) {
+      const ImageInfo info = imageInfo(whole.image.get());
+      size = layoutGeometry(layout, info.width, info.height).blockSize;
+    }
+    for (bool pipe : {false, true}) {
+      SCOPED_TRACE(pipe ? "from a pipe" : "from a file");
+      expectSameImage(decodeFromDescriptor(file, pipe), whole, size);
+    }
+  }
   ASSERT_EQ(streamed.image != nullptr, whole.image != nullptr);
   if (!streamed.image) return;
+  ByteSource source = memorySource(bytesOf(file), file.size());
   PngReadState header;
-  initPngState(header, bytesOf(file), file.size());
+  initPngState(header, source);
   ASSERT_TRUE(readStructure(header));
   const std::int64_t size = layoutGeometry(layout, header.width, header.height).blockSize;
   EXPECT_EQ(std::memcmp(streamed.image.get(), whole.image.get(), static_cast<std::size_t>(size)), 0);
@@ -257,8 +314,9 @@ Bytes badFilterAt(Bytes raw, std::size_t rowStart) {
 // Where the last row starts: the pictures are tall enough for Adam7 pass 7
 // to hold the last row.
 std::size_t lastRowStart(const Bytes& file, const Bytes& raw) {
+  ByteSource source = memorySource(bytesOf(file), file.size());
   PngReadState state;
-  initPngState(state, bytesOf(file), file.size());
+  initPngState(state, source);
   EXPECT_TRUE(readStructure(state));
   return raw.size() - static_cast<std::size_t>(passRowBytes(state, state.interlaceMethod == 1 ? 7 : 1));
 }
@@ -413,6 +471,45 @@ TEST(Streaming, RefusedSinkRanksAsOutOfMemory) {
       EXPECT_EQ(rows.starts, 1);
       EXPECT_TRUE(rows.order.empty());
     }
+  }
+}
+
+// The PNG standard puts PLTE and tRNS before the image data, but the reader
+// takes the first of each wherever it lies; the rows converted as they are
+// inflated must still use them, from memory, a file or a pipe, and a late
+// chunk that turns out damaged fails the decode as the whole-buffer one does.
+TEST(Streaming, APaletteOrTransparencyAfterTheImageDataStillCounts) {
+  const Bytes rows("\0\x00\x01\x02\0\x02\x01\x00", 8);  // 3x2, 8 bits
+  const Bytes palette("\x10\x20\x30\x40\x50\x60\x70\x80\x90", 9);
+  struct LateCase {
+    const char* name;
+    int colourType;
+    std::vector<RawChunk> before;  // between IHDR and IDAT
+    std::vector<RawChunk> after;   // between IDAT and IEND
+  };
+  const RawChunk plte{"PLTE", palette};
+  const RawChunk trnsPalette{"tRNS", Bytes("\x00\x80", 2)};
+  const RawChunk trnsGrey{"tRNS", be16(1)};
+  const RawChunk text{"tEXt", "a\0b"};
+  const LateCase cases[] = {
+      {"palette after", 3, {}, {plte}},
+      {"palette after, beyond another chunk", 3, {}, {text, plte}},
+      {"transparency after", 3, {plte}, {trnsPalette}},
+      {"palette and transparency after", 3, {}, {trnsPalette, text, plte}},
+      {"grey key after", 0, {}, {text, trnsGrey}},
+      {"a second palette after", 3, {plte}, {{"PLTE", Bytes(9, '\x7F')}}},
+      {"palette after, damaged", 3, {}, {{"PLTE", palette, true}}},
+      {"transparency after, damaged", 0, {}, {{"tRNS", be16(1), true}}},
+      {"palette after the end", 3, {}, {{"IEND", ""}, plte}},
+  };
+  for (const LateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RawChunk> chunks = {{"IHDR", ihdrData(3, 2, 8, c.colourType)}};
+    chunks.insert(chunks.end(), c.before.begin(), c.before.end());
+    chunks.push_back({"IDAT", zlibCompress(rows)});
+    chunks.insert(chunks.end(), c.after.begin(), c.after.end());
+    chunks.push_back({"IEND", ""});
+    expectSameOutcome(pngFile(chunks), ImageLayout::Full);
   }
 }
 

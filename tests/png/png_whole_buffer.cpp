@@ -8,31 +8,18 @@
 namespace kivex::test {
 namespace {
 
-bool gatherImageData(WholeBufferDecode& decode) {
-  PngReadState& state = decode.state;
-  std::size_t total = 0;
-  if (!checkImageDataSize(state, total)) return false;
-  OwnedBytes joined(static_cast<std::uint8_t*>(std::malloc(total)));
-  if (!joined)
-    return fail(state, {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(total)});
-  std::memcpy(joined.get(), state.imageData, total);
-  decode.inflated = std::move(joined);
-  decode.inflatedSize = total;
-  return true;
-}
-
 bool inflateImageData(WholeBufferDecode& decode) {
   PngReadState& state = decode.state;
   // checkImageSizes has bounded both figures below 2^31.
   const std::int64_t capacity = inflateCapacity(rawImageSize(state));
-  OwnedBytes gathered = std::move(decode.inflated);
-  const std::size_t gatheredSize = decode.inflatedSize;
-  decode.inflatedSize = 0;
-  if (!checkCompressedSize(state, gatheredSize)) return false;
+  const JoinedImageData& gathered = decode.joined;
+  const std::size_t gatheredSize = gathered.size;
+  if (!checkImageDataSize(state) || !checkCompressedSize(state, gatheredSize)) return false;
   OwnedBytes output(static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(capacity))));
   if (!output) return fail(state, {.code = FailureCode::OutOfMemory, .value = capacity});
   uLongf produced = static_cast<uLongf>(capacity);
-  const int status = uncompress(output.get(), &produced, gathered.get(), static_cast<uLong>(gatheredSize));
+  const int status =
+      uncompress(output.get(), &produced, gathered.block.get(), static_cast<uLong>(gatheredSize));
   decode.inflated = std::move(output);
   decode.inflatedSize = produced;
   return checkInflateResult(state, status, static_cast<std::int64_t>(produced));
@@ -42,8 +29,9 @@ bool inflateImageData(WholeBufferDecode& decode) {
 
 bool parsePng(WholeBufferDecode& decode, const std::uint8_t* bytes, std::size_t size) {
   PngReadState& state = decode.state;
-  initPngState(state, bytes, size);
-  if (!readStructure(state) || !gatherImageData(decode) || !inflateImageData(decode)) return false;
+  decode.source = memorySource(bytes, size);
+  initPngState(state, decode.source);
+  if (!readStructure(state, &decode.joined) || !inflateImageData(decode)) return false;
   bytesPerPixel(state);
   if (state.colourType == colourTypePalette && !readPalette(state)) return false;
   return readTransparency(state);
@@ -91,7 +79,6 @@ PngResult decodeWholeBuffer(const std::uint8_t* bytes, std::size_t size, ImageLa
   WholeBufferDecode decode;
   PngResult result;
   if (parsePng(decode, bytes, size)) result.image = buildImage(decode, layout);
-  releasePngState(decode.state);
   result.failure = decode.state.failure;
   return result;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The whole-buffer decode, kept as the tests' reference for decodePng: it
-// joins every IDAT chunk, inflates the joined data with one uncompress call,
+// walks every chunk first, joining their image data, inflates the joined data with one uncompress call,
 // and only then unfilters and converts the rows. decodePng must give the same
 // image and the same failure for every input.
 
@@ -14,7 +14,9 @@
 namespace kivex::test {
 
 struct WholeBufferDecode {
+  ByteSource source;
   PngReadState state;
+  JoinedImageData joined;
   OwnedBytes inflated;
   std::size_t inflatedSize = 0;
 };

@@ -25,8 +25,13 @@ std::string caseTestName(std::string caseName);
 
 }  // namespace kivex::test
 
-// Skips the current test with a message naming what is missing.
+// Skips the current test with a message naming what is missing and the
+// variable that finds it. For a test that has nothing to read without the
+// shared data; the tests of every kind of sheet read the made suite
+// (png_made_suite.h) and the shared folders only in addition to it.
 #define KIVEX_REQUIRE_DIR(dir, what)                                                             \
   if (!(dir)) {                                                                                  \
-    GTEST_SKIP() << (what) << " not found: set the environment variable or put it in ../shared"; \
+    GTEST_SKIP() << (what)                                                                       \
+                 << " not found: set KIVEX_SHARED_DIR (or KIVEX_PNGSUITE_DIR, KIVEX_IMAGES_DIR)" \
+                    " or put it in ../shared";                                                   \
   }

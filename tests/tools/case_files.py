@@ -2,6 +2,7 @@
 and the case folders. The expected outputs are worked out in each generator
 on its own; only the inputs and the file plumbing are common."""
 
+import pathlib
 import struct
 import zlib
 
@@ -76,3 +77,54 @@ def write_tree(root, files):
         path = root / name
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_bytes(data)
+
+
+# --- Both builds ---------------------------------------------------------------
+
+PROGRAM = "@PROGRAM@"  # the program that runs, in expected output and file names
+
+
+def write_cases(cases_dir, plain_cases, adjusted_cases):
+    """Writes each case as the Plain build gives it, and NAME.adjusted.* for
+    what the Adjusted build gives otherwise. A case is a dict: name, args (the
+    Plain program first), and stdout, stderr, status, before, after,
+    unchecked and preview where it has them."""
+    for plain, adjusted in zip(plain_cases, adjusted_cases):
+        assert plain["name"] == adjusted["name"] and plain["args"] == adjusted["args"], plain["name"]
+        assert plain.get("before") == adjusted.get("before"), plain["name"]
+        stem = str(cases_dir / plain["name"])
+        with open(stem + ".args", "w", encoding="utf-8", newline="\n") as out:
+            out.write("\n".join(plain["args"]) + "\n")
+        if plain.get("before"):
+            write_tree(pathlib.Path(stem + ".before"), plain["before"])
+        write_results(stem, plain, lambda key, value: bool(value))
+        write_results(stem + ".adjusted", adjusted,
+                      lambda key, value: results(adjusted)[key] != results(plain)[key])
+
+
+def results(case):
+    """What a run must give, as the files that hold it."""
+    before = case.get("before") or {}
+    # The harness takes an input missing from .after/ as unchanged, so only
+    # the files the run writes or changes are kept there.
+    after = {name: data for name, data in (case.get("after") or {}).items() if before.get(name) != data}
+    unchecked = "".join(name + "\n" for name in case.get("unchecked") or [])
+    return {
+        "stdout": case.get("stdout") or b"",
+        "stderr": case.get("stderr") or b"",
+        "status": "%d\n" % case["status"] if case.get("status") else "",
+        "unchecked": unchecked,
+        "preview.png": case.get("preview") or b"",
+        "after": after,
+    }
+
+
+def write_results(stem, case, wanted):
+    for key, value in results(case).items():
+        if not wanted(key, value):
+            continue
+        assert value or key not in ("after", "status"), "an Adjusted result the runner cannot tell: " + stem
+        if key == "after":
+            write_tree(pathlib.Path(stem + ".after"), value)
+        else:
+            pathlib.Path(stem + "." + key).write_bytes(value if isinstance(value, bytes) else value.encode())

@@ -83,11 +83,11 @@ struct PreviewSink {
 
 // Reads the sheet at `path` and reviews it as reviewSheet reviews the image
 // loadPng gives, but row of cells by row of cells as the rows are decoded,
-// without the image. Gives the reader's failure, or OutOfMemory with
-// `reviewOutOfMemory` set when the review itself runs out of memory. The
-// review and preview stand only when this gives no failure.
-Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
-                        const PreviewSink& preview, bool& reviewOutOfMemory);
+// without the image. Gives the reader's failure, or OutOfMemory marked
+// FailureStage::Check when the review itself runs out of memory. The review
+// and preview stand only when this gives no failure.
+[[nodiscard]] Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
+                                      const PreviewSink& preview);
 
 // The preview written to `path` as a 4-bit palette PNG of the palette's
 // colours while the review goes on, in memory that does not grow with the

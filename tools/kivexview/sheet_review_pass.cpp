@@ -306,7 +306,7 @@ bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review,
 }
 
 Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
-                        const PreviewSink& preview, bool& reviewOutOfMemory) {
+                        const PreviewSink& preview) {
   auto reading = std::make_unique<SheetReading>();
   reading->pass.palette = &palette;
   reading->pass.review = &review;
@@ -316,12 +316,9 @@ Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetRe
                         .row = readLine,
                         .colours = readColours,
                         .indexRow = readValueLine};
-  Failure failure = loadPngRows(path, sink);
-  reviewOutOfMemory = reading->outOfMemory;
-  if (!failure && !finishReview(reading->pass)) {
-    reviewOutOfMemory = true;
-    failure = {.code = FailureCode::OutOfMemory};
-  }
+  const Failure failure = loadPngRows(path, sink);
+  if (reading->outOfMemory || (!failure && !finishReview(reading->pass)))
+    return {.code = FailureCode::OutOfMemory, .stage = FailureStage::Check};
   return failure;
 }
 

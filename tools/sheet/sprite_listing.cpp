@@ -16,57 +16,20 @@
 namespace kivex {
 namespace {
 
-struct CellReader {
-  const Palette* palette = nullptr;
-  SheetCells* cells = nullptr;
-  std::unique_ptr<Quantiser> quantiser;
-  ColourIndexMap map{};
-};
-
-bool startCells(void* context, std::int32_t width, std::int32_t height, Failure& failure) {
-  auto& reader = *static_cast<CellReader*>(context);
-  SheetCells& cells = *reader.cells;
-  cells.columns = width / 8;
-  cells.rows = height / 8;
-  const std::size_t words =
-      std::size_t{8} * static_cast<std::size_t>(cells.columns) * static_cast<std::size_t>(cells.rows);
-  cells.nibbles.reset(new (std::nothrow) std::uint32_t[words]);
-  if (!cells.nibbles) {
-    failure = {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(words * 4)};
-    return false;
-  }
-  return true;
-}
-
-void quantiseCellLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
-  auto& reader = *static_cast<CellReader*>(context);
-  SheetCells& cells = *reader.cells;
-  // Lines below the last whole row of cells are not part of the listing.
-  if (y >= 8 * cells.rows) return;
-  quantiseRow(cells.nibbles.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cells.columns),
-              *reader.quantiser, pixels, cells.columns);
-}
-
-void mapCellColours(void* context, const std::uint8_t (*pixels)[4]) {
-  auto& reader = *static_cast<CellReader*>(context);
-  mapColours(reader.map, pixels, *reader.palette);
-}
-
-void indexCellLine(void* context, std::int32_t y, const std::uint8_t* values) {
-  auto& reader = *static_cast<CellReader*>(context);
-  SheetCells& cells = *reader.cells;
-  if (y >= 8 * cells.rows) return;
-  quantiseIndexRow(
-      cells.nibbles.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cells.columns), reader.map,
-      values, cells.columns);
-}
-
 // The listing written cell row by cell row as the sheet's rows arrive: the
 // indices of the eight pixel lines of one row of cells, then their text. On
 // a large sheet the text is made and written on a thread of its own, so that
 // the kernel's copy of it overlaps the decode: the rows of cells pass to it
 // through a few slots, filled in turn by the decoding thread.
 constexpr int cellRowSlots = 8;
+
+// What the stream finds while the sheet is read: its whole cells, and the
+// first failed write.
+struct Outcome {
+  Failure writeFailure;
+  std::int32_t columns = 0;
+  std::int32_t rows = 0;
+};
 
 struct ListingStream {
   Quantiser quantiser;
@@ -75,7 +38,7 @@ struct ListingStream {
   ListingWriter writer;
   LabelLine label;
   OutputFile* file = nullptr;
-  SheetConversion* outcome = nullptr;
+  Outcome* outcome = nullptr;
   std::int64_t threadMinimum = 0;
   std::size_t slotWords = 0;
   std::unique_ptr<std::uint32_t[]> lines;  // cellRowSlots slots when threaded, else one
@@ -208,9 +171,9 @@ void streamIndexLine(void* context, std::int32_t y, const std::uint8_t* values) 
 
 }  // namespace
 
-SheetConversion convertSheet(const std::string& path, const Palette& palette, OutputFile* listing,
-                             std::int64_t threadMinimum) {
-  SheetConversion outcome;
+Failure convertSheet(const std::string& path, const Palette& palette, OutputFile* listing, SheetSize& cells,
+                     std::int64_t threadMinimum) {
+  Outcome outcome;
   auto stream = std::make_unique<ListingStream>();
   stream->file = listing;
   stream->outcome = &outcome;
@@ -222,36 +185,12 @@ SheetConversion convertSheet(const std::string& path, const Palette& palette, Ou
                         .row = streamLine,
                         .colours = mapStreamColours,
                         .indexRow = streamIndexLine};
-  outcome.readFailure = loadPngRows(path, sink);
+  const Failure readFailure = loadPngRows(path, sink);
   stopWriterThread(*stream);
-  if (!outcome.readFailure && stream->writing) (void)finishListing(stream->writer, outcome.writeFailure);
-  return outcome;
-}
-
-Failure readSheetCells(const std::string& path, const Palette& palette, SheetCells& cells) {
-  CellReader reader;
-  reader.palette = &palette;
-  reader.cells = &cells;
-  reader.quantiser = std::make_unique<Quantiser>();
-  startQuantiser(*reader.quantiser, palette);
-  const PngRowSink sink{.context = &reader,
-                        .start = startCells,
-                        .row = quantiseCellLine,
-                        .colours = mapCellColours,
-                        .indexRow = indexCellLine};
-  return loadPngRows(path, sink);
-}
-
-bool writeCellListing(OutputFile& listing, const SheetCells& cells, Failure& failure) {
-  ListingWriter writer;
-  if (!startListing(writer, &listing, failure)) return false;
-  LabelLine label;
-  const auto width = static_cast<std::size_t>(cells.columns);
-  for (std::int64_t r = 0; r < cells.rows; ++r) {
-    const std::uint32_t* lines = cells.nibbles.get() + static_cast<std::size_t>(r) * 8 * width;
-    if (!appendCellRow(writer, label, lines, width, failure)) return false;
-  }
-  return finishListing(writer, failure);
+  if (readFailure) return readFailure;
+  cells = {.columns = outcome.columns, .rows = outcome.rows};
+  if (stream->writing) (void)finishListing(stream->writer, outcome.writeFailure);
+  return outcome.writeFailure ? atStage(outcome.writeFailure, FailureStage::Write) : Failure{};
 }
 
 }  // namespace kivex

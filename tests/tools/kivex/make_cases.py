@@ -3,7 +3,8 @@
 
 The sheets are small PNGs written here with zlib; the expected listings come
 from a separate implementation of the listing format below, which shares no
-code with the program. Run it again after changing a case:
+code with the program. Each case runs under both builds; what kivexad gives
+otherwise goes in NAME.adjusted.*. Run it again after changing a case:
 
     python3 tests/tools/kivex/make_cases.py
 """
@@ -14,8 +15,8 @@ import sys
 import zlib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
-from case_files import (DEFAULT_PALETTE, cell_numbers, chunk, crlf, filled, gradient_sheet,  # noqa: E402
-                        margin_sheet, plain_colour, png_rgba, ties_sheet, transparent_sheet, write_tree)
+from case_files import (DEFAULT_PALETTE, PROGRAM, cell_numbers, chunk, crlf, filled, gradient_sheet,  # noqa: E402
+                        margin_sheet, plain_colour, png_rgba, ties_sheet, transparent_sheet, write_cases)
 
 CASES = pathlib.Path(__file__).resolve().parents[1] / "cases"
 EXAMPLES = pathlib.Path(__file__).resolve().parents[3] / "examples"
@@ -94,48 +95,57 @@ def converting(count):
     return crlf(["Converting %d sprites." % count, "DONE!"])
 
 
-def conversion(name, program, sheet, palette, count, extra_before=None, out="out.h", sheet_name="sheet.png"):
-    sheet_png = png_rgba(sheet) if sheet else None
-    return {
-        "name": name,
-        "args": [program, sheet_name, out, palette],
-        "stdout": converting(count),
-        "before": dict({sheet_name: sheet_png}, **(extra_before or {})),
-        "after": {sheet_name: sheet_png, out: listing(sheet, palette, program.endswith("ad"))},
-    }
+def cases(adjusted):
+    """The cases as the Plain build (adjusted False) or kivexad gives them."""
 
+    def conversion(name, sheet, palette, count, extra_before=None, out="out.h", sheet_name="sheet.png",
+                   stderr=None):
+        sheet_png = png_rgba(sheet) if sheet else None
+        return {
+            "name": name,
+            "args": ["kivex", sheet_name, out, palette],
+            "stdout": converting(count),
+            "stderr": stderr,
+            "before": dict({sheet_name: sheet_png}, **(extra_before or {})),
+            "after": {sheet_name: sheet_png, out: listing(sheet, palette, adjusted)},
+        }
 
-def usage_case(name, program, args):
-    lines = (["** Adjusted version **"] if program.endswith("ad") else []) + USAGE
-    return {"name": name, "args": [program] + args, "stdout": crlf(lines), "status": 2}
+    def usage_case(name, args, mistake):
+        """The line naming the mistake on standard error, then the usage text as ever."""
+        lines = (["** Adjusted version **"] if adjusted else []) + USAGE
+        return {"name": name, "args": ["kivex"] + args, "stdout": crlf(lines),
+                "stderr": ("%s: %s\n" % (PROGRAM, mistake)).encode(), "status": 2}
 
-
-def cases():
     one_cell = filled(8, 8, (120, 130, 10, 255))  # nearest to entry 12, (128, 128, 0)
-    yield usage_case("kivex-usage-no-arguments", "kivex", [])
-    yield usage_case("kivex-usage-one-argument", "kivex", ["sheet.png"])
-    yield usage_case("kivex-usage-two-arguments", "kivex", ["sheet.png", "out.h"])
-    yield usage_case("kivex-usage-palette-31", "kivex", ["sheet.png", "out.h", DEFAULT_PALETTE[:31]])
-    yield usage_case("kivex-usage-palette-33", "kivex", ["sheet.png", "out.h", DEFAULT_PALETTE + "0"])
-    yield usage_case("kivexad-usage-no-arguments", "kivexad", [])
-    yield usage_case("kivexad-usage-palette-33", "kivexad", ["sheet.png", "out.h", DEFAULT_PALETTE + "0"])
+    too_long = "the palette has 33 characters; it needs 32 hex digits"
+    yield usage_case("kivex-usage-no-arguments", [], "no arguments given")
+    yield usage_case("kivex-usage-one-argument", ["sheet.png"],
+                     "missing arguments: out.h and palette after 'sheet.png'")
+    yield usage_case("kivex-usage-two-arguments", ["sheet.png", "out.h"],
+                     "missing argument: palette after 'out.h'")
+    yield usage_case("kivex-usage-palette-31", ["sheet.png", "out.h", DEFAULT_PALETTE[:31]],
+                     "the palette has 31 characters; it needs 32 hex digits")
+    yield usage_case("kivex-usage-palette-33", ["sheet.png", "out.h", DEFAULT_PALETTE + "0"], too_long)
 
-    yield conversion("kivex-one-cell", "kivex", one_cell, DEFAULT_PALETTE, 1)
-    yield conversion("kivex-margin-never-read", "kivex", margin_sheet(), DEFAULT_PALETTE, 2)
-    yield conversion("kivex-cells-24x16", "kivex", cell_numbers(3, 2), DEFAULT_PALETTE, 6)
-    yield conversion("kivex-cells-16x8", "kivex", cell_numbers(2, 1), DEFAULT_PALETTE, 2)
-    yield conversion("kivex-cells-8x16", "kivex", cell_numbers(1, 2), DEFAULT_PALETTE, 2)
-    yield conversion("kivex-eleven-cells", "kivex", [[plain_colour((x // 8) % 16) for x in range(88)]] * 8,
+    yield conversion("kivex-one-cell", one_cell, DEFAULT_PALETTE, 1)
+    yield conversion("kivex-margin-never-read", margin_sheet(), DEFAULT_PALETTE, 2)
+    yield conversion("kivex-cells-24x16", cell_numbers(3, 2), DEFAULT_PALETTE, 6)
+    yield conversion("kivex-cells-16x8", cell_numbers(2, 1), DEFAULT_PALETTE, 2)
+    yield conversion("kivex-cells-8x16", cell_numbers(1, 2), DEFAULT_PALETTE, 2)
+    yield conversion("kivex-eleven-cells", [[plain_colour((x // 8) % 16) for x in range(88)]] * 8,
                      DEFAULT_PALETTE, 11)
-    yield conversion("kivex-narrow-sheet", "kivex", filled(7, 16, plain_colour(5)), DEFAULT_PALETTE, 0)
-    yield conversion("kivex-low-sheet", "kivex", filled(24, 7, plain_colour(5)), DEFAULT_PALETTE, 0)
-    yield conversion("kivex-variant-plain", "kivex", gradient_sheet(), DEFAULT_PALETTE, 2)
-    yield conversion("kivexad-variant-adjusted", "kivexad", gradient_sheet(), DEFAULT_PALETTE, 2)
-    yield conversion("kivex-ties-go-to-higher-index", "kivex", ties_sheet(), TIES_PALETTE, 1)
-    yield conversion("kivex-transparent-like-opaque", "kivex", transparent_sheet(), DEFAULT_PALETTE, 1)
-    yield conversion("kivex-palette-multibyte", "kivex", cell_numbers(2, 1), MULTIBYTE_PALETTE, 2)
-    yield conversion("kivex-palette-lower-case", "kivex", gradient_sheet(), DEFAULT_PALETTE.lower(), 2)
-    yield conversion("kivex-replaces-longer-listing", "kivex", one_cell, DEFAULT_PALETTE, 1,
+    yield conversion("kivex-narrow-sheet", filled(7, 16, plain_colour(5)), DEFAULT_PALETTE, 0)
+    yield conversion("kivex-low-sheet", filled(24, 7, plain_colour(5)), DEFAULT_PALETTE, 0)
+    # Shades that the two expansions map to different entries.
+    yield conversion("kivex-variants", gradient_sheet(), DEFAULT_PALETTE, 2)
+    yield conversion("kivex-ties-go-to-higher-index", ties_sheet(), TIES_PALETTE, 1)
+    yield conversion("kivex-transparent-like-opaque", transparent_sheet(), DEFAULT_PALETTE, 1)
+    # The euro sign is characters 1 to 3, so entry 0 reads no digit and entry 1 is "08".
+    yield conversion("kivex-palette-multibyte", cell_numbers(2, 1), MULTIBYTE_PALETTE, 2,
+                     stderr=("%s: warning: palette character 1 is '\u20ac', not a hex digit; "
+                             "entry 0 is read as 00\n" % PROGRAM).encode("utf-8"))
+    yield conversion("kivex-palette-lower-case", gradient_sheet(), DEFAULT_PALETTE.lower(), 2)
+    yield conversion("kivex-replaces-longer-listing", one_cell, DEFAULT_PALETTE, 1,
                      extra_before={"out.h": listing(cell_numbers(3, 2), DEFAULT_PALETTE, False)})
 
     # The bundled example, read where it lies, as an indexed PNG.
@@ -146,37 +156,31 @@ def cases():
         "name": "kivex-example-sheet",
         "args": ["kivex", "@CASES@/../../../examples/sprites.png", "sprites.h", DEFAULT_PALETTE],
         "stdout": converting(32),
-        "after": {"sprites.h": listing(example, DEFAULT_PALETTE, False)},
+        "after": {"sprites.h": listing(example, DEFAULT_PALETTE, adjusted)},
     }
 
-    same = png_rgba(cell_numbers(2, 1))
+    # The listing would take the artwork's place: refused, the sheet kept.
     yield {
         "name": "kivex-same-path-for-both",
         "args": ["kivex", "sheet.png", "sheet.png", DEFAULT_PALETTE],
-        "stdout": converting(2),
-        "before": {"sheet.png": same},
-        "after": {"sheet.png": listing(cell_numbers(2, 1), DEFAULT_PALETTE, False)},
+        "stderr": ("%s: cannot write 'sheet.png': it is the sprite sheet 'sheet.png'\n" % PROGRAM).encode(),
+        "status": 1,
+        "before": {"sheet.png": png_rgba(cell_numbers(2, 1))},
     }
 
     kept = {"out.h": b"keep me\r\n"}
     yield {
         "name": "kivex-missing-sheet-keeps-listing",
         "args": ["kivex", "missing.png", "out.h", DEFAULT_PALETTE],
-        "stderr": b"kivex: cannot read sprite sheet 'missing.png': No such file or directory\n",
+        "stderr": b"@PROGRAM@: cannot read sprite sheet 'missing.png': No such file or directory\n",
         "status": 1,
         "before": kept,
-    }
-    yield {
-        "name": "kivexad-missing-sheet",
-        "args": ["kivexad", "missing.png", "out.h", DEFAULT_PALETTE],
-        "stderr": b"kivexad: cannot read sprite sheet 'missing.png': No such file or directory\n",
-        "status": 1,
     }
     not_png = {"sheet.png": b"This text file is long enough to pass the size test but is no PNG.\n", **kept}
     yield {
         "name": "kivex-not-a-png-keeps-listing",
         "args": ["kivex", "sheet.png", "out.h", DEFAULT_PALETTE],
-        "stderr": b"kivex: cannot read sprite sheet 'sheet.png': "
+        "stderr": b"@PROGRAM@: cannot read sprite sheet 'sheet.png': "
                   b"not a PNG file: the signature in the first 8 bytes is wrong\n",
         "status": 1,
         "before": not_png,
@@ -186,24 +190,23 @@ def cases():
     yield {
         "name": "kivex-damaged-sheet",
         "args": ["kivex", "sheet.png", "out.h", DEFAULT_PALETTE],
-        "stderr": b"kivex: cannot read sprite sheet 'sheet.png': CRC mismatch in chunk IHDR at offset 8\n",
+        "stderr": b"@PROGRAM@: cannot read sprite sheet 'sheet.png': CRC mismatch in chunk IHDR at offset 8\n",
         "status": 1,
         "before": {"sheet.png": bytes(broken)},
     }
 
     write_failures = [
-        ("kivex-listing-in-missing-folder", "kivex", "no-such-folder/out.h", "No such file or directory", {}),
-        ("kivex-listing-is-a-folder", "kivex", "out.h", "Is a directory", {"out.h/inside.txt": b"stays\n"}),
-        ("kivex-listing-device-full", "kivex", "/dev/full", "No space left on device", {}),
-        ("kivexad-listing-device-full", "kivexad", "/dev/full", "No space left on device", {}),
+        ("kivex-listing-in-missing-folder", "no-such-folder/out.h", "No such file or directory", {}),
+        ("kivex-listing-is-a-folder", "out.h", "Is a directory", {"out.h/inside.txt": b"stays\n"}),
+        ("kivex-listing-device-full", "/dev/full", "No space left on device", {}),
     ]
-    for name, program, out, reason, extra in write_failures:
+    for name, out, reason, extra in write_failures:
         sheet_png = png_rgba(one_cell)
         yield {
             "name": name,
-            "args": [program, "sheet.png", out, DEFAULT_PALETTE],
+            "args": ["kivex", "sheet.png", out, DEFAULT_PALETTE],
             "stdout": crlf(["Converting 1 sprites."]),
-            "stderr": ("%s: cannot write '%s': %s\n" % (program, out, reason)).encode(),
+            "stderr": ("%s: cannot write '%s': %s\n" % (PROGRAM, out, reason)).encode(),
             "status": 1,
             "before": {"sheet.png": sheet_png, **extra},
         }
@@ -213,22 +216,7 @@ def main():
     # kivexview's cases have a generator of their own.
     for old in [*CASES.glob("kivex-*"), *CASES.glob("kivexad-*")]:
         shutil.rmtree(old) if old.is_dir() else old.unlink()
-    for case in cases():
-        stem = CASES / case["name"]
-        (CASES / (case["name"] + ".args")).write_text("\n".join(case["args"]) + "\n", encoding="utf-8")
-        for key in ("stdout", "stderr"):
-            if case.get(key):
-                (CASES / (case["name"] + "." + key)).write_bytes(case[key])
-        if case.get("status"):
-            (CASES / (case["name"] + ".status")).write_text("%d\n" % case["status"])
-        if case.get("before"):
-            write_tree(pathlib.Path(str(stem) + ".before"), case["before"])
-        # The harness takes an input missing from .after/ as unchanged, so
-        # only the files the run writes or changes are kept there.
-        before = case.get("before") or {}
-        after = {name: data for name, data in (case.get("after") or {}).items() if before.get(name) != data}
-        if after:
-            write_tree(pathlib.Path(str(stem) + ".after"), after)
+    write_cases(CASES, cases(False), cases(True))
 
 
 if __name__ == "__main__":

@@ -1,19 +1,19 @@
 // The previews of the kivexview golden cases. The program_tests runner checks
 // a case's output, status and files; a preview's bytes depend on the
-// compressor, so here each case that has NAME.preview.png runs once more and
+// compressor, so here each case that has NAME.preview.png (or, for the
+// Adjusted build, NAME.adjusted.preview.png) runs once more under each build and
 // the picture it wrote, a 4-bit palette file, is compared pixel by pixel
 // through libpng, expanded to RGBA, with the one
 // tests/tools/kivexview/make_cases.py worked out.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "golden_cases.h"
 #include "png_write_oracle.h"
 #include "run_program.h"
 #include "test_data.h"
@@ -25,49 +25,28 @@ namespace {
 
 const std::string previewSuffix = ".preview.png";
 
-fs::path casesDir() { return sourceDir() / "tests" / "tools" / "cases"; }
-
-std::vector<std::string> previewCases() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(casesDir())) {
-    const std::string file = entry.path().filename().string();
-    if (file.rfind("kivexview", 0) == 0 && file.size() > previewSuffix.size() &&
-        file.compare(file.size() - previewSuffix.size(), previewSuffix.size(), previewSuffix) == 0)
-      names.push_back(file.substr(0, file.size() - previewSuffix.size()));
+std::vector<CaseRun> previewRuns(Build build) {
+  std::vector<CaseRun> runs;
+  for (const CaseRun& run : caseRuns(build)) {
+    const GoldenCase c = loadCase(run);
+    if (c.program.rfind("kivexview", 0) == 0 && caseFile(c, previewSuffix)) runs.push_back(run);
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  return runs;
 }
 
-std::vector<std::string> readLines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string substitute(std::string text) {
-  const std::string marker = "@CASES@";
-  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at))
-    text.replace(at, marker.size(), casesDir().string());
-  return text;
-}
-
-class KivexviewPreview : public testing::TestWithParam<std::string> {};
+class KivexviewPreview : public testing::TestWithParam<CaseRun> {};
 
 TEST_P(KivexviewPreview, HoldsTheWorkedOutPixels) {
-  const std::string stem = (casesDir() / GetParam()).string();
-  const auto argsLines = readLines(stem + ".args");
-  ASSERT_EQ(argsLines.size(), 4u) << "a preview case has a program and three arguments";
-  std::vector<std::string> args;
-  for (std::size_t i = 1; i < argsLines.size(); ++i) args.push_back(substitute(argsLines[i]));
+  const GoldenCase c = loadCase(GetParam());
+  ASSERT_EQ(c.args.size(), 3u) << "a preview case has a program and three arguments";
+  const std::vector<std::string>& args = c.args;
 
   TempDir work;
-  if (fs::exists(stem + ".before")) fs::copy(stem + ".before", work.path(), fs::copy_options::recursive);
-  const ProgramRun run = runProgram(argsLines[0], args, work.path());
+  putBefore(c, work.path());
+  const ProgramRun run = runProgram(c.program, args, work.path());
   ASSERT_EQ(run.status, 0) << run.err;
 
-  const OraclePng expected = decodeWithLibpng(readFileBytes(stem + previewSuffix));
+  const OraclePng expected = decodeWithLibpng(readFileBytes(*caseFile(c, previewSuffix)));
   ASSERT_EQ(expected.error, "");
   const OraclePng actual = decodeExpandedWithLibpng(readFileBytes(work.path() / args[1]));
   ASSERT_EQ(actual.error, "");
@@ -87,10 +66,11 @@ TEST_P(KivexviewPreview, HoldsTheWorkedOutPixels) {
   EXPECT_EQ(wrong, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KivexviewPreview, testing::ValuesIn(previewCases()),
-                         [](const testing::TestParamInfo<std::string>& param) {
-                           return caseTestName(param.param);
-                         });
+std::string runName(const testing::TestParamInfo<CaseRun>& param) { return caseTestName(param.param.name); }
+
+INSTANTIATE_TEST_SUITE_P(Plain, KivexviewPreview, testing::ValuesIn(previewRuns(Build::Plain)), runName);
+INSTANTIATE_TEST_SUITE_P(Adjusted, KivexviewPreview, testing::ValuesIn(previewRuns(Build::Adjusted)),
+                         runName);
 
 }  // namespace
 }  // namespace kivex::test

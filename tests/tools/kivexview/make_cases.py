@@ -7,7 +7,8 @@ order, the nearest-colour rule, the report's wording and order), which shares
 no code with the program. Each case that writes a preview also gets
 NAME.preview.png, the expected picture; the program's own file is compared
 with it pixel by pixel (kivexview_cases_test.cpp), not byte by byte, since
-only the pixels are fixed. Run it again after changing a case:
+only the pixels are fixed. Each case runs under both builds; what kivexviewad
+gives otherwise goes in NAME.adjusted.*. Run it again after changing a case:
 
     python3 tests/tools/kivexview/make_cases.py
 """
@@ -17,8 +18,8 @@ import sys
 import zlib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
-from case_files import (DEFAULT_PALETTE, cell_numbers, chunk, crlf, filled, gradient_sheet,  # noqa: E402
-                        margin_sheet, plain_colour, png_rgba, ties_sheet, transparent_sheet, write_tree)
+from case_files import (DEFAULT_PALETTE, PROGRAM, cell_numbers, chunk, crlf, filled, gradient_sheet,  # noqa: E402
+                        margin_sheet, plain_colour, png_rgba, ties_sheet, transparent_sheet, write_cases)
 
 CASES = pathlib.Path(__file__).resolve().parents[1] / "cases"
 EXAMPLES = pathlib.Path(__file__).resolve().parents[3] / "examples"
@@ -223,66 +224,73 @@ def rounding_sheet():
 
 # --- Cases -------------------------------------------------------------------------
 
-def usage_case(name, program, args):
-    lines = (["** Adjusted version **"] if program.endswith("ad") else []) + USAGE
-    return {"name": name, "args": [program] + args, "stdout": crlf(lines), "status": 2}
+def cases(adjusted):
+    """The cases as the Plain build (adjusted False) or kivexviewad gives them."""
 
+    def usage_case(name, args, mistake):
+        """The line naming the mistake on standard error, then the usage text as ever."""
+        lines = (["** Adjusted version **"] if adjusted else []) + USAGE
+        return {"name": name, "args": ["kivexview"] + args, "stdout": crlf(lines),
+                "stderr": ("%s: %s\n" % (PROGRAM, mistake)).encode(), "status": 2}
 
-def checked(name, program, sheet, palette, preview="preview.png", before=None, sheet_arg="sheet.png"):
-    """A run that writes its preview; the sheet is put in the folder unless the argument names another."""
-    lines, picture = review(sheet, palette, program.endswith("ad"))
-    files = dict(before or {})
-    if sheet_arg == "sheet.png":
-        files["sheet.png"] = png_rgba(sheet)
-    return {
-        "name": name,
-        "args": [program, sheet_arg, preview, palette],
-        "stdout": crlf(lines + ["DONE!"]),
-        "before": files,
-        "unchecked": [preview],
-        "preview": picture,
-    }
+    def checked(name, sheet, palette, preview="preview.png", before=None, sheet_arg="sheet.png"):
+        """A run that writes its preview; the sheet is put in the folder unless the argument names another."""
+        lines, picture = review(sheet, palette, adjusted)
+        files = dict(before or {})
+        if sheet_arg == "sheet.png":
+            files["sheet.png"] = png_rgba(sheet)
+        return {
+            "name": name,
+            "args": ["kivexview", sheet_arg, preview, palette],
+            "stdout": crlf(lines + ["DONE!"]),
+            "before": files,
+            "unchecked": [preview],
+            "preview": png_rgba(picture) if picture else None,
+        }
 
+    too_long = "the palette has 33 characters; it needs 32 hex digits"
+    yield usage_case("kivexview-usage-no-arguments", [], "no arguments given")
+    yield usage_case("kivexview-usage-two-arguments", ["sheet.png", "preview.png"],
+                     "missing argument: palette after 'preview.png'")
+    yield usage_case("kivexview-usage-palette-31", ["sheet.png", "preview.png", DEFAULT_PALETTE[:31]],
+                     "the palette has 31 characters; it needs 32 hex digits")
+    yield usage_case("kivexview-usage-palette-33", ["sheet.png", "preview.png", DEFAULT_PALETTE + "0"], too_long)
 
-def cases():
-    yield usage_case("kivexview-usage-no-arguments", "kivexview", [])
-    yield usage_case("kivexview-usage-two-arguments", "kivexview", ["sheet.png", "preview.png"])
-    yield usage_case("kivexview-usage-palette-31", "kivexview", ["sheet.png", "preview.png", DEFAULT_PALETTE[:31]])
-    yield usage_case("kivexview-usage-palette-33", "kivexview", ["sheet.png", "preview.png", DEFAULT_PALETTE + "0"])
-    yield usage_case("kivexviewad-usage-no-arguments", "kivexviewad", [])
-    yield usage_case("kivexviewad-usage-palette-33", "kivexviewad",
-                     ["sheet.png", "preview.png", DEFAULT_PALETTE + "0"])
-
-    yield checked("kivexview-all-on-palette", "kivexview", cell_numbers(3, 2), DEFAULT_PALETTE)
-    yield checked("kivexview-one-cell-off", "kivexview", filled(8, 8, (120, 130, 10, 255)), DEFAULT_PALETTE)
-    yield checked("kivexview-first-seen-in-listing-order", "kivexview", first_seen_sheet(), DEFAULT_PALETTE)
-    yield checked("kivexview-variant-plain", "kivexview", gradient_sheet(), DEFAULT_PALETTE)
-    yield checked("kivexviewad-variant-adjusted", "kivexviewad", gradient_sheet(), DEFAULT_PALETTE)
-    yield checked("kivexview-ties-and-same-entries", "kivexview", ties_sheet(), TIES_PALETTE)
-    yield checked("kivexview-lists-cut-at-twenty", "kivexview", many_colours_sheet(), BLACK_ENDS_PALETTE)
-    yield checked("kivexview-transparency", "kivexview", transparent_sheet(), DEFAULT_PALETTE)
-    yield checked("kivexview-mean-and-transparent-entries", "kivexview", rounding_sheet(), DEFAULT_PALETTE)
-    yield checked("kivexview-margin-counted", "kivexview", margin_sheet(), DEFAULT_PALETTE)
-    yield checked("kivexview-replaces-preview", "kivexview", cell_numbers(2, 1), DEFAULT_PALETTE,
+    yield checked("kivexview-all-on-palette", cell_numbers(3, 2), DEFAULT_PALETTE)
+    yield checked("kivexview-one-cell-off", filled(8, 8, (120, 130, 10, 255)), DEFAULT_PALETTE)
+    yield checked("kivexview-first-seen-in-listing-order", first_seen_sheet(), DEFAULT_PALETTE)
+    # Shades that the two expansions map to different entries.
+    yield checked("kivexview-variants", gradient_sheet(), DEFAULT_PALETTE)
+    yield checked("kivexview-ties-and-same-entries", ties_sheet(), TIES_PALETTE)
+    yield checked("kivexview-lists-cut-at-twenty", many_colours_sheet(), BLACK_ENDS_PALETTE)
+    yield checked("kivexview-transparency", transparent_sheet(), DEFAULT_PALETTE)
+    yield checked("kivexview-mean-and-transparent-entries", rounding_sheet(), DEFAULT_PALETTE)
+    yield checked("kivexview-margin-counted", margin_sheet(), DEFAULT_PALETTE)
+    yield checked("kivexview-replaces-preview", cell_numbers(2, 1), DEFAULT_PALETTE,
                   before={"preview.png": b"an older file, longer than nothing\n" * 40})
-    same = checked("kivexview-same-path-for-both", "kivexview", cell_numbers(2, 1), DEFAULT_PALETTE,
-                   preview="sheet.png")
-    yield same
+    # The preview would take the artwork's place: refused, the sheet kept.
+    yield {
+        "name": "kivexview-same-path-for-both",
+        "args": ["kivexview", "sheet.png", "sheet.png", DEFAULT_PALETTE],
+        "stderr": ("%s: cannot write 'sheet.png': it is the sprite sheet 'sheet.png'\n" % PROGRAM).encode(),
+        "status": 1,
+        "before": {"sheet.png": png_rgba(cell_numbers(2, 1))},
+    }
 
     # The README's example, read where it lies.
     sys.path.insert(0, str(EXAMPLES))
     import make_off_palette_sheet
-    yield checked("kivexview-example-off-palette", "kivexview", make_off_palette_sheet.sheet_rows(),
+    yield checked("kivexview-example-off-palette", make_off_palette_sheet.sheet_rows(),
                   DEFAULT_PALETTE, sheet_arg="@CASES@/../../../examples/off_palette.png")
 
     for name, sheet in (("kivexview-narrow-sheet", filled(7, 16, plain_colour(5))),
                         ("kivexview-low-sheet", filled(24, 7, (1, 2, 3, 0)))):
-        lines, _ = review(sheet, DEFAULT_PALETTE, False)
+        lines, _ = review(sheet, DEFAULT_PALETTE, adjusted)
         yield {
             "name": name,
             "args": ["kivexview", "sheet.png", "preview.png", DEFAULT_PALETTE],
             "stdout": crlf(lines),
-            "stderr": b"kivexview: cannot write 'preview.png': the sheet has no whole 8x8 cell\n",
+            "stderr": b"@PROGRAM@: cannot write 'preview.png': the sheet has no whole 8x8 cell\n",
             "status": 1,
             "before": {"sheet.png": png_rgba(sheet)},
         }
@@ -292,40 +300,35 @@ def cases():
     broken = bytearray(one_cell)
     broken[30] ^= 0xFF  # inside the IHDR data, so its CRC no longer matches
     read_failures = [
-        ("kivexview-missing-sheet", "kivexview", {}, "missing.png", "No such file or directory"),
-        ("kivexviewad-missing-sheet", "kivexviewad", {}, "missing.png", "No such file or directory"),
-        ("kivexview-not-a-png", "kivexview",
+        ("kivexview-missing-sheet", {}, "missing.png", "No such file or directory"),
+        ("kivexview-not-a-png",
          {"sheet.png": b"This text file is long enough to pass the size test but is no PNG.\n"}, "sheet.png",
          "not a PNG file: the signature in the first 8 bytes is wrong"),
-        ("kivexview-damaged-sheet", "kivexview", {"sheet.png": bytes(broken)}, "sheet.png",
+        ("kivexview-damaged-sheet", {"sheet.png": bytes(broken)}, "sheet.png",
          "CRC mismatch in chunk IHDR at offset 8"),
     ]
-    for name, program, files, sheet_name, reason in read_failures:
+    for name, files, sheet_name, reason in read_failures:
         yield {
             "name": name,
-            "args": [program, sheet_name, "preview.png", DEFAULT_PALETTE],
-            "stderr": ("%s: cannot read sprite sheet '%s': %s\n" % (program, sheet_name, reason)).encode(),
+            "args": ["kivexview", sheet_name, "preview.png", DEFAULT_PALETTE],
+            "stderr": ("%s: cannot read sprite sheet '%s': %s\n" % (PROGRAM, sheet_name, reason)).encode(),
             "status": 1,
             "before": dict(files, **kept),
         }
 
-    lines, _ = review(filled(8, 8, (120, 130, 10, 255)), DEFAULT_PALETTE, False)
     write_failures = [
-        ("kivexview-preview-in-missing-folder", "kivexview", "no-such-folder/preview.png",
-         "No such file or directory", {}),
-        ("kivexview-preview-is-a-folder", "kivexview", "preview.png", "Is a directory",
-         {"preview.png/inside.txt": b"stays\n"}),
-        ("kivexview-preview-empty-name", "kivexview", "", "the file name is empty", {}),
-        ("kivexview-preview-device-full", "kivexview", "/dev/full", "No space left on device", {}),
-        ("kivexviewad-preview-device-full", "kivexviewad", "/dev/full", "No space left on device", {}),
+        ("kivexview-preview-in-missing-folder", "no-such-folder/preview.png", "No such file or directory", {}),
+        ("kivexview-preview-is-a-folder", "preview.png", "Is a directory", {"preview.png/inside.txt": b"stays\n"}),
+        ("kivexview-preview-empty-name", "", "the file name is empty", {}),
+        ("kivexview-preview-device-full", "/dev/full", "No space left on device", {}),
     ]
-    for name, program, out, reason, extra in write_failures:
-        report, _ = review(filled(8, 8, (120, 130, 10, 255)), DEFAULT_PALETTE, program.endswith("ad"))
+    for name, out, reason, extra in write_failures:
+        report, _ = review(filled(8, 8, (120, 130, 10, 255)), DEFAULT_PALETTE, adjusted)
         yield {
             "name": name,
-            "args": [program, "sheet.png", out, DEFAULT_PALETTE],
+            "args": ["kivexview", "sheet.png", out, DEFAULT_PALETTE],
             "stdout": crlf(report),
-            "stderr": ("%s: cannot write '%s': %s\n" % (program, out, reason)).encode(),
+            "stderr": ("%s: cannot write '%s': %s\n" % (PROGRAM, out, reason)).encode(),
             "status": 1,
             "before": {"sheet.png": one_cell, **extra},
         }
@@ -339,20 +342,7 @@ def main():
             old.rmdir()
         else:
             old.unlink()
-    for case in cases():
-        stem = str(CASES / case["name"])
-        pathlib.Path(stem + ".args").write_text("\n".join(case["args"]) + "\n", encoding="utf-8")
-        for key in ("stdout", "stderr"):
-            if case.get(key):
-                pathlib.Path(stem + "." + key).write_bytes(case[key])
-        if case.get("status"):
-            pathlib.Path(stem + ".status").write_text("%d\n" % case["status"])
-        if case.get("before"):
-            write_tree(pathlib.Path(stem + ".before"), case["before"])
-        if case.get("unchecked"):
-            pathlib.Path(stem + ".unchecked").write_text("\n".join(case["unchecked"]) + "\n")
-        if case.get("preview"):
-            pathlib.Path(stem + ".preview.png").write_bytes(png_rgba(case["preview"]))
+    write_cases(CASES, cases(False), cases(True))
 
 
 if __name__ == "__main__":

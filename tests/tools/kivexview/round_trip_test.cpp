@@ -1,4 +1,5 @@
-// kivexview against kivex on every file of the shared test data: where kivex
+// kivexview against kivex on every file of the made suite and of the shared
+// test data where it is found: where kivex
 // reads a file, its listing of kivexview's preview is byte for byte its
 // listing of the file, and the report's first two lines hold the counts taken
 // here from the decoded sheet; where kivex rejects a file, kivexview rejects
@@ -8,15 +9,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "image.h"
 #include "palette.h"
+#include "png_made_suite.h"
 #include "png_read.h"
 #include "run_program.h"
 #include "test_data.h"
@@ -40,16 +42,6 @@ constexpr Variant variants[] = {
     {"adjusted", "kivexad", "kivexviewad", ExpansionVariant::Adjusted, "E01C03FF4992DB246D00B6FC1F8C00E3"},
 };
 // clang-format on
-
-void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.viewer; }
-
-std::vector<fs::path> pngFiles(const fs::path& dir) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.path().extension() == ".png") files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -136,33 +128,42 @@ void checkFile(const fs::path& sheet, const Variant& variant, TempDir& work) {
   EXPECT_TRUE(readFileBytes(again) == readFileBytes(listing)) << "the listing of the preview differs";
 }
 
-void checkFolder(const std::optional<fs::path>& dir, const Variant& variant, std::size_t atLeast) {
+struct FolderRun {
+  Variant variant;
+  SheetFolder folder;
+};
+
+void PrintTo(const FolderRun& run, std::ostream* out) {
+  *out << run.variant.viewer << " on " << sheetFolderName(run.folder);
+}
+
+std::vector<FolderRun> runs() {
+  std::vector<FolderRun> all;
+  for (const SheetFolder folder : sheetFolders())
+    for (const Variant& variant : variants) all.push_back({variant, folder});
+  return all;
+}
+
+class RoundTrip : public testing::TestWithParam<FolderRun> {};
+
+TEST_P(RoundTrip, EveryFile) {
+  const FolderRun& run = GetParam();
+  if (run.folder == SheetFolder::Made && !missingSharedFolders().empty())
+    std::printf("%s\n", missingSharedFolders().c_str());
   TempDir work;
-  const std::vector<fs::path> files = pngFiles(*dir);
+  const std::vector<fs::path> files = pngFilesIn(sheetFolderDir(run.folder));
+  const std::size_t atLeast = run.folder == SheetFolder::ConformanceSuite ? 150 : 5;
   EXPECT_GE(files.size(), atLeast) << "the folder looks incomplete";
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.filename().string());
-    checkFile(file, variant, work);
+    checkFile(file, run.variant, work);
   }
 }
 
-class RoundTrip : public testing::TestWithParam<Variant> {};
-
-TEST_P(RoundTrip, ConformanceSuite) {
-  const auto dir = pngSuiteDir();
-  KIVEX_REQUIRE_DIR(dir, "the PNG conformance suite");
-  checkFolder(dir, GetParam(), 150);
-}
-
-TEST_P(RoundTrip, Images) {
-  const auto dir = imagesDir();
-  KIVEX_REQUIRE_DIR(dir, "the shared images");
-  checkFolder(dir, GetParam(), 5);
-}
-
-INSTANTIATE_TEST_SUITE_P(Variants, RoundTrip, testing::ValuesIn(variants),
-                         [](const testing::TestParamInfo<Variant>& param) {
-                           return std::string(param.param.name);
+INSTANTIATE_TEST_SUITE_P(Folders, RoundTrip, testing::ValuesIn(runs()),
+                         [](const testing::TestParamInfo<FolderRun>& param) {
+                           return std::string(sheetFolderName(param.param.folder)) + "_" +
+                                  param.param.variant.name;
                          });
 
 }  // namespace

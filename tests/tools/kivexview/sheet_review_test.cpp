@@ -166,10 +166,9 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
       const PngResult image = loadPng(sheet.string(), ImageLayout::Full);
       SheetReview streamed;
       WholePreview streamedPreview;
-      bool outOfMemory = false;
       const Failure failure =
-          reviewSheetFile(sheet.string(), palette, streamed, collectPreview(streamedPreview), outOfMemory);
-      EXPECT_FALSE(outOfMemory);
+          reviewSheetFile(sheet.string(), palette, streamed, collectPreview(streamedPreview));
+      EXPECT_EQ(failure.stage, FailureStage::Read);
       ASSERT_EQ(describeFailure(failure), describeFailure(image.failure));
       if (!image.image) continue;
       SheetReview whole;

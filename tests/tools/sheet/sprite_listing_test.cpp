@@ -19,6 +19,7 @@
 #include "image.h"
 #include "output_file.h"
 #include "palette.h"
+#include "png_made_suite.h"
 #include "png_read.h"
 #include "png_write.h"
 #include "quantise.h"
@@ -415,10 +416,13 @@ TEST_F(SpriteListingTest, ReportsAFailedWriteWithItsReason) {
     file.fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     file.direct = true;
     ASSERT_GE(file.fd, 0);
-    const SheetConversion conversion = convertSheet(sheetPath, palette, &file, threadMinimum);
-    EXPECT_FALSE(conversion.readFailure);
-    EXPECT_EQ(conversion.writeFailure.code, FailureCode::System);
-    EXPECT_EQ(conversion.writeFailure.osError, ENOSPC);
+    SheetSize cells;
+    const Failure conversion = convertSheet(sheetPath, palette, &file, cells, threadMinimum);
+    EXPECT_EQ(conversion.stage, FailureStage::Write);
+    EXPECT_EQ(conversion.code, FailureCode::System);
+    EXPECT_EQ(conversion.osError, ENOSPC);
+    EXPECT_EQ(cells.columns, 500);
+    EXPECT_EQ(cells.rows, 8);
   }
 }
 
@@ -473,46 +477,27 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
     throw std::runtime_error("cannot write " + indexedPath.string());
   sheets.push_back(indexedPath);
   sheets.push_back(dir.path() / "missing.png");
-  for (const auto& folder : {test::pngSuiteDir(), test::imagesDir()}) {
-    if (!folder) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(*folder)) {
-      if (entry.path().extension() == ".png") sheets.push_back(entry.path());
-    }
-  }
+  for (const auto& file : test::sheetFiles()) sheets.push_back(file);
   std::sort(sheets.begin(), sheets.end());
   for (const auto& sheet : sheets) {
     SCOPED_TRACE(sheet.filename().string());
     const PngResult image = loadPng(sheet.string(), ImageLayout::Full);
-    SheetCells cells;
-    const Failure failure = readSheetCells(sheet.string(), palette, cells);
-    ASSERT_EQ(describeFailure(failure), describeFailure(image.failure));
     for (const std::int64_t threadMinimum : {std::int64_t{0}, std::numeric_limits<std::int64_t>::max()}) {
       SCOPED_TRACE(threadMinimum == 0 ? "written on a second thread" : "written in line");
       const std::string streamed = (dir.path() / "streamed.h").string();
       OutputFile output;
       Failure openFailure;
       ASSERT_TRUE(openOutput(output, streamed, openFailure));
-      const SheetConversion conversion = convertSheet(sheet.string(), palette, &output, threadMinimum);
-      ASSERT_EQ(describeFailure(conversion.readFailure), describeFailure(image.failure));
+      SheetSize size;
+      const Failure conversion = convertSheet(sheet.string(), palette, &output, size, threadMinimum);
+      ASSERT_EQ(describeFailure(conversion), describeFailure(image.failure));
+      EXPECT_EQ(conversion.stage, FailureStage::Read);
       if (!image.image) continue;
-      ASSERT_TRUE(!conversion.writeFailure && commitOutput(output, openFailure));
+      ASSERT_TRUE(commitOutput(output, openFailure));
       EXPECT_EQ(test::readFileBytes(streamed),
-                captureListing(image.image.get(), palette, conversion.columns, conversion.rows).text);
+                captureListing(image.image.get(), palette, size.columns, size.rows).text);
     }
-    if (!image.image) continue;
-    const ImageInfo info = imageInfo(image.image.get());
-    ASSERT_EQ(cells.columns, info.width / 8);
-    ASSERT_EQ(cells.rows, info.height / 8);
-    const Capture expected = captureListing(image.image.get(), palette, cells.columns, cells.rows);
-    const std::string path = (dir.path() / "cells.h").string();
-    OutputFile file;
-    Failure writeFailure;
-    ASSERT_TRUE(openOutput(file, path, writeFailure) && writeCellListing(file, cells, writeFailure) &&
-                commitOutput(file, writeFailure))
-        << describeFailure(writeFailure);
-    EXPECT_EQ(test::readFileBytes(path), expected.text);
   }
-  if (!test::pngSuiteDir()) GTEST_SKIP() << "the conformance suite not found: only the made sheets were read";
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+
+// Counts the distinct colours of the pixels the converter maps: every pixel
+// of every whole 8x8 cell. The sheets are streamed row by row, so memory
+// grows with the number of distinct colours, not with the image.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "failure.h"
+#include "palette_search.h"
+
+namespace kivex {
+
+struct ColourSlot;
+
+// Open addressing, kept at most half full; grows with the distinct colours.
+struct ColourTally {
+  std::unique_ptr<ColourSlot, FreeDeleter> slots;
+  std::uint32_t mask = 0;
+  std::uint32_t used = 0;
+  std::uint64_t pixels = 0;  // counted so far, over every sheet
+};
+
+// Adds the counted pixels of the sheet at `path` to `tally`. Gives the
+// reader's failure for a sheet that cannot be read, OutOfMemory when the
+// tally cannot grow; the tally then holds an unknown part of that sheet.
+[[nodiscard]] Failure tallySheet(const std::string& path, ColourTally& tally);
+
+// The distinct colours counted, ascending.
+[[nodiscard]] std::vector<ColourCount> talliedColours(const ColourTally& tally);
+
+}  // namespace kivex

@@ -1,0 +1,186 @@
+#include "palette_bound.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <numeric>
+
+namespace kivex {
+namespace {
+
+// Each colour's price t is held in units of 1/priceScale of a distance, so
+// that every sum stays an exact integer: the bound is a proof, and a proof
+// made with rounded floating-point sums would not be one.
+constexpr std::int64_t priceScale = 8;
+// Each round costs about one pass over the distance table. On photographs
+// the bound mostly meets the best total within 50 rounds; when it does, the
+// search stops there, the palette proved the best there is.
+constexpr int maximumRounds = 150;
+// The first step, in distances; steps halve when this many rounds in a row
+// bring nothing, and the rounds end once they are below 1/64 of a distance.
+constexpr double firstStep = 4.0;
+constexpr int patience = 4;
+
+std::int64_t ceilDivide(std::int64_t value, std::int64_t divisor) {
+  return value >= 0 ? (value + divisor - 1) / divisor : -(-value / divisor);
+}
+
+// The relaxation, for prices t (in 1/priceScale units):
+//   every choice costs at least  sum_i w_i t_i + sum over its entries j of
+//   rho_j, rho_j = sum_i w_i min(0, d_ij - t_i),
+// because each colour pays its distance to one entry, and no entry can be
+// charged more than rho_j. Every rho_j is at most 0, so the chosen entries
+// can be no better than the fixed ones plus the freeCount most negative of
+// the others. That holds for any prices; the rounds only look for good ones.
+struct Relaxation {
+  const DistanceTable* table = nullptr;
+  std::vector<std::int32_t> prices;      // t_i
+  std::vector<std::uint8_t> thresholds;  // ceil(t_i / priceScale): d_ij < this counts
+  std::vector<std::int64_t> rho;
+  std::vector<std::uint16_t> chosen;  // the fixed entries, then the most negative free ones
+};
+
+void setThresholds(Relaxation& relaxation) {
+  const DistanceTable& table = *relaxation.table;
+  relaxation.thresholds.assign(table.stride, 0);
+  for (std::size_t i = 0; i < table.points; ++i)
+    relaxation.thresholds[i] =
+        static_cast<std::uint8_t>((relaxation.prices[i] + priceScale - 1) / priceScale);
+}
+
+std::int64_t candidateRho(const Relaxation& relaxation, std::size_t candidate) {
+  const DistanceTable& table = *relaxation.table;
+  const std::uint8_t* row = table.row(candidate);
+  const std::uint8_t* thresholds = relaxation.thresholds.data();
+  std::int64_t rho = 0;
+  for (std::size_t first = 0; first < table.stride; first += pointBlock) {
+    if (!blockHasNearer(row, thresholds, first)) continue;
+    for (std::size_t i = first; i < first + pointBlock; ++i) {
+      if (row[i] >= thresholds[i]) continue;
+      rho += static_cast<std::int64_t>(table.weights[i]) * (priceScale * row[i] - relaxation.prices[i]);
+    }
+  }
+  return rho;
+}
+
+// The bound times priceScale for the current prices; fills `chosen`.
+std::int64_t evaluate(Relaxation& relaxation, const std::vector<std::uint16_t>& fixed,
+                      std::size_t freeCount) {
+  const DistanceTable& table = *relaxation.table;
+  setThresholds(relaxation);
+  const std::size_t candidates = table.codes.size();
+  relaxation.rho.assign(candidates, 0);
+  for (std::size_t j = 0; j < candidates; ++j) relaxation.rho[j] = candidateRho(relaxation, j);
+
+  std::int64_t value = 0;
+  for (std::size_t i = 0; i < table.points; ++i)
+    value += static_cast<std::int64_t>(table.weights[i]) * relaxation.prices[i];
+  std::vector<bool> isFixed(candidates, false);
+  relaxation.chosen.clear();
+  for (std::uint16_t j : fixed) {
+    isFixed[j] = true;
+    value += relaxation.rho[j];
+    relaxation.chosen.push_back(j);
+  }
+  std::vector<std::uint16_t> others;
+  for (std::size_t j = 0; j < candidates; ++j)
+    if (!isFixed[j]) others.push_back(static_cast<std::uint16_t>(j));
+  const std::size_t taken = std::min(freeCount, others.size());
+  std::partial_sort(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(taken), others.end(),
+                    [&](std::uint16_t a, std::uint16_t b) {
+                      const std::int64_t ra = relaxation.rho[a], rb = relaxation.rho[b];
+                      return ra != rb ? ra < rb : a < b;
+                    });
+  for (std::size_t k = 0; k < taken; ++k) {
+    value += relaxation.rho[others[k]];
+    relaxation.chosen.push_back(others[k]);
+  }
+  return value;
+}
+
+// The least distance each colour has to any candidate: a bound no entry
+// choice can beat, and the price at which every rho_j is 0.
+std::uint64_t nearestPossible(const DistanceTable& table, std::vector<std::uint8_t>& least) {
+  least.assign(table.stride, 255);
+  const std::size_t points = table.points;
+  for (std::size_t j = 0; j < table.codes.size(); ++j) {
+    const std::uint8_t* __restrict row = table.row(j);
+    std::uint8_t* __restrict out = least.data();
+    for (std::size_t i = 0; i < points; ++i) out[i] = std::min(out[i], row[i]);
+  }
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < table.points; ++i) total += table.weights[i] * least[i];
+  return total;
+}
+
+}  // namespace
+
+std::uint64_t lowerBound(const DistanceTable& table, const std::vector<std::uint16_t>& fixed,
+                         std::size_t freeCount, const Assignment& best, std::uint64_t upper) {
+  std::vector<std::uint8_t> least;
+  const std::uint64_t floorBound = nearestPossible(table, least);
+  if (floorBound >= upper) return upper;
+
+  // Priced at each colour's distance under the best choice, the relaxation
+  // starts at that choice's total less what the best further entries would
+  // save; the rounds then raise the prices of colours no chosen entry is
+  // charged for and lower those charged more than once.
+  Relaxation relaxation;
+  relaxation.table = &table;
+  relaxation.prices.assign(table.stride, 0);
+  std::vector<double> prices(table.points);
+  for (std::size_t i = 0; i < table.points; ++i) {
+    relaxation.prices[i] = static_cast<std::int32_t>(priceScale * best.nearest[i]);
+    prices[i] = static_cast<double>(relaxation.prices[i]);
+  }
+
+  std::int64_t bestValue = 0;
+  double step = 1.0;
+  int idle = 0;
+  std::vector<int> covered(table.stride);
+  for (int round = 0; round < maximumRounds; ++round) {
+    const std::int64_t value = evaluate(relaxation, fixed, freeCount);
+    if (value > bestValue) {
+      bestValue = value;
+      idle = 0;
+    } else if (++idle >= patience) {
+      step /= 2;
+      idle = 0;
+    }
+    if (ceilDivide(bestValue, priceScale) >= static_cast<std::int64_t>(upper)) break;
+
+    // The subgradient: 1 minus the number of chosen entries each colour is
+    // charged at. A colour charged at exactly one entry is priced right.
+    std::fill(covered.begin(), covered.end(), 0);
+    const std::size_t points = table.points;
+    for (std::uint16_t j : relaxation.chosen) {
+      const std::uint8_t* __restrict row = table.row(j);
+      const std::uint8_t* __restrict thresholds = relaxation.thresholds.data();
+      for (std::size_t i = 0; i < points; ++i) covered[i] += row[i] < thresholds[i] ? 1 : 0;
+    }
+    // Every price moves by the same step, whatever its colour's weight: a
+    // step proportional to the weight (the plain subgradient in the prices)
+    // leaves the light colours of a photograph where they are, and one in
+    // the multipliers w_i t_i leaves the heavy ones. Any positive scaling
+    // of the subgradient still climbs, and every price gives a valid bound.
+    bool moved = false;
+    const double length = step * firstStep * priceScale;
+    for (std::size_t i = 0; i < table.points; ++i) {
+      const int g = 1 - covered[i];
+      if (g == 0) continue;
+      moved = true;
+      prices[i] = std::clamp(prices[i] + length * g, static_cast<double>(priceScale * least[i]),
+                             static_cast<double>(priceScale * 255));
+      relaxation.prices[i] = static_cast<std::int32_t>(std::lround(prices[i]));
+    }
+    if (!moved) break;
+    if (step * firstStep < 1.0 / 64) break;
+  }
+  const auto proved =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(ceilDivide(bestValue, priceScale), 0));
+  // A bound above a total that a palette reaches would be no proof.
+  assert(proved <= upper);
+  return std::max(proved, floorBound);
+}
+
+}  // namespace kivex

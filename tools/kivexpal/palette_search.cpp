@@ -1,0 +1,305 @@
+#include "palette_search.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <limits>
+
+#include "distance_table.h"
+#include "palette_bound.h"
+
+namespace kivex {
+namespace {
+
+// How many times the best palette found is shaken and searched again, and
+// how many of its free entries each shake replaces. A round costs about one
+// descent, which grows with the colours, so sheets of few colours get more
+// rounds: about shakeWork / colours, within the two limits. On photographs
+// the later rounds rarely improve the total by more than a few hundredths of
+// a percent; on sheets of some hundred colours, 12 rounds were seen to stop
+// up to 0.2% above what 300 found. The count depends on the colours alone,
+// so the result does too.
+constexpr std::size_t shakeWork = 100000;
+constexpr std::size_t fewestShakeRounds = 12;
+constexpr std::size_t mostShakeRounds = 300;
+constexpr std::size_t leastShaken = 2;
+constexpr std::size_t mostShaken = 5;
+
+// One choice of open entries and what it costs. The fixed entries come
+// first in `open` and never move.
+struct Search {
+  const DistanceTable* table = nullptr;
+  std::vector<std::uint16_t> open;
+  std::size_t fixedCount = 0;
+  std::size_t freeCount = 0;
+  std::vector<bool> isOpen;
+  Assignment assignment;
+  // Per open position: how much the total grows when that entry alone goes,
+  // its colours falling back to their second-nearest entries.
+  std::vector<std::int64_t> removalLoss;
+  std::uint64_t cost = 0;
+};
+
+void refresh(Search& search) {
+  const DistanceTable& table = *search.table;
+  assignPoints(table, search.open, search.assignment);
+  search.cost = assignmentCost(table, search.assignment);
+  search.removalLoss.assign(search.open.size(), 0);
+  const Assignment& a = search.assignment;
+  for (std::size_t i = 0; i < table.points; ++i)
+    search.removalLoss[a.owner[i]] +=
+        static_cast<std::int64_t>(table.weights[i]) * (a.second[i] - a.nearest[i]);
+  search.isOpen.assign(table.codes.size(), false);
+  for (std::uint16_t j : search.open) search.isOpen[j] = true;
+}
+
+// What adding candidate `j` saves; only colours nearer to it than to their
+// present entry gain anything.
+std::int64_t additionGain(const DistanceTable& table, const Assignment& assignment, std::size_t j) {
+  const std::uint8_t* row = table.row(j);
+  const std::uint8_t* nearest = assignment.nearest.data();
+  std::int64_t gain = 0;
+  for (std::size_t first = 0; first < table.stride; first += pointBlock) {
+    if (!blockHasNearer(row, nearest, first)) continue;
+    for (std::size_t i = first; i < first + pointBlock; ++i)
+      if (row[i] < nearest[i]) gain += static_cast<std::int64_t>(table.weights[i]) * (nearest[i] - row[i]);
+  }
+  return gain;
+}
+
+// Fills the free places greedily, each time with the candidate that saves
+// most (the lowest of equal ones). A candidate's saving only shrinks as
+// entries are added, so a saving once computed bounds it from above and
+// only the candidates that could still be best are computed again. Stops
+// early when nothing saves anything: then every colour already has the
+// nearest candidate there is, and no choice can do better.
+void addGreedily(Search& search, const std::vector<std::uint16_t>& barred = {}) {
+  const DistanceTable& table = *search.table;
+  const std::size_t candidates = table.codes.size();
+  assignPoints(table, search.open, search.assignment);
+  std::vector<std::int64_t> upper(candidates, std::numeric_limits<std::int64_t>::max());
+  std::vector<std::size_t> computedAt(candidates, std::numeric_limits<std::size_t>::max());
+  std::vector<bool> isOpen(candidates, false);
+  for (std::uint16_t j : search.open) isOpen[j] = true;
+  for (std::uint16_t j : barred) isOpen[j] = true;
+  for (std::size_t step = 0; search.open.size() < search.fixedCount + search.freeCount; ++step) {
+    std::size_t best = candidates;
+    for (;;) {
+      best = candidates;
+      for (std::size_t j = 0; j < candidates; ++j)
+        if (!isOpen[j] && (best == candidates || upper[j] > upper[best])) best = j;
+      if (best == candidates || computedAt[best] == step) break;
+      upper[best] = additionGain(table, search.assignment, best);
+      computedAt[best] = step;
+    }
+    if (best == candidates || upper[best] <= 0) break;
+    isOpen[best] = true;
+    search.open.push_back(static_cast<std::uint16_t>(best));
+    addToAssignment(table, static_cast<std::uint16_t>(best),
+                    static_cast<std::uint8_t>(search.open.size() - 1), search.assignment);
+  }
+  refresh(search);
+}
+
+// Swaps: for each candidate in turn, the change of the total for replacing
+// each free entry by it, all entries at once from each colour's nearest and
+// second-nearest distance, and the best of those swaps taken at once if it
+// lowers the total. A colour no nearer to the candidate than to its
+// second-nearest entry adds nothing beyond the removal losses, which are
+// computed once per palette, so most blocks of colours are passed over in
+// one compare. Ends when a whole round of candidates brings no improvement.
+void descend(Search& search) {
+  const DistanceTable& table = *search.table;
+  if (search.open.size() < search.fixedCount + search.freeCount || search.freeCount == 0) return;
+  const std::size_t candidates = table.codes.size();
+  std::vector<std::int64_t> change(search.open.size());
+  std::size_t idle = 0;
+  for (std::size_t cursor = 0; idle < candidates; cursor = (cursor + 1) % candidates) {
+    if (search.isOpen[cursor]) {
+      ++idle;
+      continue;
+    }
+    const Assignment& a = search.assignment;
+    const std::uint8_t* row = table.row(cursor);
+    // Added to every entry's change: the colours the candidate takes over.
+    std::int64_t shared = 0;
+    std::fill(change.begin(), change.end(), 0);
+    for (std::size_t first = 0; first < table.stride; first += pointBlock) {
+      if (!blockHasNearer(row, a.second.data(), first)) continue;
+      for (std::size_t i = first; i < first + pointBlock; ++i) {
+        const int d = row[i];
+        if (d >= a.second[i]) continue;
+        const auto w = static_cast<std::int64_t>(table.weights[i]);
+        const int nearest = a.nearest[i];
+        if (d < nearest) shared += w * (d - nearest);
+        // Had its entry gone, the colour would fall back to its second-
+        // nearest (counted in removalLoss); the candidate is nearer.
+        change[a.owner[i]] += w * (std::max(d, nearest) - a.second[i]);
+      }
+    }
+    std::size_t bestPosition = search.open.size();
+    std::int64_t bestChange = 0;
+    for (std::size_t p = search.fixedCount; p < search.open.size(); ++p) {
+      const std::int64_t total = shared + search.removalLoss[p] + change[p];
+      if (total < bestChange) {
+        bestChange = total;
+        bestPosition = p;
+      }
+    }
+    if (bestPosition == search.open.size()) {
+      ++idle;
+      continue;
+    }
+    [[maybe_unused]] const std::uint64_t before = search.cost;
+    search.open[bestPosition] = static_cast<std::uint16_t>(cursor);
+    refresh(search);
+    assert(static_cast<std::int64_t>(search.cost) == static_cast<std::int64_t>(before) + bestChange);
+    idle = 0;
+  }
+}
+
+// A fixed sequence, so that the shakes are the same on every run.
+std::uint64_t nextRandom(std::uint64_t& state) {
+  state += 0x9E3779B97F4A7C15u;
+  std::uint64_t z = state;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
+// The best palette of several starts: the greedy one, then the best so far
+// with some of its free entries taken out and the places filled greedily
+// again, each followed by the swaps.
+Search searchEntries(const DistanceTable& table, const std::vector<std::uint16_t>& fixed,
+                     std::size_t freeCount) {
+  Search best;
+  best.table = &table;
+  best.open = fixed;
+  best.fixedCount = fixed.size();
+  best.freeCount = freeCount;
+  addGreedily(best);
+  descend(best);
+  const bool full = best.open.size() == best.fixedCount + best.freeCount;
+  if (!full || freeCount < 2) return best;
+
+  std::uint64_t state = 0x6B69766578706C;
+  const std::size_t rounds = std::clamp(shakeWork / (table.points + 1), fewestShakeRounds, mostShakeRounds);
+  for (std::size_t round = 0; round < rounds; ++round) {
+    Search trial = best;
+    const std::size_t shaken = std::min(freeCount - 1, leastShaken + round % (mostShaken - leastShaken + 1));
+    std::vector<std::uint16_t> removed;
+    for (std::size_t k = 0; k < shaken; ++k) {
+      const std::size_t movable = trial.open.size() - trial.fixedCount;
+      const std::size_t p = trial.fixedCount + nextRandom(state) % movable;
+      removed.push_back(trial.open[p]);
+      trial.open.erase(trial.open.begin() + static_cast<std::ptrdiff_t>(p));
+    }
+    // The removed entries may come back only through the swaps, or the
+    // greedy refill would mostly rebuild the palette it started from.
+    addGreedily(trial, removed);
+    descend(trial);
+    if (trial.cost < best.cost) best = std::move(trial);
+  }
+  return best;
+}
+
+std::vector<ColourCount> canonicalColours(const std::vector<ColourCount>& colours) {
+  std::vector<ColourCount> sorted;
+  sorted.reserve(colours.size());
+  for (const ColourCount& c : colours)
+    if (c.pixels > 0) sorted.push_back({c.rgb & 0xFFFFFFu, c.pixels});
+  std::sort(sorted.begin(), sorted.end(),
+            [](const ColourCount& a, const ColourCount& b) { return a.rgb < b.rgb; });
+  std::vector<ColourCount> merged;
+  for (const ColourCount& c : sorted) {
+    if (!merged.empty() && merged.back().rgb == c.rgb)
+      merged.back().pixels += c.pixels;
+    else
+      merged.push_back(c);
+  }
+  return merged;
+}
+
+int channelDistance(Colour a, Colour b, int shift) {
+  return std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
+}
+
+}  // namespace
+
+std::uint64_t paletteError(const std::vector<ColourCount>& colours, const Palette& palette) {
+  std::uint64_t total = 0;
+  for (const ColourCount& c : colours) {
+    int least = 255;
+    for (Colour entry : palette) {
+      const int sum = channelDistance(c.rgb, entry, 16) + channelDistance(c.rgb, entry, 8) +
+                      channelDistance(c.rgb, entry, 0);
+      least = std::min(least, (sum + 1) / 3);
+    }
+    total += c.pixels * static_cast<std::uint64_t>(least);
+  }
+  return total;
+}
+
+PaletteChoice choosePalette(const PaletteProblem& problem) {
+  const std::vector<ColourCount> colours = canonicalColours(problem.colours);
+
+  std::vector<bool> isCandidate(256, problem.candidates.empty());
+  for (PaletteCode code : problem.candidates) isCandidate[code] = true;
+  std::vector<bool> isKept(256, false);
+  std::size_t keptCount = 0;
+  for (int code : problem.kept) {
+    if (code == freeEntry) continue;
+    assert(code >= 0 && code < 256);
+    isKept[static_cast<std::size_t>(code)] = true;
+    ++keptCount;
+  }
+  // The table holds every code a free entry may take, and the kept ones.
+  std::vector<PaletteCode> codes;
+  for (int code = 0; code < 256; ++code)
+    if (isCandidate[static_cast<std::size_t>(code)] || isKept[static_cast<std::size_t>(code)])
+      codes.push_back(static_cast<PaletteCode>(code));
+  const DistanceTable table = buildDistanceTable(colours, codes, problem.variant);
+
+  std::vector<std::uint16_t> fixed;
+  for (std::size_t j = 0; j < codes.size(); ++j)
+    if (isKept[codes[j]]) fixed.push_back(static_cast<std::uint16_t>(j));
+  std::size_t freeCount = 16 - keptCount;
+  std::size_t choosable = 0;
+  for (PaletteCode code : codes) choosable += isKept[code] ? 0 : 1;
+  const Search best = searchEntries(table, fixed, std::min(freeCount, choosable));
+
+  // The free entries the search left empty (nothing would lower the error)
+  // take the lowest candidates not yet used; only a test's small candidate
+  // set can run out of them, and then a chosen code is repeated.
+  std::vector<PaletteCode> chosen;
+  std::vector<bool> used(256, false);
+  for (std::size_t p = best.fixedCount; p < best.open.size(); ++p) {
+    chosen.push_back(codes[best.open[p]]);
+    used[codes[best.open[p]]] = true;
+  }
+  for (PaletteCode code : codes) {
+    if (chosen.size() == freeCount) break;
+    if (!used[code] && !isKept[code]) {
+      chosen.push_back(code);
+      used[code] = true;
+    }
+  }
+  std::sort(chosen.begin(), chosen.end());
+  while (chosen.size() < freeCount) chosen.push_back(chosen.empty() ? codes.front() : chosen.front());
+
+  PaletteChoice choice;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < 16; ++i)
+    choice.codes[i] =
+        problem.kept[i] != freeEntry ? static_cast<PaletteCode>(problem.kept[i]) : chosen[next++];
+  Palette palette{};
+  for (std::size_t i = 0; i < 16; ++i) palette[i] = expandPaletteCode(choice.codes[i], problem.variant);
+  choice.total = paletteError(colours, palette);
+  // The filled entries cannot lower the total: the search leaves a place
+  // empty only when every colour already has its nearest candidate.
+  assert(choice.total == best.cost);
+  choice.lowerBound = lowerBound(table, fixed, std::min(freeCount, choosable), best.assignment, best.cost);
+  return choice;
+}
+
+}  // namespace kivex
