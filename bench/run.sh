@@ -168,8 +168,7 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
   echo "- Command: \`make bench\` (BENCH_ROUNDS=$rounds, BENCH_RUNS=$runs)"
   echo "- Compiler: $(c++ --version | head -n 1); zlib $(awk '/define ZLIB_VERSION/ { gsub(/"/, "", $3); print $3 }' /usr/include/zlib.h)"
   echo
-  cat "$results/reader.md" "$results/writer.md" "$results/converter.md" "$results/palette.md" "$results/compare.md" \
-    "$results/view.md"
+  cat "$results/reader.md" "$results/writer.md" "$results/converter.md" "$results/palette.md" "$results/compare.md" "$results/view.md"
 } >"$results/RESULTS.md"
 cat "$results/RESULTS.md"
 say "tables kept in $results/RESULTS.md"

@@ -632,6 +632,7 @@ TEST(OutputFileTest, APathNamingAnOpenDescriptorIsWrittenThroughIt) {
 TEST(OutputFileTest, ALinkAnotherUserPlantedInAStickyFolderIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "only a privileged user may make links owned by another user";
   constexpr uid_t nobody = 65534;
+  constexpr uid_t someone = 4321;  // a folder's owner other than the caller
   enum class Owner { Caller, Folder, Other };
   struct Case {
     const char* name;
@@ -647,8 +648,9 @@ TEST(OutputFileTest, ALinkAnotherUserPlantedInAStickyFolderIsRefused) {
     {"sticky shared, other's dangling link",   01777, 0,      Owner::Other,  true,  EACCES},
     {"sticky shared, caller's link",           01777, 0,      Owner::Caller, false, 0},
     {"sticky shared, caller's dangling link",  01777, 0,      Owner::Caller, true,  0},
-    {"sticky shared, folder owner's link",     01777, nobody, Owner::Folder, false, 0},
-    {"sticky shared, folder owner's dangling", 01777, nobody, Owner::Folder, true,  0},
+    {"sticky shared, folder owner's link",     01777, someone, Owner::Folder, false, 0},
+    {"sticky shared, folder owner's dangling", 01777, someone, Owner::Folder, true,  0},
+    {"someone's sticky shared, other's link",  01777, someone, Owner::Other,  false, EACCES},
     {"shared, not sticky, other's link",       00777, 0,      Owner::Other,  false, 0},
     {"sticky, not shared, other's link",       01755, 0,      Owner::Other,  true,  0},
   };
@@ -666,7 +668,7 @@ TEST(OutputFileTest, ALinkAnotherUserPlantedInAStickyFolderIsRefused) {
     fs::create_symlink(secret, link);
     const uid_t owner = c.linkOwner == Owner::Caller ? ::geteuid()
                         : c.linkOwner == Owner::Folder ? c.folderOwner
-                                                       : nobody - 1;
+                                                       : nobody;
     ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
 
     EXPECT_EQ(writeWhole(link.string(), "new\n"), c.expectedError);

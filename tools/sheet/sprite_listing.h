@@ -8,6 +8,7 @@
 #include "image.h"
 #include "output_file.h"
 #include "palette.h"
+#include "pipeline.h"
 #include "quantise.h"
 
 namespace kivex {
@@ -26,9 +27,7 @@ struct SheetSize {
 // complete, to be committed by the caller, only without a failure. After a
 // read failure it holds part of a listing and must be discarded.
 // From `threadMinimum` pixels on, where the machine has a second core, the
-// listing's text is made and written on a second thread. On a 1024x1024
-// sheet the thread still cost more than it saved.
-inline constexpr std::int64_t listingThreadMinimum = std::int64_t{1} << 22;
+// listing's text is made and written on a second thread.
 Failure convertSheet(const std::string& path, const Palette& palette, OutputFile* listing, SheetSize& cells,
                      std::int64_t threadMinimum = listingThreadMinimum);
 

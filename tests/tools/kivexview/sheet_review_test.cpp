@@ -14,6 +14,7 @@
 
 #include "image.h"
 #include "palette.h"
+#include "png_made_suite.h"
 #include "png_read.h"
 #include "png_write.h"
 #include "run_program.h"
@@ -152,11 +153,7 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
   sheets.push_back(dir.path() / "colourful.png");
   ASSERT_FALSE(savePng(sheets.back().string(), colourful.get()));
   sheets.push_back(dir.path() / "missing.png");
-  for (const auto& folder : {test::pngSuiteDir(), test::imagesDir()}) {
-    if (!folder) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(*folder))
-      if (entry.path().extension() == ".png") sheets.push_back(entry.path());
-  }
+  for (const auto& file : test::sheetFiles()) sheets.push_back(file);
   std::sort(sheets.begin(), sheets.end());
 
   for (const std::string& text : {defaultPalette, std::string(tiesPalette)}) {
@@ -184,7 +181,6 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
                 static_cast<std::size_t>(whole.columns * 4) * static_cast<std::size_t>(whole.rows * 8));
     }
   }
-  if (!test::pngSuiteDir()) GTEST_SKIP() << "the conformance suite not found: only the made sheets were read";
 }
 
 }  // namespace
