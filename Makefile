@@ -5,7 +5,7 @@ DEMO_OUT := build/demo
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: all demo test release bench fuzz package clean
+.PHONY: all demo test tsan release bench fuzz package clean
 
 all: release
 
@@ -21,6 +21,15 @@ test:
 	cmake --preset test
 	cmake --build --preset test
 	ctest --preset test
+
+# The tests that run threads or replace outputs (the output module, the
+# large-sheet listings, the reader's second thread, the tools under faults),
+# built and run under ThreadSanitizer in build/tsan. Not part of `make test`:
+# it is a second full build.
+tsan:
+	cmake --preset tsan
+	cmake --build --preset tsan
+	ctest --preset tsan
 
 bench:
 	bash bench/run.sh

@@ -35,7 +35,8 @@ bool photoPiece(const std::string& source, const std::string& path) {
   const std::size_t left = (image.width - side) / 2, top = (image.height - side) / 2;
   std::vector<std::uint8_t> piece(std::size_t{side} * side * 3);
   for (std::size_t y = 0; y < side; ++y)
-    for (std::size_t x = 0; x < side * 3; ++x) piece[y * side * 3 + x] = whole[((top + y) * image.width + left) * 3 + x];
+    for (std::size_t x = 0; x < side * 3; ++x)
+      piece[y * side * 3 + x] = whole[((top + y) * image.width + left) * 3 + x];
   return writeRgb(path, side, side, piece);
 }
 

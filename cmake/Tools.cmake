@@ -1,8 +1,9 @@
 # kivex_add_tool(NAME SOURCES ... LIBRARIES ...)
 #
 # Builds one tool twice from the same sources: NAME with the Plain colour
-# expansion and NAMEad with the Adjusted one. The variant and the program's
-# name reach the code only as compile definitions, read in tools/build_variant.h.
+# expansion and NAMEad with the Adjusted one. The variant, the program's name
+# and the project's version reach the code only as compile definitions, read
+# in tools/build_variant.h.
 #
 # An optimised build links the C++ runtime into the program: loading and
 # relocating the shared one took about a third of a run on a small sheet.
@@ -19,7 +20,8 @@ function(kivex_add_tool name)
     add_executable(${target} ${ARG_SOURCES})
     target_compile_definitions(${target} PRIVATE
       KIVEX_VARIANT=${variant}
-      KIVEX_PROGRAM_NAME="${target}")
+      KIVEX_PROGRAM_NAME="${target}"
+      KIVEX_VERSION="${PROJECT_VERSION}")
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tools)
     target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} project_warnings)
     if(KIVEX_STATIC_CXX_RUNTIME)

@@ -59,6 +59,8 @@ enum class FailureCode : std::uint8_t {
   CompressedTooLarge,  // the compressed data does not fit one chunk
   // The sheet tools.
   NoWholeCell,  // the sheet is narrower or lower than one 8x8 cell
+  // The output files.
+  FolderRefused,  // the file may be written but its folder refuses the replacement: name, osError
 };
 
 // The step of a tool's work a failure ends: reading the sheet, checking what
@@ -69,7 +71,8 @@ enum class FailureStage : std::uint8_t { Read, Check, Write };
 // keep their defaults. Ignoring one is a fault, so the type says so.
 struct [[nodiscard]] Failure {
   FailureCode code = FailureCode::None;
-  int osError = 0;            // errno, for System
+  int osError = 0;            // errno, for System and FolderRefused
+  std::string name{};         // the folder concerned, for FolderRefused
   std::string chunk{};        // the chunk type concerned, for example "IDAT"
   std::int64_t offset = -1;   // file offset of that chunk, or of the damage
   std::int64_t value = 0;     // the bad value: a length, a field value, a filter type

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "failure.h"
+#include "quote_path.h"
 
 namespace kivex {
 namespace {
@@ -67,9 +68,9 @@ std::string describeFailure(const Failure& f) {
     case FailureCode::IhdrLength:
       return "the IHDR chunk has length " + number(f.value) + ", not 13";
     case FailureCode::BadWidth:
-      return headerField("width", f.value);
+      return headerField("width", f.value) + (f.value > 0 ? " is above 2^31-1" : "");
     case FailureCode::BadHeight:
-      return headerField("height", f.value);
+      return headerField("height", f.value) + (f.value > 0 ? " is above 2^31-1" : "");
     case FailureCode::BadColourType:
       return headerField("colour type", f.value);
     case FailureCode::BadBitDepth:
@@ -128,6 +129,8 @@ std::string describeFailure(const Failure& f) {
       return "the compressed image is larger than one PNG chunk can hold";
     case FailureCode::NoWholeCell:
       return "the sheet has no whole 8x8 cell";
+    case FailureCode::FolderRefused:
+      return "the folder '" + quotePath(f.name) + "' does not allow replacing it (" + std::strerror(f.osError) + ")";
   }
   return "unknown failure";
 }

@@ -33,6 +33,13 @@ bool fail(Failure& failure, int osError) {
   return false;
 }
 
+// A refusal of the folder's, named as such: the file itself may be written,
+// so a bare "Permission denied" would point at the wrong thing.
+bool failInFolder(OutputFile& output, Failure& failure, int osError) {
+  if (osError != EACCES && osError != EPERM) return fail(failure, osError);
+  return fail(failure, {.code = FailureCode::FolderRefused, .osError = osError, .name = output.folderName});
+}
+
 struct Descriptor {
   int fd = -1;
   Descriptor() = default;
@@ -80,7 +87,8 @@ int refuseForeignLink(int folder, const struct stat& link) {
 // is created). Gives 0 or an errno value.
 int resolveTarget(const std::string& path, OutputFile& output, struct stat& facts, bool& exists) {
   std::string current = path;
-  Descriptor base;  // the folder `current` is relative to; none is the working folder
+  std::string shown = path;  // `current` as a path from where the user stands, for messages
+  Descriptor base;           // the folder `current` is relative to; none is the working folder
   for (int hop = 0;; ++hop) {
     if (const int named = namedDescriptor(current); named >= 0) {
       output.stream = ::fcntl(named, F_DUPFD_CLOEXEC, 0);
@@ -101,6 +109,8 @@ int resolveTarget(const std::string& path, OutputFile& output, struct stat& fact
     if (!exists || !S_ISLNK(facts.st_mode)) {
       output.folder = folder.release();
       output.name = std::move(name);
+      const std::size_t shownSlash = shown.rfind('/');
+      output.folderName = shownSlash == std::string::npos ? "." : shownSlash == 0 ? "/" : shown.substr(0, shownSlash);
       return 0;
     }
     if (hop == maxSymlinkHops) return ELOOP;
@@ -111,6 +121,8 @@ int resolveTarget(const std::string& path, OutputFile& output, struct stat& fact
     if (static_cast<std::size_t>(length) >= link.size()) return ENAMETOOLONG;
     link.resize(static_cast<std::size_t>(length));
     if (link.empty()) return ENOENT;
+    const std::size_t shownSlash = shown.rfind('/');
+    shown = link.front() == '/' || shownSlash == std::string::npos ? link : shown.substr(0, shownSlash + 1) + link;
     current = std::move(link);
     base = std::move(folder);
   }
@@ -205,9 +217,13 @@ int cutToWritten(const OutputFile& output) {
 }
 
 // Closes the file being written and removes its temporary name, if any.
-bool discard(OutputFile& output, Failure& failure, int error) {
+void dropWritten(OutputFile& output) {
   if (output.fd >= 0) ::close(std::exchange(output.fd, -1));
   dropTemp(output.folder, output.tempName);
+}
+
+bool discard(OutputFile& output, Failure& failure, int error) {
+  dropWritten(output);
   return fail(failure, error);
 }
 
@@ -221,7 +237,8 @@ OutputFile::~OutputFile() {
 }
 
 bool openOutput(OutputFile& output, const std::string& path, Failure& failure) {
-  if (path.empty()) return fail(failure, ENOENT);
+  // The same wording as every other tool's empty name, not open's ENOENT.
+  if (path.empty()) return fail(failure, {.code = FailureCode::EmptyPath});
   reapReleasers();
 
   struct stat facts {};
@@ -241,9 +258,9 @@ bool openOutput(OutputFile& output, const std::string& path, Failure& failure) {
   if (output.fd >= 0) {
     output.unnamed = true;
   } else {
-    if (!unnamedUnsupported(errno)) return fail(failure, errno);
+    if (!unnamedUnsupported(errno)) return exists ? failInFolder(output, failure, errno) : fail(failure, errno);
     output.fd = openNamedTemp(output.folder, output.name, output.tempName);
-    if (output.fd < 0) return fail(failure, errno);
+    if (output.fd < 0) return exists ? failInFolder(output, failure, errno) : fail(failure, errno);
   }
   if (exists) {
     if (const int error = copyOwnerAndMode(output.fd, facts); error != 0) return discard(output, failure, error);
@@ -296,7 +313,8 @@ bool commitOutput(OutputFile& output, Failure& failure) {
   if (::renameat(output.folder, output.tempName.c_str(), output.folder, output.name.c_str()) != 0) {
     const int error = errno;
     if (held >= 0) ::close(held);
-    return discard(output, failure, error);
+    dropWritten(output);
+    return failInFolder(output, failure, error);
   }
   forgetTemp(output.folder, output.tempName);
   output.tempName.clear();

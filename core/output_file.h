@@ -23,6 +23,7 @@ struct OutputFile {
   int fd = -1;                     // where the writes go: the temporary file, or the held-aside bytes
   int folder = -1;                 // the target's folder; the names below are relative to it
   std::string name;                // the target's name in its folder, its symlinks followed
+  std::string folderName;          // that folder as the user would name it, for messages
   std::string tempName;            // a named temporary file, where O_TMPFILE is not available
   int stream = -1;                 // a direct target already open, when the path names a descriptor
   bool unnamed = false;            // an O_TMPFILE file, which gets a name only on commit
@@ -36,9 +37,13 @@ struct OutputFile {
   ~OutputFile();
 };
 
-// Starts writing `path`. Fails with System and the errno of the call that
+// Starts writing `path`. Fails with EmptyPath for an empty name, else with
+// System and the errno of the call that
 // refused (for example ENOENT for a missing folder, EISDIR for a folder,
-// EACCES for a symlink another user planted in a shared sticky folder).
+// EACCES for a symlink another user planted in a shared sticky folder), or
+// with FolderRefused where the file is writable but its folder refuses the
+// temporary file; commitOutput gives that too where the folder refuses the
+// rename.
 [[nodiscard]] bool openOutput(OutputFile& output, const std::string& path, Failure& failure);
 
 // Writes all `size` bytes, retrying short writes; fails with System and the

@@ -1,5 +1,7 @@
 #include "pipeline.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <limits>
@@ -20,7 +22,17 @@ struct RingSync {
 
 void RingSyncDeleter::operator()(RingSync* sync) const { delete sync; }
 
-bool hasSecondCore() { return std::thread::hardware_concurrency() > 1; }
+// The cores this process may run on: fewer than the machine has under
+// `taskset` or a container's CPU set, where a second thread would only take
+// turns with the first.
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool hasSecondCore() { return usableCores() > 1; }
 
 bool startWorker(Worker& worker, void (*run)(void* context), void* context) {
   try {
@@ -78,7 +90,7 @@ void markReleased(SlotRing& ring, std::int64_t count) {
 void releaseAll(SlotRing& ring) { markReleased(ring, std::numeric_limits<std::int64_t>::max() / 2); }
 
 std::size_t bandCount(std::size_t bytes, std::size_t units) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = usableCores();
   return std::max<std::size_t>(1, std::min({static_cast<std::size_t>(std::min(cores, maxBands)),
                                             std::max<std::size_t>(1, bytes / minBandBytes), units}));
 }

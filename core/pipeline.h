@@ -36,7 +36,9 @@ inline constexpr unsigned     maxBands               = 16;
 inline constexpr int          releaserSlots          = 8;
 // clang-format on
 
-// True when the machine has a core for a second thread.
+// The cores this process may run on, at least 1, and whether there is a
+// second one for a second thread.
+unsigned usableCores();
 bool hasSecondCore();
 
 // A second thread running `run(context)`. startWorker gives false when no

@@ -26,3 +26,15 @@ echo
 echo "\$ kivexview $(dirname "$sheet")/off_palette.png preview.png $palette"
 "$bin/kivexview" "$(dirname "$sheet")/off_palette.png" preview.png "$palette"
 echo "(wrote $out/preview.png)"
+echo
+echo "\$ kivexpal $(dirname "$sheet")/off_palette.png"
+chosen=$("$bin/kivexpal" "$(dirname "$sheet")/off_palette.png")
+echo "$chosen"
+echo
+echo "\$ dormel chosen-swatch.png $chosen"
+"$bin/dormel" chosen-swatch.png "$chosen"
+echo "(wrote $out/chosen-swatch.png)"
+echo
+echo "\$ kivexview $(dirname "$sheet")/off_palette.png chosen-preview.png $chosen"
+"$bin/kivexview" "$(dirname "$sheet")/off_palette.png" chosen-preview.png "$chosen"
+echo "(wrote $out/chosen-preview.png)"

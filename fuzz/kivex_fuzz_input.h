@@ -101,8 +101,8 @@ inline void convertFuzzInput(const std::uint8_t* data, std::size_t size) {
   check(sheet.failure.code == inMemory.failure.code, "the file and its bytes fail alike");
   if (!sheet.image) {
     check(!describeFailure(sheet.failure).empty(), "every failure has a text");
-    SheetCells cells;
-    check(describeFailure(readSheetCells(sheetPath, palette, cells)) == describeFailure(sheet.failure),
+    SheetSize cells;
+    check(describeFailure(convertSheet(sheetPath, palette, nullptr, cells)) == describeFailure(sheet.failure),
           "the row-by-row read fails as the whole image does");
     return;
   }
@@ -113,24 +113,14 @@ inline void convertFuzzInput(const std::uint8_t* data, std::size_t size) {
   const std::int32_t columns = info.width / 8;
   const std::int32_t rows = info.height / 8;
 
-  // kivex itself reads the sheet row by row into its cells: the same
-  // indices as the whole image gives.
-  SheetCells cells;
-  const Failure cellFailure = readSheetCells(sheetPath, palette, cells);
-  check(cellFailure.code == FailureCode::None, "a sheet that decodes whole decodes row by row");
-  check(cells.columns == columns && cells.rows == rows, "the cells of the whole image");
-  Quantiser quantiser;
-  startQuantiser(quantiser, palette);
-  std::vector<std::uint32_t> line(static_cast<std::size_t>(columns));
-  for (std::int32_t y = 0; y < 8 * rows; ++y) {
-    quantiseRow(line.data(), quantiser, info.pixels + y * info.pitch, columns);
-    check(std::memcmp(line.data(), cells.nibbles.get() + static_cast<std::size_t>(y) * line.size(),
-                      line.size() * 4) == 0,
-          "each line's indices as the image's");
-  }
+  // kivex itself reads the sheet row by row: the same cells as the whole image.
+  SheetSize streamed;
+  check(convertSheet(sheetPath, palette, nullptr, streamed).code == FailureCode::None,
+        "a sheet that decodes whole decodes row by row");
+  check(streamed.columns == columns && streamed.rows == rows, "the cells of the whole image");
 
-  // Not a regular file, so the output module writes it directly, as it does
-  // for a user's /dev/null.
+  // Not a regular file, so the output module holds it aside and writes it
+  // directly on commit, as it does for a user's /dev/null.
   OutputFile listing;
   Failure failure;
   const bool written =

@@ -34,15 +34,35 @@ struct PngRowSink {
   // indices: `colours` is called once after start with the pixel `row` would
   // give for each of the 256 possible indices or samples (those a row of the
   // image cannot hold have no meaning), and the rows come to `indexRow` instead,
-  // one byte per pixel, whatever the bit depth. Interlaced images still come
-  // through `row`.
+  // one byte per pixel, whatever the bit depth.
   void (*colours)(void* context, const std::uint8_t (*pixels)[4]) = nullptr;
   void (*indexRow)(void* context, std::int32_t y, const std::uint8_t* indices) = nullptr;
+  // Optional. An interlaced image comes to `row` whole once it is decoded,
+  // unless the sink has `startPasses` and `passRow` (and `indexPassRow`,
+  // where it takes indices): it is then started with `startPasses` instead
+  // of `start`, and its rows come pass by pass as they are decoded, each
+  // pixel once over the seven passes, with `pixels` or `indices` as `row`
+  // and `indexRow` give them.
+  bool (*startPasses)(void* context, std::int32_t width, std::int32_t height, Failure& failure) = nullptr;
+  void (*passRow)(void* context, const struct PngPassRow& row, const std::uint8_t* pixels) = nullptr;
+  void (*indexPassRow)(void* context, const struct PngPassRow& row, const std::uint8_t* indices) = nullptr;
+};
+
+// Where the pixels of one row of an Adam7 pass lie in the image: `count`
+// pixels of image row `y`, at columns firstColumn, firstColumn + columnStep
+// and so on. Every pixel of the image rows above `rowsDone` has come.
+struct PngPassRow {
+  int pass = 1;
+  std::int32_t y = 0;
+  std::int32_t firstColumn = 0;
+  std::int32_t columnStep = 1;
+  std::int32_t count = 0;
+  std::int32_t rowsDone = 0;
 };
 
 // Decodes as loadPng does in the full-header layout, with the same failures,
 // but hands the rows to `sink` as they are decoded instead of building the
-// image, where the file allows it (not interlaced). Rows may reach the sink
+// image, where the file and the sink allow it. Rows may reach the sink
 // before a fault later in the file is found, so what the caller makes of them
 // stands only once this gives no failure. Large images may be inflated on a
 // second thread; the sink is always called from the caller's thread.

@@ -376,12 +376,11 @@ bool readHeader(PngReadState& state) {
   state.compressionMethod = d[10];
   state.filterMethod = d[11];
   state.interlaceMethod = d[12];
-  if (width == 0) return failHeaderValue(state, FailureCode::BadWidth, 0, first);
-  if (height == 0) return failHeaderValue(state, FailureCode::BadHeight, 0, first);
-  // The signed 32-bit fields cannot hold 2^31 or more.
-  if (width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
-    return fail(state, {.code = FailureCode::ImageTooLarge, .value = width, .expected = height});
-  }
+  // The PNG standard bounds width and height by 2^31-1, as a rule of the
+  // header like the others: such a header is invalid before its size is.
+  constexpr std::uint32_t maxDimension = 0x7FFFFFFFu;
+  if (width == 0 || width > maxDimension) return failHeaderValue(state, FailureCode::BadWidth, width, first);
+  if (height == 0 || height > maxDimension) return failHeaderValue(state, FailureCode::BadHeight, height, first);
   state.width = static_cast<std::int32_t>(width);
   state.height = static_cast<std::int32_t>(height);
   const std::uint32_t depths = permittedDepthsOf(state.colourType);

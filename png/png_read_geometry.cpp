@@ -76,6 +76,10 @@ std::int32_t passRows(const PngReadState& state, int pass) {
   return static_cast<std::int32_t>(rowsOf(state, pass));
 }
 
+std::int32_t passColumns(const PngReadState& state, int pass) {
+  return static_cast<std::int32_t>(columnsOf(state, pass));
+}
+
 std::int32_t passRowBytes(const PngReadState& state, int pass) {
   return static_cast<std::int32_t>(rowBytesOf(state, pass));
 }

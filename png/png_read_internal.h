@@ -185,6 +185,7 @@ struct Adam7Pass {
 };
 const Adam7Pass& adam7Pass(int pass);
 std::int32_t passRows(const PngReadState& state, int pass);
+std::int32_t passColumns(const PngReadState& state, int pass);
 // Bytes of one filtered row of the pass, filter byte included; 0 for an empty
 // pass. Only valid once checkImageSizes accepted the header.
 std::int32_t passRowBytes(const PngReadState& state, int pass);

@@ -70,7 +70,9 @@ inline void storePixel(std::uint8_t* p, __m128i lanes) {
 // ties. The work that needs the left pixel, the previous result, is kept short
 // because it is the chain that runs along the row.
 // Left and upper left start at zero, which makes the first pixel's predictor
-// its up sample, as the standard has it.
+// its up sample, as the standard has it. Every lane's high byte stays zero,
+// so a byte-wise add gives the sum modulo 256 one step sooner than a 16-bit
+// add and a mask.
 inline __m128i paethLanes(__m128i left, __m128i above, __m128i upperLeft) {
   const __m128i fromUp = _mm_sub_epi16(above, upperLeft);
   const __m128i pa = _mm_max_epi16(fromUp, _mm_sub_epi16(upperLeft, above));
@@ -87,13 +89,12 @@ inline __m128i paethLanes(__m128i left, __m128i above, __m128i upperLeft) {
 
 template <int Bpp>
 void paethVector(std::uint8_t* row, const std::uint8_t* up, std::int32_t n) {
-  const __m128i byteMask = _mm_set1_epi16(0xFF);
   __m128i left = _mm_setzero_si128();
   __m128i upperLeft = _mm_setzero_si128();
   for (std::int32_t x = 0; x < n; x += Bpp) {
     const __m128i above = loadPixel<Bpp>(up + x);
     const __m128i raw = loadPixel<Bpp>(row + x);
-    left = _mm_and_si128(_mm_add_epi16(raw, paethLanes(left, above, upperLeft)), byteMask);
+    left = _mm_add_epi8(raw, paethLanes(left, above, upperLeft));
     storePixel<Bpp>(row + x, left);
     upperLeft = above;
   }
@@ -107,14 +108,13 @@ void paethVector(std::uint8_t* row, const std::uint8_t* up, std::int32_t n) {
 // finished two and three steps before. `pixels` is at least 3.
 template <int Bpp>
 void paethPairVector(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* up, std::int32_t pixels) {
-  const __m128i byteMask = _mm_set1_epi16(0xFF);
   // The first two pixels of the first row, alone.
   __m128i left = _mm_setzero_si128();
   __m128i upperLeft = _mm_setzero_si128();
   for (std::int32_t t = 0; t < 2; ++t) {
     const __m128i above = loadPixel<Bpp>(up + t * Bpp);
     const __m128i raw = loadPixel<Bpp>(first + t * Bpp);
-    left = _mm_and_si128(_mm_add_epi16(raw, paethLanes(left, above, upperLeft)), byteMask);
+    left = _mm_add_epi8(raw, paethLanes(left, above, upperLeft));
     storePixel<Bpp>(first + t * Bpp, left);
     upperLeft = above;
   }
@@ -125,7 +125,7 @@ void paethPairVector(std::uint8_t* first, std::uint8_t* second, const std::uint8
     const std::int32_t x = t * Bpp;
     const __m128i above = _mm_unpacklo_epi64(loadPixel<Bpp>(up + x), loadPixel<Bpp>(first + x - 2 * Bpp));
     const __m128i raw = _mm_unpacklo_epi64(loadPixel<Bpp>(first + x), loadPixel<Bpp>(second + x - 2 * Bpp));
-    left = _mm_and_si128(_mm_add_epi16(raw, paethLanes(left, above, upperLeft)), byteMask);
+    left = _mm_add_epi8(raw, paethLanes(left, above, upperLeft));
     storePixel<Bpp>(first + x, left);
     storePixel<Bpp>(second + x - 2 * Bpp, _mm_unpackhi_epi64(left, left));
     upperLeft = above;
@@ -136,7 +136,7 @@ void paethPairVector(std::uint8_t* first, std::uint8_t* second, const std::uint8
   for (std::int32_t t = pixels - 2; t < pixels; ++t) {
     const __m128i above = loadPixel<Bpp>(first + t * Bpp);
     const __m128i raw = loadPixel<Bpp>(second + t * Bpp);
-    left = _mm_and_si128(_mm_add_epi16(raw, paethLanes(left, above, upperLeft)), byteMask);
+    left = _mm_add_epi8(raw, paethLanes(left, above, upperLeft));
     storePixel<Bpp>(second + t * Bpp, left);
     upperLeft = above;
   }

@@ -140,34 +140,50 @@ bool startRowDecode(RowDecode& decode, ImageLayout layout, const PngRowSink* sin
   return !decode.feed.finished;
 }
 
+// Rows `k` to `k + count` of a pass, one band of the inflated data.
+struct Band {
+  int pass = 0;
+  std::int32_t k = 0;
+  std::int32_t count = 0;
+  std::int32_t rowBytes = 0;
+};
+
+// Moves to the band after `band`, through every pass that has rows, from a
+// Band{} before the first; false after the last.
+bool nextBand(const RowDecode& decode, Band& band) {
+  const PngReadState& state = *decode.state;
+  band.k += band.count;
+  while (band.pass == 0 || band.k >= passRows(state, band.pass)) {
+    if (++band.pass > decode.passes) return false;
+    band.k = 0;
+    band.rowBytes = passRowBytes(state, band.pass);
+  }
+  band.count = std::min(bandOf(band.rowBytes), passRows(state, band.pass) - band.k);
+  return true;
+}
+
+std::size_t bandSize(const Band& band) {
+  return static_cast<std::size_t>(band.count) * static_cast<std::size_t>(band.rowBytes);
+}
+
 // Inflates, unfilters and delivers band after band in one thread.
 void decodeBands(RowDecode& decode) {
-  PngReadState& state = *decode.state;
-  if (decode.heldBack.code == FailureCode::None) prepareDelivery(state, decode.delivery);
-  for (int pass = 1; pass <= decode.passes; ++pass) {
-    const std::int32_t rowBytes = passRowBytes(state, pass);
-    const std::int32_t rows = passRows(state, pass);
-    const std::int32_t passBand = bandOf(rowBytes);
-    std::uint8_t* band = decode.window.get() + rowBytes;
-    for (std::int32_t k = 0; k < rows; k += passBand) {
-      const std::int32_t count = std::min(passBand, rows - k);
-      const std::size_t wanted = static_cast<std::size_t>(count) * static_cast<std::size_t>(rowBytes);
-      if (pull(decode.feed, band, wanted) != wanted) return;
-      unfilterBand(decode, pass, k, count, band, rowBytes);
-      std::memcpy(decode.window.get(), band + static_cast<std::ptrdiff_t>(count - 1) * rowBytes,
-                  static_cast<std::size_t>(rowBytes));
-    }
+  prepareDelivery(*decode.state, decode.delivery);
+  for (Band band; nextBand(decode, band);) {
+    std::uint8_t* rows = decode.window.get() + band.rowBytes;
+    if (pull(decode.feed, rows, bandSize(band)) != bandSize(band)) return;
+    unfilterBand(decode, band.pass, band.k, band.count, rows, band.rowBytes);
+    std::memcpy(decode.window.get(), rows + static_cast<std::ptrdiff_t>(band.count - 1) * band.rowBytes,
+                static_cast<std::size_t>(band.rowBytes));
   }
 }
 
-// Bands of a non-interlaced image in flight between the inflating thread and
-// the one that unfilters and delivers them. Each slot has the room of the
-// single-threaded window: the previous row, then one band.
+// Bands in flight between the inflating thread and the one that unfilters
+// and delivers them. Each slot has the room of the single-threaded window:
+// the previous row of the pass, then one band.
 struct BandRing {
   RowDecode* decode = nullptr;
   SlotRing ring;
-  std::int32_t rowBytes = 0;
-  std::int64_t bands = 0;
   OwnedBytes extra;  // slots 1 to inflateRingSlots - 1, and a scratch slot for the drain
 };
 
@@ -180,15 +196,10 @@ std::uint8_t* ringSlot(BandRing& ring, std::int64_t band) {
 void inflateBands(void* context) {
   BandRing& ring = *static_cast<BandRing*>(context);
   RowDecode& decode = *ring.decode;
-  const std::int32_t rowBytes = ring.rowBytes;
-  const std::int32_t rows = passRows(*decode.state, 1);
-  const std::int32_t passBand = bandOf(rowBytes);
-  for (std::int64_t b = 0; b < ring.bands; ++b) {
+  std::int64_t b = 0;
+  for (Band band; nextBand(decode, band); ++b) {
     waitForRoom(ring.ring, b);
-    const std::int64_t k = b * passBand;
-    const std::int64_t count = std::min<std::int64_t>(passBand, rows - k);
-    const std::size_t wanted = static_cast<std::size_t>(count) * static_cast<std::size_t>(rowBytes);
-    if (pull(decode.feed, ringSlot(ring, b) + rowBytes, wanted) != wanted) break;
+    if (pull(decode.feed, ringSlot(ring, b) + band.rowBytes, bandSize(band)) != bandSize(band)) break;
     markFilled(ring.ring, b + 1);
   }
   endFilling(ring.ring);
@@ -198,22 +209,22 @@ void inflateBands(void* context) {
 
 void unfilterRingBands(BandRing& ring) {
   RowDecode& decode = *ring.decode;
-  const std::int32_t rowBytes = ring.rowBytes;
-  const std::int32_t rows = passRows(*decode.state, 1);
-  const std::int32_t passBand = bandOf(rowBytes);
-  for (std::int64_t b = 0; b < ring.bands && decode.heldBack.code == FailureCode::None; ++b) {
+  Band previous;
+  std::int64_t b = 0;
+  for (Band band; decode.heldBack.code == FailureCode::None && nextBand(decode, band); ++b) {
     if (!waitForItem(ring.ring, b)) break;
     std::uint8_t* slot = ringSlot(ring, b);
     if (b > 0) {
-      const std::uint8_t* before = ringSlot(ring, b - 1) + rowBytes;
-      std::memcpy(slot, before + static_cast<std::ptrdiff_t>(passBand - 1) * rowBytes,
-                  static_cast<std::size_t>(rowBytes));
+      // The previous row of the pass, from the band before, whose slot is then free.
+      if (band.k > 0) {
+        const std::uint8_t* before = ringSlot(ring, b - 1) + previous.rowBytes;
+        std::memcpy(slot, before + static_cast<std::ptrdiff_t>(previous.count - 1) * previous.rowBytes,
+                    static_cast<std::size_t>(band.rowBytes));
+      }
       markReleased(ring.ring, b);
     }
-    const std::int64_t k = b * passBand;
-    unfilterBand(decode, 1, static_cast<std::int32_t>(k),
-                 static_cast<std::int32_t>(std::min<std::int64_t>(passBand, rows - k)), slot + rowBytes,
-                 rowBytes);
+    unfilterBand(decode, band.pass, band.k, band.count, slot + band.rowBytes, band.rowBytes);
+    previous = band;
   }
   // Whatever ended the delivery, the inflating thread runs on to the end of the stream.
   releaseAll(ring.ring);
@@ -224,8 +235,6 @@ void unfilterRingBands(BandRing& ring) {
 bool decodeBandsInParallel(RowDecode& decode) {
   BandRing ring;
   ring.decode = &decode;
-  ring.rowBytes = passRowBytes(*decode.state, 1);
-  ring.bands = (std::int64_t{passRows(*decode.state, 1)} + bandOf(ring.rowBytes) - 1) / bandOf(ring.rowBytes);
   ring.extra.reset(static_cast<std::uint8_t*>(std::malloc(inflateRingSlots * decode.windowSize)));
   if (!ring.extra || !startRing(ring.ring, inflateRingSlots)) return false;
   prepareDelivery(*decode.state, decode.delivery);
@@ -237,7 +246,7 @@ bool decodeBandsInParallel(RowDecode& decode) {
 }
 
 bool worthParallel(const RowDecode& decode, std::int64_t parallelMinimum) {
-  return decode.delivery.sink != nullptr && !decode.interlaced && decode.heldBack.code == FailureCode::None &&
+  return decode.delivery.sink != nullptr && decode.heldBack.code == FailureCode::None &&
          rawImageSize(*decode.state) >= parallelMinimum && hasSecondCore();
 }
 

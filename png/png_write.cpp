@@ -146,12 +146,15 @@ bool writePng(const std::string& path, const std::uint8_t* image, Failure& failu
 // after one zlib header make one stream, whose check value is combined from
 // the blocks' own. A batch of blocks is compressed side by side, one band
 // each, then written in order. The blocks do not depend on the cores, so
-// neither does the file. A picture that bandCount would give one band is one
+// neither does the file. A picture of less than two blocks' worth of rows
+// (the size below which bandCount gives one band on any machine) is one
 // block, compressed in one go.
 //
-// Each block of a batch holds its raw data, its output and a deflate state
-// (about 1 MiB in all); this many at most keeps a preview's writer within a
-// few MiB however many cores there are.
+// A batch is compressed on a worker thread while the next one is filled.
+// Both batches' blocks hold their raw data, and the one on the worker an
+// output and a deflate state per block (about 1 MiB a block in all): this
+// many blocks a batch keeps a preview's writer within a few MiB however
+// many cores there are.
 constexpr std::size_t maxBatchBlocks = 8;
 constexpr std::size_t windowBytes = std::size_t{1} << 15;
 // Compressed data goes out in IDAT chunks of this size, so it is not held
@@ -160,51 +163,55 @@ constexpr std::size_t idatBytes = std::size_t{1} << 20;
 constexpr std::size_t plteSize = 3 * paletteEntries;
 constexpr std::size_t indexedHeadBytes = sizeof pngSignature + ihdrChunkSize + (12 + plteSize);
 
-// One block of the stream and the deflate state that compresses it, kept
-// from batch to batch.
+// One block of the raw data, the window before it first.
 struct Block {
-  OwnedBytes input;  // the window before the block, then the block
+  OwnedBytes input;
   std::size_t window = 0;
   std::size_t size = 0;
   bool last = false;
+};
+
+// What compresses one block of a batch, kept from batch to batch: only the
+// batch on the worker needs them.
+struct Compressor {
+  z_stream stream{};
+  bool streamReady = false;
   OwnedBytes output;
   std::size_t room = 0;
   std::size_t compressed = 0;
   uLong adler = 0;
-  z_stream stream{};
-  bool streamReady = false;
   int status = Z_OK;
 
-  Block() = default;
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
-  ~Block() {
+  Compressor() = default;
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  ~Compressor() {
     if (streamReady) deflateEnd(&stream);
   }
 };
 
-void compressBlock(Block& block) {
+void compressBlock(const Block& block, Compressor& out) {
   const std::uint8_t* data = block.input.get() + block.window;
-  block.adler = adler32_z(adler32_z(0, nullptr, 0), data, block.size);
-  block.compressed = 0;
-  z_stream& stream = block.stream;
+  out.adler = adler32_z(adler32_z(0, nullptr, 0), data, block.size);
+  out.compressed = 0;
+  z_stream& stream = out.stream;
   int status = deflateReset(&stream);
   if (status == Z_OK && block.window > 0)
     status = deflateSetDictionary(&stream, block.input.get(), static_cast<uInt>(block.window));
   if (status != Z_OK) {
-    block.status = status;
+    out.status = status;
     return;
   }
   // A block and its output fit zlib's 32-bit counts, so one call does it.
   stream.next_in = const_cast<std::uint8_t*>(data);
   stream.avail_in = static_cast<uInt>(block.size);
-  stream.next_out = block.output.get();
-  stream.avail_out = static_cast<uInt>(block.room);
+  stream.next_out = out.output.get();
+  stream.avail_out = static_cast<uInt>(out.room);
   status = deflate(&stream, block.last ? Z_FINISH : Z_SYNC_FLUSH);
-  block.compressed = block.room - stream.avail_out;
+  out.compressed = out.room - stream.avail_out;
   const bool done =
       block.last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
-  block.status = done ? Z_OK : status == Z_OK || status == Z_STREAM_END ? Z_BUF_ERROR : status;
+  out.status = done ? Z_OK : status == Z_OK || status == Z_STREAM_END ? Z_BUF_ERROR : status;
 }
 
 }  // namespace
@@ -227,8 +234,17 @@ struct IndexedPngState {
   std::size_t rawAdded = 0;
   std::size_t blockSize = 0;
 
-  std::vector<Block> blocks;  // one batch
-  std::size_t filled = 0;     // blocks of the batch complete; blocks[filled] is being filled
+  // Two batches of `batch` blocks: one filled here while the other is
+  // compressed on a worker thread.
+  std::vector<Block> blocks;
+  std::vector<Compressor> compressors;  // one per block of a batch
+  std::size_t batch = 0;
+  std::size_t filling = 0;  // the first block of the batch being filled
+  std::size_t filled = 0;   // its blocks complete; blocks[filling + filled] is being filled
+  Worker worker;
+  bool compressing = false;  // a batch is on the worker, or was done here, and not yet written
+  std::size_t compressFirst = 0;
+  std::size_t compressCount = 0;
   uLong adler = 0;
 
   // The file's bytes not yet written: the chunks before the image data at
@@ -236,6 +252,12 @@ struct IndexedPngState {
   OwnedBytes pending;
   std::size_t pendingSize = 0;
   std::size_t chunkStart = 0;
+
+  IndexedPngState() = default;
+  IndexedPngState(const IndexedPngState&) = delete;
+  IndexedPngState& operator=(const IndexedPngState&) = delete;
+  // A writer given up while a batch is compressed waits for it first.
+  ~IndexedPngState() { joinWorker(worker); }
 };
 
 void IndexedPngStateDeleter::operator()(IndexedPngState* state) const { delete state; }
@@ -283,7 +305,7 @@ namespace {
   return true;
 }
 
-// Makes blocks[i] ready to be filled: its buffers, its deflate state, and
+// Makes blocks[i] ready to be filled: its buffer, and
 // the window it is primed with, the raw data's last 32 KiB so far, taken
 // from the block filled before it.
 [[nodiscard]] bool startBlock(IndexedPngState& state, std::size_t i, Failure& failure) {
@@ -291,42 +313,59 @@ namespace {
   if (!block.input) {
     block.input.reset(static_cast<std::uint8_t*>(std::malloc(windowBytes + state.blockSize)));
     if (!block.input) return fail(failure, {.code = FailureCode::OutOfMemory});
-    const int status = deflateInit2(&block.stream, indexedLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    if (status == Z_MEM_ERROR) return fail(failure, {.code = FailureCode::OutOfMemory});
-    if (status != Z_OK) return fail(failure, {.code = FailureCode::CompressFailed, .value = status});
-    block.streamReady = true;
-    // Room for the worst case and the few bytes of the closing flush.
-    block.room = deflateBound(&block.stream, state.blockSize) + 16;
-    block.output.reset(static_cast<std::uint8_t*>(std::malloc(block.room)));
-    if (!block.output) return fail(failure, {.code = FailureCode::OutOfMemory});
   }
   block.window = 0;
   if (state.rawAdded > 0) {
-    const Block& before = state.blocks[(i + state.blocks.size() - 1) % state.blocks.size()];
+    // The block before is this batch's last, or the other batch's last,
+    // which the worker may be compressing: both only read it.
+    const Block& before =
+        state.blocks[state.filled > 0 ? i - 1 : state.compressFirst + state.compressCount - 1];
     const std::size_t filledBefore = before.window + before.size;
     block.window = std::min(windowBytes, filledBefore);
-    // With a batch of one block, `before` is this block: the window moves down.
-    std::memmove(block.input.get(), before.input.get() + filledBefore - block.window, block.window);
+    std::memcpy(block.input.get(), before.input.get() + filledBefore - block.window, block.window);
   }
   block.size = 0;
   block.last = false;
   return true;
 }
 
-// Compresses the complete blocks side by side and writes them out in order.
-[[nodiscard]] bool compressBatch(IndexedPngState& state, Failure& failure) {
+void compressBatch(void* context) {
+  auto& state = *static_cast<IndexedPngState*>(context);
   forEachBand(
-      state.filled,
-      [](void* context, std::size_t i) { compressBlock(static_cast<IndexedPngState*>(context)->blocks[i]); },
+      state.compressCount,
+      [](void* c, std::size_t i) {
+        auto& s = *static_cast<IndexedPngState*>(c);
+        compressBlock(s.blocks[s.compressFirst + i], s.compressors[i]);
+      },
       &state);
-  for (std::size_t i = 0; i < state.filled; ++i) {
-    const Block& block = state.blocks[i];
-    if (block.status == Z_MEM_ERROR) return fail(failure, {.code = FailureCode::OutOfMemory});
-    if (block.status != Z_OK)
-      return fail(failure, {.code = FailureCode::CompressFailed, .value = block.status});
-    state.adler = adler32_combine64(state.adler, block.adler, static_cast<z_off64_t>(block.size));
-    if (!appendImageData(state, block.output.get(), block.compressed, failure)) return false;
+}
+
+// Waits for the batch being compressed and writes it out in order.
+[[nodiscard]] bool writeBatch(IndexedPngState& state, Failure& failure) {
+  if (!state.compressing) return true;
+  joinWorker(state.worker);
+  state.compressing = false;
+  for (std::size_t i = 0; i < state.compressCount; ++i) {
+    const Compressor& done = state.compressors[i];
+    if (done.status == Z_MEM_ERROR) return fail(failure, {.code = FailureCode::OutOfMemory});
+    if (done.status != Z_OK)
+      return fail(failure, {.code = FailureCode::CompressFailed, .value = done.status});
+    const std::size_t size = state.blocks[state.compressFirst + i].size;
+    state.adler = adler32_combine64(state.adler, done.adler, static_cast<z_off64_t>(size));
+    if (!appendImageData(state, done.output.get(), done.compressed, failure)) return false;
   }
+  return true;
+}
+
+// Hands the batch just filled to the worker, once the one before it is
+// written, and turns to the other batch.
+[[nodiscard]] bool compressFilled(IndexedPngState& state, Failure& failure) {
+  if (!writeBatch(state, failure)) return false;
+  state.compressFirst = state.filling;
+  state.compressCount = state.filled;
+  state.compressing = true;
+  if (!startWorker(state.worker, compressBatch, &state)) compressBatch(&state);
+  state.filling = state.filling == 0 ? state.batch : 0;
   state.filled = 0;
   return true;
 }
@@ -334,7 +373,7 @@ namespace {
 [[nodiscard]] bool addRaw(IndexedPngState& state, const std::uint8_t* bytes, std::size_t size,
                           Failure& failure) {
   while (size > 0) {
-    Block& block = state.blocks[state.filled];
+    Block& block = state.blocks[state.filling + state.filled];
     const std::size_t take = std::min(size, state.blockSize - block.size);
     std::memcpy(block.input.get() + block.window + block.size, bytes, take);
     block.size += take;
@@ -344,8 +383,9 @@ namespace {
     if (block.size < state.blockSize && state.rawAdded < state.rawTotal) continue;
     block.last = state.rawAdded == state.rawTotal;
     ++state.filled;
-    if ((state.filled == state.blocks.size() || block.last) && !compressBatch(state, failure)) return false;
-    if (!block.last && !startBlock(state, state.filled, failure)) return false;
+    if (block.last) return compressFilled(state, failure) && writeBatch(state, failure);
+    if (state.filled == state.batch && !compressFilled(state, failure)) return false;
+    if (!startBlock(state, state.filling + state.filled, failure)) return false;
   }
   return true;
 }
@@ -366,7 +406,19 @@ namespace {
   state.rawTotal = (state.rowBytes + 1) * static_cast<std::size_t>(height);
   state.blockSize = state.rawTotal < 2 * minBandBytes ? state.rawTotal : minBandBytes;
   const std::size_t blockCount = (state.rawTotal + state.blockSize - 1) / state.blockSize;
-  state.blocks = std::vector<Block>(std::min(bandCount(state.rawTotal, blockCount), maxBatchBlocks));
+  state.batch = std::min(bandCount(state.rawTotal, blockCount), maxBatchBlocks);
+  state.blocks = std::vector<Block>(2 * state.batch);
+  state.compressors = std::vector<Compressor>(state.batch);
+  for (Compressor& compressor : state.compressors) {
+    const int status = deflateInit2(&compressor.stream, indexedLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    if (status == Z_MEM_ERROR) return fail(failure, {.code = FailureCode::OutOfMemory});
+    if (status != Z_OK) return fail(failure, {.code = FailureCode::CompressFailed, .value = status});
+    compressor.streamReady = true;
+    // Room for the worst case and the few bytes of the closing flush.
+    compressor.room = deflateBound(&compressor.stream, state.blockSize) + 16;
+    compressor.output.reset(static_cast<std::uint8_t*>(std::malloc(compressor.room)));
+    if (!compressor.output) return fail(failure, {.code = FailureCode::OutOfMemory});
+  }
   state.adler = adler32_z(0, nullptr, 0);
 
   state.pending.reset(static_cast<std::uint8_t*>(std::malloc(indexedHeadBytes + 8 + idatBytes + 4 + 4 + 12)));
@@ -408,7 +460,7 @@ namespace {
 }
 
 [[nodiscard]] bool finishIndexed(IndexedPngState& state, Failure& failure) {
-  assert(state.rowsAdded == state.height && state.filled == 0);
+  assert(state.rowsAdded == state.height && state.filled == 0 && !state.compressing);
   std::uint8_t check[4];
   storeBe32(check, static_cast<std::uint32_t>(state.adler));
   if (!appendImageData(state, check, sizeof check, failure)) return false;
@@ -416,6 +468,7 @@ namespace {
   std::uint8_t* const end =
       finishChunk(finishChunk(chunk, "IDAT", state.pendingSize - state.chunkStart - 8), "IEND", 0);
   state.blocks.clear();
+  state.compressors.clear();
   if (!emitBytes(state, state.pending.get(), static_cast<std::size_t>(end - state.pending.get()), failure))
     return false;
   state.pending.reset();

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "quote_path.h"
+
 namespace kivex {
 
 // One console line on standard output, ended by CR LF as every tool's lines are.
@@ -11,10 +13,7 @@ void printLine(std::string_view text);
 // One line on standard error: "PROGRAM: MESSAGE", ended by a plain LF.
 void printError(std::string_view program, std::string_view message);
 
-// `path` as it may stand inside one message line: control characters and
-// bytes that are not valid UTF-8 become escapes (\n, \t, \r, \xNN); names,
-// spaces, backslashes and UTF-8 letters are kept as they are.
-std::string quotePath(std::string_view path);
+// quotePath, which every message about a path uses, is in quote_path.h.
 
 // Ignores SIGXFSZ and SIGPIPE, so that a file-size limit and a FIFO whose
 // reader has left come back from write as EFBIG and EPIPE and are reported

@@ -37,6 +37,8 @@ const TextCase textCases[] = {
   {{.code = FailureCode::IhdrLength, .value = 12},                  "the IHDR chunk has length 12, not 13"},
   {{.code = FailureCode::BadWidth, .value = 0},                     "invalid IHDR: width 0"},
   {{.code = FailureCode::BadHeight, .value = 0},                    "invalid IHDR: height 0"},
+  {{.code = FailureCode::BadWidth, .value = 2147483648},            "invalid IHDR: width 2147483648 is above 2^31-1"},
+  {{.code = FailureCode::BadHeight, .value = 4294967295},           "invalid IHDR: height 4294967295 is above 2^31-1"},
   {{.code = FailureCode::BadColourType, .value = 5},                "invalid IHDR: colour type 5"},
   {{.code = FailureCode::BadBitDepth, .value = 16, .expected = 3},  "invalid IHDR: bit depth 16 is not allowed for colour type 3"},
   {{.code = FailureCode::BadCompressionMethod, .value = 1},         "invalid IHDR: compression method 1"},
@@ -64,6 +66,8 @@ const TextCase textCases[] = {
   {{.code = FailureCode::CompressFailed, .value = -2},              "zlib could not compress the image (status -2)"},
   {{.code = FailureCode::CompressedTooLarge},                       "the compressed image is larger than one PNG chunk can hold"},
   {{.code = FailureCode::NoWholeCell},                              "the sheet has no whole 8x8 cell"},
+  {{.code = FailureCode::FolderRefused, .osError = EACCES, .name = "st\nx"},
+                                                                    "the folder 'st\\nx' does not allow replacing it (Permission denied)"},
 };
 // clang-format on
 
@@ -75,7 +79,7 @@ TEST(Failure, EveryCodeHasItsText) {
     covered.insert(c.failure.code);
   }
   // A code added after the last one here needs its row in the table.
-  const auto last = static_cast<int>(FailureCode::NoWholeCell);
+  const auto last = static_cast<int>(FailureCode::FolderRefused);
   EXPECT_EQ(covered.size(), static_cast<std::size_t>(last + 1));
   EXPECT_EQ(describeFailure({.code = static_cast<FailureCode>(last + 1)}), "unknown failure");
 }

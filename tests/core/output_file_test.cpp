@@ -128,6 +128,8 @@ using test::TempDir;
 using test::writeFileBytes;
 using test::writerContent;
 
+int waitStatus(pid_t pid);
+
 // Every name under `folder`, folders included, relative to it.
 std::set<std::string> entriesUnder(const fs::path& folder) {
   std::set<std::string> names;
@@ -285,7 +287,6 @@ TEST(OutputFileTest, TargetsThatCannotBeReplacedAreRefusedOrWrittenDirectly) {
   };
   // clang-format off
   const Case cases[] = {
-    {"empty name",                 "",                  ENOENT},
     {"missing folder",             "missing/out.h",     ENOENT},
     {"folder",                     "folder",            EISDIR},
     {"new name ending in a slash", "new/",              EISDIR},
@@ -312,6 +313,11 @@ TEST(OutputFileTest, TargetsThatCannotBeReplacedAreRefusedOrWrittenDirectly) {
     EXPECT_EQ(readFileBytes(dir.path() / "plain"), "plain\n");
   }
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  OutputFile output;
+  Failure failure;
+  EXPECT_FALSE(openOutput(output, "", failure));
+  EXPECT_EQ(failure.code, FailureCode::EmptyPath);
 }
 
 TEST(OutputFileTest, ASymlinkStaysALinkAndTheFileItNamesIsReplaced) {
@@ -435,6 +441,55 @@ TEST(OutputFileTest, AReadOnlyFileIsRefusedThoughItsFolderIsWritable) {
   EXPECT_EQ(WEXITSTATUS(status), EACCES);
   EXPECT_EQ(readFileBytes(target), "old\n");
   EXPECT_EQ(entriesUnder(dir.path()), std::set<std::string>{"out.h"});
+}
+
+// A file the user may write whose folder refuses the replacement: the
+// reason names the folder, not only the errno.
+TEST(OutputFileTest, AFolderThatRefusesTheReplacementIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged user may set up folders another user cannot change";
+  struct Case {
+    const char* name;
+    mode_t folderMode;  // the folder is root's, the file root's and writable by all
+    const char* text;
+  };
+  const Case cases[] = {
+      {"folder not writable", 0755, "the folder 'st' does not allow replacing it (Permission denied)"},
+      {"sticky folder, another user's file", 01777,
+       "the folder 'st' does not allow replacing it (Operation not permitted)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    fs::create_directory(dir.path() / "st");
+    writeFileBytes(dir.path() / "st" / "shared.h", "old\n");
+    ASSERT_EQ(::chmod((dir.path() / "st" / "shared.h").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod((dir.path() / "st").c_str(), c.folderMode), 0);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(ends[0]);
+      if (::chdir(dir.path().c_str()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+      OutputFile output;
+      Failure failure;
+      const bool ok = openOutput(output, "st/shared.h", failure) && writeOutput(output, "new\n", 4, failure) &&
+                      commitOutput(output, failure);
+      const std::string text = ok ? "written" : describeFailure(failure);
+      (void)!::write(ends[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(ends[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    EXPECT_EQ(waitStatus(pid), 0);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(readFileBytes(dir.path() / "st" / "shared.h"), "old\n");
+    EXPECT_EQ(entriesUnder(dir.path() / "st"), std::set<std::string>{"shared.h"});
+  }
 }
 
 TEST(OutputFileTest, AFifoIsWrittenDirectlyAndAReaderLeavingIsBrokenPipe) {
@@ -577,6 +632,7 @@ TEST(OutputFileTest, APathNamingAnOpenDescriptorIsWrittenThroughIt) {
 TEST(OutputFileTest, ALinkAnotherUserPlantedInAStickyFolderIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "only a privileged user may make links owned by another user";
   constexpr uid_t nobody = 65534;
+  constexpr uid_t someone = 4321;  // a folder's owner other than the caller
   enum class Owner { Caller, Folder, Other };
   struct Case {
     const char* name;
@@ -592,8 +648,9 @@ TEST(OutputFileTest, ALinkAnotherUserPlantedInAStickyFolderIsRefused) {
     {"sticky shared, other's dangling link",   01777, 0,      Owner::Other,  true,  EACCES},
     {"sticky shared, caller's link",           01777, 0,      Owner::Caller, false, 0},
     {"sticky shared, caller's dangling link",  01777, 0,      Owner::Caller, true,  0},
-    {"sticky shared, folder owner's link",     01777, nobody, Owner::Folder, false, 0},
-    {"sticky shared, folder owner's dangling", 01777, nobody, Owner::Folder, true,  0},
+    {"sticky shared, folder owner's link",     01777, someone, Owner::Folder, false, 0},
+    {"sticky shared, folder owner's dangling", 01777, someone, Owner::Folder, true,  0},
+    {"someone's sticky shared, other's link",  01777, someone, Owner::Other,  false, EACCES},
     {"shared, not sticky, other's link",       00777, 0,      Owner::Other,  false, 0},
     {"sticky, not shared, other's link",       01755, 0,      Owner::Other,  true,  0},
   };
@@ -611,7 +668,7 @@ TEST(OutputFileTest, ALinkAnotherUserPlantedInAStickyFolderIsRefused) {
     fs::create_symlink(secret, link);
     const uid_t owner = c.linkOwner == Owner::Caller ? ::geteuid()
                         : c.linkOwner == Owner::Folder ? c.folderOwner
-                                                       : nobody - 1;
+                                                       : nobody;
     ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
 
     EXPECT_EQ(writeWhole(link.string(), "new\n"), c.expectedError);

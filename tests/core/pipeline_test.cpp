@@ -113,7 +113,7 @@ TEST(Pipeline, BandCountsStayInTheirBounds) {
     const std::size_t bands = bandCount(c.bytes, c.units);
     EXPECT_GE(bands, 1u);
     EXPECT_LE(bands, c.most);
-    EXPECT_LE(bands, std::max<std::size_t>(1, std::thread::hardware_concurrency()));
+    EXPECT_LE(bands, usableCores());
   }
 }
 

@@ -237,8 +237,22 @@ const std::vector<StructureCase>& structureCases() {
          return withChunks(chunks);
        },
        FailureCode::BadFilterMethod, "IHDR: filter method 1"},
-      {"width 2^31", [] { return headerImage(0x80000000u, 1, 8, 0); }, FailureCode::ImageTooLarge,
-       "too large"},
+      // The header's fields are checked before its size: a width or height
+      // beyond the bound is a fault of IHDR, whatever else it holds.
+      {"width 2^31", [] { return headerImage(0x80000000u, 1, 8, 0); }, FailureCode::BadWidth,
+       "invalid IHDR: width 2147483648 is above 2^31-1"},
+      {"width 2^31, filter method 1",
+       [] {
+         auto chunks = baseChunks();
+         chunks[0].data = ihdrData(0x80000000u, 1, 8, 0, 0);
+         chunks[0].data[11] = 1;
+         return withChunks(chunks);
+       },
+       FailureCode::BadWidth, "invalid IHDR: width 2147483648 is above 2^31-1"},
+      {"height 2^32-1, colour type 5", [] { return headerImage(1, 0xFFFFFFFFu, 8, 5); }, FailureCode::BadHeight,
+       "invalid IHDR: height 4294967295 is above 2^31-1"},
+      {"width 2^31, height 0", [] { return headerImage(0x80000000u, 0, 8, 0); }, FailureCode::BadWidth,
+       "invalid IHDR: width 2147483648 is above 2^31-1"},
       {"2^31-1 squared", [] { return headerImage(0x7FFFFFFFu, 0x7FFFFFFFu, 1, 0); },
        FailureCode::ImageTooLarge, "too large: 2147483647 x 2147483647"},
       {"no IDAT",

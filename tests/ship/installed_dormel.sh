@@ -6,8 +6,8 @@ set -u
 setup "$1" "$2"
 
 usage=$'dormel.exe palout.png 32-char-pal-in-hex\r\n'
-expect_run 2 "$usage" "" dormel
-expect_run 2 $'** Adjusted version **\r\n'"$usage" "" dormelad
+expect_run 2 "$usage" $'dormel: no arguments given\n' dormel
+expect_run 2 $'** Adjusted version **\r\n'"$usage" $'dormelad: no arguments given\n' dormelad
 [ -e palout.png ] && fail "the usage path wrote a file"
 
 palette=0002080A1012181A8082888A9092989A

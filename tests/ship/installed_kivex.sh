@@ -6,8 +6,9 @@ set -u
 setup "$1" "$2"
 
 usage=$'kivex in.png out.h palette\r\n\r\nwhere\r\nin.png is the file with the 8x8 pixel sprites.\r\nout.h is the output file.\r\npalette is a 32 chars string with the 16 palette definitions, in hex.\r\n'
-expect_run 2 "$usage" "" kivex
-expect_run 2 $'** Adjusted version **\r\n'"$usage" "" kivexad sheet.png sheet.h 0002080A
+expect_run 2 "$usage" $'kivex: no arguments given\n' kivex
+expect_run 2 $'** Adjusted version **\r\n'"$usage" $'kivexad: the palette has 8 characters; it needs 32 hex digits\n' \
+  kivexad sheet.png sheet.h 0002080A
 [ -e sheet.h ] && fail "the usage path wrote a file"
 
 # brasko's strip has the Plain expansion of each printed code as swatch

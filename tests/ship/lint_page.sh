@@ -3,7 +3,8 @@
 #
 # Checks one manual page: groff formats it without a single warning, its
 # header carries the project's version, its NAME line lists every program it
-# covers (so both names find it), it has the sections a user looks for, and
+# covers (so both names find it) in plain text that whatis keeps whole, it
+# has the sections a user looks for, its SEE ALSO names every other tool, and
 # every line the given programs print as their usage (run with no arguments)
 # appears in the rendered page, so page and programs cannot drift apart.
 set -u
@@ -29,8 +30,25 @@ case $name_line in
   *) fail "the NAME line should start with '$base, ${base}ad \\- ', it is: $name_line" ;;
 esac
 
+# whatis shows the NAME line as lexgrog reads it, which drops escapes such
+# as \(mu; only the dash may be one.
+case ${name_line//\\-/} in
+  *\\*) fail "the NAME line holds an escape that whatis drops: $name_line" ;;
+esac
+if command -v lexgrog >/dev/null; then
+  want="\"$base - ${name_line#*\\- }\""
+  lexgrog "$page" | grep -qF "$page: $want" || fail "lexgrog reads the NAME line as: $(lexgrog "$page")"
+fi
+
 for section in NAME SYNOPSIS DESCRIPTION '"EXIT STATUS"' DIAGNOSTICS EXAMPLES '"SEE ALSO"'; do
   grep -qx "\.SH $section" "$page" || fail "no section $section"
+done
+
+see_also=$(sed -n '/^\.SH "SEE ALSO"$/,/^\.SH /p' "$page")
+for tool in brasko dormel kivex kivexview kivexpal; do
+  [ "$tool" = "$base" ] && continue
+  printf '%s\n' "$see_also" | grep -qx "\.BR $tool (1)[,;.]\?" || fail "SEE ALSO does not name $tool(1)"
+  printf '%s\n' "$see_also" | grep -qw "${tool}ad" || fail "SEE ALSO does not name ${tool}ad"
 done
 
 # Hyphenation off and every run of white space squeezed, so a line of the

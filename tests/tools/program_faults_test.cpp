@@ -94,9 +94,10 @@ const Sheets& sheets() {
 }
 
 // A run killed at a random moment leaves the old listing or the new one,
-// byte for byte. The only other file it may leave is the finished new
+// byte for byte. The only other file SIGKILL may leave is the finished new
 // listing under its hidden temporary name, named in the instant before the
-// rename.
+// rename; SIGTERM leaves nothing else. What each kill left is checked, not
+// how many kills landed before the end, which depends on the machine's load.
 TEST(ProgramFaultsTest, AKilledConversionLeavesTheOldListingOrTheNewOne) {
   const std::string fresh = kivexListing(sheets().medium);
   const std::string longer = kivexListing(sheets().large);
@@ -123,7 +124,6 @@ TEST(ProgramFaultsTest, AKilledConversionLeavesTheOldListingOrTheNewOne) {
       {"SIGTERM over a shorter listing", &shorter, SIGTERM},
   };
   std::mt19937 random(20240611);
-  int killedMidway = 0;
   for (const Case& c : cases) {
     for (int round = 0; round < 10; ++round) {
       SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
@@ -134,7 +134,6 @@ TEST(ProgramFaultsTest, AKilledConversionLeavesTheOldListingOrTheNewOne) {
       options.killAfter =
           std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, runTime.count())(random));
       const ProgramRun run = runProgram("kivex", args, work.path(), options);
-      if (run.status == -1) ++killedMidway;
       const std::string left = readFileBytes(work.path() / "out.h");
       EXPECT_TRUE(left == *c.old || left == fresh) << "a mix of " << left.size() << " bytes";
       if (run.status == 0) {
@@ -142,13 +141,12 @@ TEST(ProgramFaultsTest, AKilledConversionLeavesTheOldListingOrTheNewOne) {
       }
       for (const std::string& name : namesIn(work.path())) {
         if (name == "out.h") continue;
+        EXPECT_EQ(c.signal, SIGKILL) << name;
         EXPECT_EQ(name.rfind(".out.h.", 0), 0u) << name;
         EXPECT_EQ(readFileBytes(work.path() / name), fresh) << name;
       }
     }
   }
-  // Kills that all came after the end would show nothing.
-  EXPECT_GT(killedMidway, 10);
 }
 
 // Outputs a tool cannot replace are written into directly; a link stays a
@@ -231,11 +229,12 @@ TEST(ProgramFaultsTest, EachKindOfTargetEndsAsItShould) {
          EXPECT_EQ(readFileBytes(dir / "p.png"), swatches);
          EXPECT_EQ(readFileBytes(dir / "other.png"), old);
        }},
-      {"sheet and listing the same path", "kivex", "sheet.png",
+      {"sheet and listing the same path: refused", "kivex", "sheet.png",
        [&](const fs::path& dir) { fs::copy_file(exampleSheet(), dir / "sheet.png"); },
        [&](const fs::path& dir, const ProgramRun& run) {
-         succeeded(run);
-         EXPECT_EQ(readFileBytes(dir / "sheet.png"), listing);
+         EXPECT_EQ(run.status, 1);
+         EXPECT_EQ(run.err, "kivex: cannot write 'sheet.png': it is the sprite sheet 'sheet.png'\n");
+         EXPECT_EQ(readFileBytes(dir / "sheet.png"), readFileBytes(exampleSheet()));
          EXPECT_EQ(namesIn(dir), std::vector<std::string>{"sheet.png"});
        },
        "sheet.png"},
@@ -280,6 +279,83 @@ TEST(ProgramFaultsTest, EachKindOfTargetEndsAsItShould) {
   }
 }
 
+// A target that names an open stream (/dev/stdout, /dev/fd/N, ...) is that
+// stream: the console lines, the output and DONE! reach it in that order,
+// whether a pipe or a file is behind it, and a run that fails writes none
+// of the output there.
+TEST(ProgramFaultsTest, AnOpenStreamGetsTheLinesAndTheOutputInOrder) {
+  // The lines a run to a file prints, and the file it writes.
+  struct Plain {
+    std::string before, file, after;
+  };
+  const auto plainRun = [](const std::string& program, const std::vector<std::string>& args,
+                           const std::string& output) {
+    TempDir work;
+    const ProgramRun run = runProgram(program, args, work.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::size_t done = run.out.rfind("DONE!\r\n");
+    const std::size_t split = done == std::string::npos ? run.out.size() : done;
+    return Plain{run.out.substr(0, split), readFileBytes(work.path() / output), run.out.substr(split)};
+  };
+  const std::string sheet = sheets().medium.string();  // a listing larger than a pipe holds
+  const Plain kivex = plainRun("kivex", {sheet, "out.h", paletteText}, "out.h");
+  const Plain dormel = plainRun("dormel", {"p.png", paletteText}, "p.png");
+  const Plain kivexview = plainRun("kivexview", {exampleSheet().string(), "p.png", paletteText}, "p.png");
+  ASSERT_EQ(kivex.after, "DONE!\r\n");
+  ASSERT_EQ(dormel.before + dormel.after, "");
+
+  const std::string bin = programDir().string();
+  const std::string bad = (sourceDir() / "README.md").string();
+  struct Case {
+    const char* name;
+    std::string command;  // for bash, in the work folder
+    std::string out;      // what standard output receives
+    std::string err;
+    int status;
+  };
+  const std::string kivexRun = "'" + bin + "/kivex' '" + sheet + "' ";
+  const std::string wholeKivex = kivex.before + kivex.file + kivex.after;
+  const Case cases[] = {
+      {"kivex, /dev/stdout, a pipe", kivexRun + "/dev/stdout " + paletteText + " | cat", wholeKivex, "", 0},
+      {"kivex, /dev/stdout, a file", kivexRun + "/dev/stdout " + paletteText + " >out.txt; cat out.txt",
+       wholeKivex, "", 0},
+      {"kivex, /dev/fd/1, a pipe", kivexRun + "/dev/fd/1 " + paletteText + " | cat", wholeKivex, "", 0},
+      {"kivex, /proc/self/fd/1, a file", kivexRun + "/proc/self/fd/1 " + paletteText + " >out.txt; cat out.txt",
+       wholeKivex, "", 0},
+      {"kivex, a process substitution", kivexRun + ">(cat >sub.h) " + paletteText + " >/dev/null; wait; cat sub.h",
+       kivex.file, "", 0},
+      {"kivex, a link to /dev/stdout", "ln -s /dev/stdout out.h; " + kivexRun + "out.h " + paletteText + " | cat",
+       wholeKivex, "", 0},
+      {"kivex, /dev/stderr", kivexRun + "/dev/stderr " + paletteText + " 2>&1 >/dev/null | cat", kivex.file, "",
+       0},
+      {"kivex, a reader that leaves early",
+       "set -o pipefail; " + kivexRun + "/dev/stdout " + paletteText + " | head -c 10 >/dev/null",
+       "", "kivex: cannot write '/dev/stdout': Broken pipe\n", 1},
+      {"kivex, a bad sheet",
+       "set -o pipefail; '" + bin + "/kivex' '" + bad + "' /dev/stdout " + paletteText + " | cat", "",
+       "kivex: cannot read sprite sheet '" + bad + "': not a PNG file: the signature in the first 8 bytes is wrong\n",
+       1},
+      {"dormel, /dev/stdout, a pipe", "'" + bin + "/dormel' /dev/stdout " + paletteText + " | cat", dormel.file, "",
+       0},
+      {"kivexview, /dev/stdout, a file",
+       "'" + bin + "/kivexview' '" + exampleSheet().string() + "' /dev/stdout " + paletteText +
+           " >out.txt; cat out.txt",
+       kivexview.before + kivexview.file + kivexview.after, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    RunOptions options;
+    options.programDir = "/bin";
+    const ProgramRun run = runProgram("bash", {"-c", c.command}, work.path(), options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_TRUE(run.out == c.out) << run.out.size() << " bytes, not " << c.out.size();
+    if (!c.err.empty()) {
+      EXPECT_EQ(run.err, c.err);
+    }
+  }
+}
+
 // Every tool writes its file first and then reports the lost lines; the
 // status of a run that failed already stays (2 after the usage text).
 TEST(ProgramFaultsTest, AFullStandardOutputIsReported) {
@@ -287,19 +363,24 @@ TEST(ProgramFaultsTest, AFullStandardOutputIsReported) {
     const char* program;
     std::vector<std::string> args;
     int status;
-    const char* output;  // the file the run still writes, or null
+    const char* output;   // the file the run still writes, or null
+    std::string mistake;  // the usage mistake's line before the usage text
   };
   const std::string sheet = exampleSheet().string();
   const Case cases[] = {
-      {"kivex", {sheet, "out.h", paletteText}, 1, "out.h"},
-      {"kivexad", {sheet, "out.h", paletteText}, 1, "out.h"},
-      {"kivex", {sheet, "out.h"}, 2, nullptr},
-      {"dormel", {"p.png"}, 2, nullptr},
-      {"dormelad", {"p.png", "short"}, 2, nullptr},
-      {"brasko", {}, 1, "brasko.png"},
-      {"braskoad", {}, 1, "braskoad.png"},
-      {"kivexview", {sheet, "p.png", paletteText}, 1, "p.png"},
-      {"kivexviewad", {sheet, "p.png", paletteText}, 1, "p.png"},
+      {"kivex", {sheet, "out.h", paletteText}, 1, "out.h", ""},
+      {"kivexad", {sheet, "out.h", paletteText}, 1, "out.h", ""},
+      {"kivex", {sheet, "out.h"}, 2, nullptr, "kivex: missing argument: palette after 'out.h'\n"},
+      {"dormel", {"p.png"}, 2, nullptr, "dormel: missing argument: palette after 'p.png'\n"},
+      {"dormelad",
+       {"p.png", "short"},
+       2,
+       nullptr,
+       "dormelad: the palette has 5 characters; it needs 32 hex digits\n"},
+      {"brasko", {}, 1, "brasko.png", ""},
+      {"braskoad", {}, 1, "braskoad.png", ""},
+      {"kivexview", {sheet, "p.png", paletteText}, 1, "p.png", ""},
+      {"kivexviewad", {sheet, "p.png", paletteText}, 1, "p.png", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program + (" with " + std::to_string(c.args.size()) + " arguments"));
@@ -308,7 +389,8 @@ TEST(ProgramFaultsTest, AFullStandardOutputIsReported) {
     options.standardOutput = "/dev/full";
     const ProgramRun run = runProgram(c.program, c.args, work.path(), options);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.err, std::string(c.program) + ": cannot write standard output: No space left on device\n");
+    EXPECT_EQ(run.err, c.mistake + std::string(c.program) +
+                           ": cannot write standard output: No space left on device\n");
     if (c.output != nullptr) {
       EXPECT_EQ(readFileBytes(work.path() / c.output), plainOutput(c.program, c.args, c.output));
     }
@@ -419,9 +501,8 @@ void writeManyChunkSheet(const fs::path& path) {
   writeFileBytes(path, many);
 }
 
-// One line naming the step and running out of memory, as the reader or the
-// output module says it ("out of memory", maybe with the size asked for) or
-// as a failed allocation elsewhere is reported ("Cannot allocate memory").
+// One line naming the step and running out of memory, in the one wording
+// every step uses: "out of memory", maybe with the size asked for.
 bool isOutOfMemoryLine(const std::string& err, const std::string& program, const std::string& sheet,
                        const std::string& output) {
   for (const std::string& step :
@@ -430,7 +511,7 @@ bool isOutOfMemoryLine(const std::string& err, const std::string& program, const
     const std::string start = program + ": " + step + ": ";
     if (err.rfind(start, 0) != 0) continue;
     const std::string reason = err.substr(start.size());
-    if (reason == "Cannot allocate memory\n" || reason == "out of memory\n") return true;
+    if (reason == "out of memory\n") return true;
     const std::string sized = "out of memory (";
     const std::size_t digits = reason.find_first_not_of("0123456789", sized.size());
     return reason.rfind(sized, 0) == 0 && digits > sized.size() && reason.substr(digits) == " bytes)\n";

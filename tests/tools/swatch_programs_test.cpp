@@ -81,11 +81,12 @@ void expectStrip(const Strip& swatches, PixelAt pixel) {
 
 // Runs a palette tool in a fresh folder and gives back the PNG it wrote.
 std::string runAndRead(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& output, const std::string& expectedStdout) {
+                       const std::string& output, const std::string& expectedStdout,
+                       const std::string& expectedStderr = "") {
   test::TempDir dir;
   const test::ProgramRun run = test::runProgram(program, args, dir.path());
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, expectedStderr);
   EXPECT_EQ(run.out, expectedStdout);
   const fs::path path = dir.path() / output;
   if (!fs::exists(path)) {
@@ -123,19 +124,26 @@ TEST(SwatchPrograms, DormelDrawsThePaletteItIsGiven) {
     const char* program;
     std::string palette;
     Strip swatches;
+    std::string warning;  // about the palette, after the program's name
   };
   const Case cases[] = {
-      {"default palette, Plain", "dormel", defaultPalette, plainSwatches},
-      {"default palette, Adjusted", "dormelad", defaultPalette, adjustedExpansionOfDefault},
-      {"all F, Plain", "dormel", std::string(32, 'F'), uniform(rgb(224, 224, 192))},
-      {"all F, Adjusted", "dormelad", std::string(32, 'F'), uniform(rgb(255, 255, 255))},
-      {"no hexadecimal digit, Plain", "dormel", "ghijklmnopqrstuvwxyz!@#$%^&*()_+", uniform(rgb(0, 0, 0))},
+      {"default palette, Plain", "dormel", defaultPalette, plainSwatches, ""},
+      {"default palette, Adjusted", "dormelad", defaultPalette, adjustedExpansionOfDefault, ""},
+      {"all F, Plain", "dormel", std::string(32, 'F'), uniform(rgb(224, 224, 192)), ""},
+      {"all F, Adjusted", "dormelad", std::string(32, 'F'), uniform(rgb(255, 255, 255)), ""},
+      {"no hexadecimal digit, Plain", "dormel", "ghijklmnopqrstuvwxyz!@#$%^&*()_+", uniform(rgb(0, 0, 0)),
+       "warning: palette character 1 is 'g', not a hex digit; entry 0 is read as 00 "
+       "(31 more characters are not hex digits)"},
       {"no hexadecimal digit, Adjusted", "dormelad", "GHIJKLMNOPQRSTUVWXYZ-=[];',./<>?",
-       uniform(rgb(0, 0, 0))},
+       uniform(rgb(0, 0, 0)),
+       "warning: palette character 1 is 'G', not a hex digit; entry 0 is read as 00 "
+       "(31 more characters are not hex digits)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    expectPngStrip(runAndRead(c.program, {"out.png", c.palette, "ignored"}, "out.png", ""), c.swatches);
+    std::string err = c.warning.empty() ? "" : std::string(c.program) + ": " + c.warning + "\n";
+    err += std::string(c.program) + ": warning: the argument after the palette is ignored: 'ignored'\n";
+    expectPngStrip(runAndRead(c.program, {"out.png", c.palette, "ignored"}, "out.png", "", err), c.swatches);
   }
 }
 

@@ -1,12 +1,13 @@
 // brasko / braskoad: prints the default palette string and writes its swatch
 // strip to the build's fixed file name.
 
-#include <cerrno>
-#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "build_variant.h"
+#include "command_line.h"
 #include "console.h"
+#include "failure.h"
 #include "default_palette.h"
 #include "image.h"
 #include "png_write.h"
@@ -14,12 +15,22 @@
 
 namespace {
 
-// Arguments are ignored.
-int writeDefaultPalette(int, char**) {
+constexpr std::string_view usageLines[] = {
+    "brasko",
+    "",
+    "Prints the default palette string and writes its swatch strip to ./brasko.png",
+    "(braskoad: ./braskoad.png). Arguments are ignored.",
+};
+constexpr kivex::ProgramInfo tool{
+    kivex::programName, kivex::programVersion, kivex::buildVariant, usageLines, {}, "brasko"};
+
+// Arguments other than the information flags are ignored.
+int writeDefaultPalette(int argc, char** argv) {
   using namespace kivex;
+  if (const auto status = answerInformationFlag(tool, argc, argv)) return *status;
   const std::string outputName = std::string(programName) + ".png";
   const std::string writeStep = "cannot write '" + quotePath(outputName) + "'";
-  setFailureStep(writeStep, std::strerror(ENOMEM));
+  setFailureStep(writeStep, describeFailure({.code = FailureCode::OutOfMemory}));
 
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   Palette swatches{};

@@ -1,11 +1,12 @@
 // dormel / dormelad: writes the swatch strip of a palette string as a PNG.
 
-#include <cerrno>
-#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "build_variant.h"
+#include "command_line.h"
 #include "console.h"
+#include "failure.h"
 #include "image.h"
 #include "palette.h"
 #include "png_write.h"
@@ -13,24 +14,26 @@
 
 namespace {
 
-constexpr int usageStatus = 2;
 constexpr int writeFailedStatus = 1;
+
+constexpr std::string_view usageLines[] = {"dormel.exe palout.png 32-char-pal-in-hex"};
+constexpr kivex::ArgumentHelp arguments[] = {
+    {"palout.png", "the PNG to write: 16 swatches of 8x8 pixels, entry 0 at the left"},
+    {"palette", "the 16 palette codes as 32 hex digits, entry 0 first"},
+};
+constexpr kivex::ProgramInfo tool{
+    kivex::programName, kivex::programVersion, kivex::buildVariant, usageLines, arguments, "dormel"};
 
 int drawPalette(int argc, char** argv) {
   using namespace kivex;
-  const std::string outputName = argc > 1 ? argv[1] : "";
-  const std::string paletteText = argc > 2 ? argv[2] : "";
-
-  if (paletteText.size() != paletteStringLength) {
-    if (buildVariant == ExpansionVariant::Adjusted) printLine("** Adjusted version **");
-    printLine("dormel.exe palout.png 32-char-pal-in-hex");
-    return usageStatus;
-  }
+  CommandLine line;
+  if (const auto status = readCommandLine(tool, argc, argv, line)) return *status;
+  const std::string& outputName = line.arguments[0];
 
   const std::string writeStep = "cannot write '" + quotePath(outputName) + "'";
-  setFailureStep(writeStep, std::strerror(ENOMEM));
+  setFailureStep(writeStep, describeFailure({.code = FailureCode::OutOfMemory}));
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
-  const OwnedImage strip = drawSwatchStrip(buildPalette(paletteText, buildVariant));
+  const OwnedImage strip = drawSwatchStrip(buildPalette(line.arguments[1], buildVariant));
 
   if (const Failure failure = savePng(outputName, strip.get())) {
     printError(programName, writeStep + ": " + describeFailure(failure));

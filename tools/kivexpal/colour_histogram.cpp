@@ -30,7 +30,8 @@ ColourSlot* probe(ColourSlot* slots, std::uint32_t mask, std::uint32_t key) {
 }
 
 [[nodiscard]] bool resize(ColourTally& tally, std::uint32_t count) {
-  std::unique_ptr<ColourSlot, FreeDeleter> bigger(static_cast<ColourSlot*>(std::calloc(count, sizeof(ColourSlot))));
+  std::unique_ptr<ColourSlot, FreeDeleter> bigger(
+      static_cast<ColourSlot*>(std::calloc(count, sizeof(ColourSlot))));
   if (!bigger) return false;
   if (tally.slots) {
     for (std::uint32_t i = 0; i <= tally.mask; ++i) {
@@ -128,7 +129,8 @@ Failure tallySheet(const std::string& path, ColourTally& tally) {
   if (sheet.byValue) {
     for (std::size_t v = 0; v < 256; ++v) {
       if (sheet.valuePixels[v] == 0) continue;
-      if (!addPixels(tally, sheet.valueColour[v], sheet.valuePixels[v])) return {.code = FailureCode::OutOfMemory};
+      if (!addPixels(tally, sheet.valueColour[v], sheet.valuePixels[v]))
+        return {.code = FailureCode::OutOfMemory};
     }
   }
   return {};
@@ -141,7 +143,8 @@ std::vector<ColourCount> talliedColours(const ColourTally& tally) {
     const ColourSlot& slot = tally.slots.get()[i];
     if (slot.key != 0) colours.push_back({slot.key & rgbMask, slot.pixels});
   }
-  std::sort(colours.begin(), colours.end(), [](const ColourCount& a, const ColourCount& b) { return a.rgb < b.rgb; });
+  std::sort(colours.begin(), colours.end(),
+            [](const ColourCount& a, const ColourCount& b) { return a.rgb < b.rgb; });
   return colours;
 }
 

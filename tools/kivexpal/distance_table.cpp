@@ -23,8 +23,8 @@ void channelDifferences(const std::vector<ColourCount>& colours, std::size_t str
 
 }  // namespace
 
-DistanceTable buildDistanceTable(const std::vector<ColourCount>& colours, const std::vector<PaletteCode>& codes,
-                                 ExpansionVariant variant) {
+DistanceTable buildDistanceTable(const std::vector<ColourCount>& colours,
+                                 const std::vector<PaletteCode>& codes, ExpansionVariant variant) {
   DistanceTable table;
   table.points = colours.size();
   table.stride = (colours.size() + pointBlock - 1) / pointBlock * pointBlock;
@@ -40,7 +40,9 @@ DistanceTable buildDistanceTable(const std::vector<ColourCount>& colours, const 
     const Colour colour = expandPaletteCode(static_cast<PaletteCode>(field << 5 | field << 2), variant);
     reds[static_cast<std::size_t>(field)] = channel(colour, 16);
     greens[static_cast<std::size_t>(field)] = channel(colour, 8);
-    if (field < 4) blues[static_cast<std::size_t>(field)] = channel(expandPaletteCode(static_cast<PaletteCode>(field), variant), 0);
+    if (field < 4)
+      blues[static_cast<std::size_t>(field)] =
+          channel(expandPaletteCode(static_cast<PaletteCode>(field), variant), 0);
   }
   std::vector<std::uint16_t> red, green, blue;
   channelDifferences(colours, table.stride, 16, reds, red);
@@ -56,17 +58,18 @@ DistanceTable buildDistanceTable(const std::vector<ColourCount>& colours, const 
     // The converter rounds the mean of the three differences; a third is
     // never a half, so the rounding is (sum + 1) div 3.
     const std::size_t points = table.points;
-    for (std::size_t i = 0; i < points; ++i)
-      out[i] = static_cast<std::uint8_t>((r[i] + g[i] + b[i] + 1) / 3);
+    for (std::size_t i = 0; i < points; ++i) out[i] = static_cast<std::uint8_t>((r[i] + g[i] + b[i] + 1) / 3);
   }
   return table;
 }
 
-void assignPoints(const DistanceTable& table, const std::vector<std::uint16_t>& open, Assignment& assignment) {
+void assignPoints(const DistanceTable& table, const std::vector<std::uint16_t>& open,
+                  Assignment& assignment) {
   assignment.nearest.assign(table.stride, 255);
   assignment.second.assign(table.stride, 255);
   assignment.owner.assign(table.stride, 0);
-  for (std::size_t p = 0; p < open.size(); ++p) addToAssignment(table, open[p], static_cast<std::uint8_t>(p), assignment);
+  for (std::size_t p = 0; p < open.size(); ++p)
+    addToAssignment(table, open[p], static_cast<std::uint8_t>(p), assignment);
   for (std::size_t i = table.points; i < table.stride; ++i) assignment.second[i] = 0;
 }
 

@@ -31,8 +31,8 @@ struct DistanceTable {
 };
 
 // `colours` sorted by colour, each once; `codes` ascending, each once.
-DistanceTable buildDistanceTable(const std::vector<ColourCount>& colours, const std::vector<PaletteCode>& codes,
-                                 ExpansionVariant variant);
+DistanceTable buildDistanceTable(const std::vector<ColourCount>& colours,
+                                 const std::vector<PaletteCode>& codes, ExpansionVariant variant);
 
 // Each colour's nearest open entry: its distance, the position in `open`
 // of the entry (the first of equally near ones), and the distance to the

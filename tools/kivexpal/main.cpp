@@ -27,14 +27,19 @@ constexpr std::string_view usageLines[] = {
     "--keep INDEX=CODE fixes entry INDEX (0 to 15) to CODE (two hex digits).",
     "The palette is printed as a 32 chars string, ready for kivex.",
 };
-constexpr kivex::SheetTool tool{kivex::programName, kivex::buildVariant, usageLines};
+constexpr kivex::ArgumentHelp arguments[] = {
+    {"--keep INDEX=CODE", "entry INDEX (0 to 15) is CODE (two hex digits); may be given for several entries"},
+    {"SHEET.png", "a PNG sheet of 8x8 sprites; several sheets share the one palette"},
+};
+constexpr kivex::ProgramInfo tool{
+    kivex::programName, kivex::programVersion, kivex::buildVariant, usageLines, arguments, "kivexpal"};
 
 int badOption(const std::string& message) {
   kivex::printError(kivex::programName, message);
   return kivex::usageStatus;
 }
 
-struct CommandLine {
+struct PaletteRequest {
   std::array<int, 16> kept{};
   std::vector<std::string> sheets;
 };
@@ -63,7 +68,7 @@ int parseKeep(std::string_view value, std::array<int, 16>& kept) {
   return 0;
 }
 
-int parseCommandLine(int argc, char** argv, CommandLine& line) {
+int parseCommandLine(int argc, char** argv, PaletteRequest& line) {
   line.kept.fill(kivex::freeEntry);
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
@@ -88,7 +93,8 @@ std::string counted(std::uint64_t count, const std::string& noun) {
 std::string mean(std::uint64_t total, std::uint64_t pixels, bool roundDown) {
   __extension__ using Wide = unsigned __int128;
   const Wide scaled = static_cast<Wide>(total) * 100;
-  const Wide hundredths = roundDown ? scaled / pixels : (2 * scaled + pixels) / (2 * static_cast<Wide>(pixels));
+  const Wide hundredths =
+      roundDown ? scaled / pixels : (2 * scaled + pixels) / (2 * static_cast<Wide>(pixels));
   const auto value = static_cast<unsigned long long>(hundredths);
   std::array<char, 32> text{};
   std::snprintf(text.data(), text.size(), "%llu.%02llu", value / 100, value % 100);
@@ -113,7 +119,8 @@ void report(std::uint64_t pixels, std::size_t sheets, std::size_t colours, const
 
 int choose(int argc, char** argv) {
   using namespace kivex;
-  CommandLine line;
+  if (const auto status = answerInformationFlag(tool, argc, argv)) return *status;
+  PaletteRequest line;
   if (const int status = parseCommandLine(argc, argv, line); status != 0) return status;
   if (line.sheets.empty()) {
     printUsage(tool);
@@ -131,10 +138,10 @@ int choose(int argc, char** argv) {
     }
   }
   if (tally.pixels == 0) {
-    printError(programName, line.sheets.size() == 1
-                                ? "sprite sheet '" + quotePath(line.sheets.front()) + "' has no whole 8x8 cell"
-                                : "none of the " + std::to_string(line.sheets.size()) +
-                                      " sprite sheets has a whole 8x8 cell");
+    printError(programName, line.sheets.size() == 1 ? "sprite sheet '" + quotePath(line.sheets.front()) +
+                                                          "' has no whole 8x8 cell"
+                                                    : "none of the " + std::to_string(line.sheets.size()) +
+                                                          " sprite sheets has a whole 8x8 cell");
     return failureStatus;
   }
 

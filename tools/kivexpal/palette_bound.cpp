@@ -44,7 +44,8 @@ void setThresholds(Relaxation& relaxation) {
   const DistanceTable& table = *relaxation.table;
   relaxation.thresholds.assign(table.stride, 0);
   for (std::size_t i = 0; i < table.points; ++i)
-    relaxation.thresholds[i] = static_cast<std::uint8_t>((relaxation.prices[i] + priceScale - 1) / priceScale);
+    relaxation.thresholds[i] =
+        static_cast<std::uint8_t>((relaxation.prices[i] + priceScale - 1) / priceScale);
 }
 
 std::int64_t candidateRho(const Relaxation& relaxation, std::size_t candidate) {
@@ -63,7 +64,8 @@ std::int64_t candidateRho(const Relaxation& relaxation, std::size_t candidate) {
 }
 
 // The bound times priceScale for the current prices; fills `chosen`.
-std::int64_t evaluate(Relaxation& relaxation, const std::vector<std::uint16_t>& fixed, std::size_t freeCount) {
+std::int64_t evaluate(Relaxation& relaxation, const std::vector<std::uint16_t>& fixed,
+                      std::size_t freeCount) {
   const DistanceTable& table = *relaxation.table;
   setThresholds(relaxation);
   const std::size_t candidates = table.codes.size();
@@ -174,7 +176,8 @@ std::uint64_t lowerBound(const DistanceTable& table, const std::vector<std::uint
     if (!moved) break;
     if (step * firstStep < 1.0 / 64) break;
   }
-  const auto proved = static_cast<std::uint64_t>(std::max<std::int64_t>(ceilDivide(bestValue, priceScale), 0));
+  const auto proved =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(ceilDivide(bestValue, priceScale), 0));
   // A bound above a total that a palette reaches would be no proof.
   assert(proved <= upper);
   return std::max(proved, floorBound);

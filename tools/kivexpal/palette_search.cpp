@@ -12,10 +12,16 @@ namespace kivex {
 namespace {
 
 // How many times the best palette found is shaken and searched again, and
-// how many of its free entries each shake replaces. Each round costs about
-// one descent; on photographs the later rounds rarely improve the total by
-// more than a few hundredths of a percent.
-constexpr int shakeRounds = 12;
+// how many of its free entries each shake replaces. A round costs about one
+// descent, which grows with the colours, so sheets of few colours get more
+// rounds: about shakeWork / colours, within the two limits. On photographs
+// the later rounds rarely improve the total by more than a few hundredths of
+// a percent; on sheets of some hundred colours, 12 rounds were seen to stop
+// up to 0.2% above what 300 found. The count depends on the colours alone,
+// so the result does too.
+constexpr std::size_t shakeWork = 100000;
+constexpr std::size_t fewestShakeRounds = 12;
+constexpr std::size_t mostShakeRounds = 300;
 constexpr std::size_t leastShaken = 2;
 constexpr std::size_t mostShaken = 5;
 
@@ -41,7 +47,8 @@ void refresh(Search& search) {
   search.removalLoss.assign(search.open.size(), 0);
   const Assignment& a = search.assignment;
   for (std::size_t i = 0; i < table.points; ++i)
-    search.removalLoss[a.owner[i]] += static_cast<std::int64_t>(table.weights[i]) * (a.second[i] - a.nearest[i]);
+    search.removalLoss[a.owner[i]] +=
+        static_cast<std::int64_t>(table.weights[i]) * (a.second[i] - a.nearest[i]);
   search.isOpen.assign(table.codes.size(), false);
   for (std::uint16_t j : search.open) search.isOpen[j] = true;
 }
@@ -88,18 +95,19 @@ void addGreedily(Search& search, const std::vector<std::uint16_t>& barred = {}) 
     if (best == candidates || upper[best] <= 0) break;
     isOpen[best] = true;
     search.open.push_back(static_cast<std::uint16_t>(best));
-    addToAssignment(table, static_cast<std::uint16_t>(best), static_cast<std::uint8_t>(search.open.size() - 1),
-                    search.assignment);
+    addToAssignment(table, static_cast<std::uint16_t>(best),
+                    static_cast<std::uint8_t>(search.open.size() - 1), search.assignment);
   }
   refresh(search);
 }
 
-// Best-improvement swaps, taken as soon as found: for each candidate in
-// turn, the change of the total for replacing each free entry by it, all
-// entries at once from each colour's nearest and second-nearest distance.
-// A colour no nearer to the candidate than to its second-nearest entry
-// changes nothing, so most blocks of colours are passed over in one
-// compare. Ends when a whole round of candidates brings no improvement.
+// Swaps: for each candidate in turn, the change of the total for replacing
+// each free entry by it, all entries at once from each colour's nearest and
+// second-nearest distance, and the best of those swaps taken at once if it
+// lowers the total. A colour no nearer to the candidate than to its
+// second-nearest entry adds nothing beyond the removal losses, which are
+// computed once per palette, so most blocks of colours are passed over in
+// one compare. Ends when a whole round of candidates brings no improvement.
 void descend(Search& search) {
   const DistanceTable& table = *search.table;
   if (search.open.size() < search.fixedCount + search.freeCount || search.freeCount == 0) return;
@@ -162,7 +170,8 @@ std::uint64_t nextRandom(std::uint64_t& state) {
 // The best palette of several starts: the greedy one, then the best so far
 // with some of its free entries taken out and the places filled greedily
 // again, each followed by the swaps.
-Search searchEntries(const DistanceTable& table, const std::vector<std::uint16_t>& fixed, std::size_t freeCount) {
+Search searchEntries(const DistanceTable& table, const std::vector<std::uint16_t>& fixed,
+                     std::size_t freeCount) {
   Search best;
   best.table = &table;
   best.open = fixed;
@@ -174,10 +183,10 @@ Search searchEntries(const DistanceTable& table, const std::vector<std::uint16_t
   if (!full || freeCount < 2) return best;
 
   std::uint64_t state = 0x6B69766578706C;
-  for (int round = 0; round < shakeRounds; ++round) {
+  const std::size_t rounds = std::clamp(shakeWork / (table.points + 1), fewestShakeRounds, mostShakeRounds);
+  for (std::size_t round = 0; round < rounds; ++round) {
     Search trial = best;
-    const std::size_t shaken =
-        std::min(freeCount - 1, leastShaken + static_cast<std::size_t>(round) % (mostShaken - leastShaken + 1));
+    const std::size_t shaken = std::min(freeCount - 1, leastShaken + round % (mostShaken - leastShaken + 1));
     std::vector<std::uint16_t> removed;
     for (std::size_t k = 0; k < shaken; ++k) {
       const std::size_t movable = trial.open.size() - trial.fixedCount;
@@ -199,7 +208,8 @@ std::vector<ColourCount> canonicalColours(const std::vector<ColourCount>& colour
   sorted.reserve(colours.size());
   for (const ColourCount& c : colours)
     if (c.pixels > 0) sorted.push_back({c.rgb & 0xFFFFFFu, c.pixels});
-  std::sort(sorted.begin(), sorted.end(), [](const ColourCount& a, const ColourCount& b) { return a.rgb < b.rgb; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const ColourCount& a, const ColourCount& b) { return a.rgb < b.rgb; });
   std::vector<ColourCount> merged;
   for (const ColourCount& c : sorted) {
     if (!merged.empty() && merged.back().rgb == c.rgb)
@@ -280,7 +290,8 @@ PaletteChoice choosePalette(const PaletteProblem& problem) {
   PaletteChoice choice;
   std::size_t next = 0;
   for (std::size_t i = 0; i < 16; ++i)
-    choice.codes[i] = problem.kept[i] != freeEntry ? static_cast<PaletteCode>(problem.kept[i]) : chosen[next++];
+    choice.codes[i] =
+        problem.kept[i] != freeEntry ? static_cast<PaletteCode>(problem.kept[i]) : chosen[next++];
   Palette palette{};
   for (std::size_t i = 0; i < 16; ++i) palette[i] = expandPaletteCode(choice.codes[i], problem.variant);
   choice.total = paletteError(colours, palette);

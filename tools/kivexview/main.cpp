@@ -1,8 +1,7 @@
 // kivexview / kivexviewad: shows what kivex makes of a sprite sheet, as a
 // preview picture and a report of every colour decision.
 
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -23,18 +22,23 @@ constexpr std::string_view usageLines[] = {
     "preview.png is the picture of the sprites as kivex converts them.",
     "palette is a 32 chars string with the 16 palette definitions, in hex.",
 };
-constexpr kivex::SheetTool tool{kivex::programName, kivex::buildVariant, usageLines};
+constexpr kivex::ArgumentHelp arguments[] = {
+    {"in.png", "the PNG sheet of 8x8 sprites to check, as kivex reads it"},
+    {"preview.png", "the picture to write: each pixel in the colour of the index kivex writes"},
+    {"palette", "the 16 palette codes as 32 hex digits, entry 0 first"},
+};
+constexpr kivex::ProgramInfo tool{
+    kivex::programName, kivex::programVersion, kivex::buildVariant, usageLines, arguments, "kivexview"};
 
 int review(int argc, char** argv) {
   using namespace kivex;
   SheetStart start;
-  if (!startSheetTool(tool, argc, argv, start)) return usageStatus;
+  if (const auto status = startSheetTool(tool, argc, argv, start)) return *status;
 
   // The sheet is reviewed row of cells by row of cells as it is read, and
   // the preview written as the review makes it: each pixel the palette index
   // the converter writes, shown in its entry's expanded colour. The preview
-  // replaces its file only once the sheet is read whole, so the same path
-  // may be both.
+  // replaces its file only once the sheet is read whole.
   SheetReview review;
   PreviewFile preview;
   preview.path = start.outputPath;
@@ -47,7 +51,9 @@ int review(int argc, char** argv) {
   if (!preview.started)
     return reportFailure(tool, start, {.code = FailureCode::NoWholeCell, .stage = FailureStage::Write});
 
-  setFailureStep(start.writeStep, std::strerror(ENOMEM));
+  setFailureStep(start.writeStep, describeFailure({.code = FailureCode::OutOfMemory}));
+  // The target may be standard output itself: the report comes before the preview.
+  std::fflush(stdout);
   if (const Failure failure = finishIndexedPng(preview.writer))
     return reportFailure(tool, start, atStage(failure, FailureStage::Write));
 

@@ -1,5 +1,6 @@
 #include "quantise.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -107,6 +108,37 @@ void quantiseIndexRow(std::uint32_t* nibbles, const ColourIndexMap& map, const s
     for (std::size_t x = 0; x < cellPixels; ++x) packed = packed << 4 | map[values[x]];
     nibbles[c] = packed;
   }
+}
+
+namespace {
+
+// Puts `index` in the nibble of pixel `x` of a line of cells.
+inline void setNibble(std::uint32_t* nibbles, std::int64_t x, std::uint32_t index) {
+  const auto shift = static_cast<unsigned>(28 - 4 * (x % 8));
+  std::uint32_t& word = nibbles[x / 8];
+  word = (word & ~(15u << shift)) | index << shift;
+}
+
+// The pixels of the row that fall inside the whole cells.
+std::int64_t spacedCount(std::int32_t first, std::int32_t step, std::int32_t count, std::int64_t columns) {
+  const std::int64_t width = 8 * columns;
+  if (first >= width) return 0;
+  return std::min<std::int64_t>(count, (width - first + step - 1) / step);
+}
+
+}  // namespace
+
+void quantiseSpacedRow(std::uint32_t* nibbles, Quantiser& quantiser, const std::uint8_t* pixels,
+                       std::int32_t first, std::int32_t step, std::int32_t count, std::int64_t columns) {
+  const std::int64_t n = spacedCount(first, step, count, columns);
+  for (std::int64_t i = 0; i < n; ++i)
+    setNibble(nibbles, first + i * step, cachedIndex(quantiser, loadLe32(pixels + 4 * i) & rgbMask));
+}
+
+void quantiseSpacedIndexRow(std::uint32_t* nibbles, const ColourIndexMap& map, const std::uint8_t* values,
+                            std::int32_t first, std::int32_t step, std::int32_t count, std::int64_t columns) {
+  const std::int64_t n = spacedCount(first, step, count, columns);
+  for (std::int64_t i = 0; i < n; ++i) setNibble(nibbles, first + i * step, map[values[i]]);
 }
 
 }  // namespace kivex

@@ -47,4 +47,13 @@ void mapColours(ColourIndexMap& map, const std::uint8_t (*pixels)[4], const Pale
 void quantiseIndexRow(std::uint32_t* nibbles, const ColourIndexMap& map, const std::uint8_t* values,
                       std::int64_t columns);
 
+// For a row of an Adam7 pass: the index of each of its `count` pixels, at
+// columns first, first + step and so on, put in the nibble quantiseRow would
+// give it in the line of `columns` cells at `nibbles`; pixels past the last
+// whole cell are left out, and the other nibbles are kept.
+void quantiseSpacedRow(std::uint32_t* nibbles, Quantiser& quantiser, const std::uint8_t* pixels,
+                       std::int32_t first, std::int32_t step, std::int32_t count, std::int64_t columns);
+void quantiseSpacedIndexRow(std::uint32_t* nibbles, const ColourIndexMap& map, const std::uint8_t* values,
+                            std::int32_t first, std::int32_t step, std::int32_t count, std::int64_t columns);
+
 }  // namespace kivex

@@ -1,34 +1,46 @@
 #include "sheet_tool.h"
 
+#include <sys/stat.h>
+
 #include "console.h"
 #include "image.h"
 
 namespace kivex {
+namespace {
 
-void printUsage(const SheetTool& tool) {
-  if (tool.variant == ExpansionVariant::Adjusted) printLine("** Adjusted version **");
-  for (const std::string_view line : tool.usage) printLine(line);
+// True when `output` names the regular file `sheet` names, through a link
+// or another hard link as much as by the same path: writing it would put
+// the listing in place of the artwork.
+bool isTheSheet(const std::string& output, const std::string& sheet) {
+  struct stat sheetInfo {};
+  struct stat outputInfo {};
+  if (stat(sheet.c_str(), &sheetInfo) != 0 || !S_ISREG(sheetInfo.st_mode)) return false;
+  if (stat(output.c_str(), &outputInfo) != 0) return false;
+  return sheetInfo.st_dev == outputInfo.st_dev && sheetInfo.st_ino == outputInfo.st_ino;
 }
 
-bool startSheetTool(const SheetTool& tool, int argc, char** argv, SheetStart& start) {
-  start.sheetPath = argc > 1 ? argv[1] : "";
-  start.outputPath = argc > 2 ? argv[2] : "";
-  // Counted in bytes: the palette is read pair by pair whatever the bytes are.
-  const std::string paletteText = argc > 3 ? argv[3] : "";
-  if (paletteText.size() != paletteStringLength) {
-    printUsage(tool);
-    return false;
-  }
-  start.palette = buildPalette(paletteText, tool.variant);
-  openScreen(640, 480, 32, 1, ScreenMode::Hidden);
+}  // namespace
+
+std::optional<int> startSheetTool(const ProgramInfo& tool, int argc, char** argv, SheetStart& start) {
+  CommandLine line;
+  if (const auto status = readCommandLine(tool, argc, argv, line)) return status;
+  start.sheetPath = line.arguments[0];
+  start.outputPath = line.arguments[1];
   start.readStep = "cannot read sprite sheet '" + quotePath(start.sheetPath) + "'";
   start.checkStep = "cannot check sprite sheet '" + quotePath(start.sheetPath) + "'";
   start.writeStep = "cannot write '" + quotePath(start.outputPath) + "'";
+  if (isTheSheet(start.outputPath, start.sheetPath)) {
+    printError(tool.program,
+               start.writeStep + ": it is the sprite sheet '" + quotePath(start.sheetPath) + "'");
+    return failureStatus;
+  }
+  start.palette = buildPalette(line.arguments[2], tool.variant);
+  openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   setFailureStep(start.readStep, describeFailure({.code = FailureCode::OutOfMemory}));
-  return true;
+  return std::nullopt;
 }
 
-int reportFailure(const SheetTool& tool, const SheetStart& start, const Failure& failure) {
+int reportFailure(const ProgramInfo& tool, const SheetStart& start, const Failure& failure) {
   const std::string* step = &start.readStep;
   switch (failure.stage) {
     case FailureStage::Read:

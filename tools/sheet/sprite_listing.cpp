@@ -1,72 +1,28 @@
 #include "sprite_listing.h"
 
+#include <algorithm>
 #include <array>
-#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
+#include "bytes.h"
 #include "listing_text.h"
+#include "pipeline.h"
 #include "png_read.h"
 
 namespace kivex {
 namespace {
 
-struct CellReader {
-  const Palette* palette = nullptr;
-  SheetCells* cells = nullptr;
-  std::unique_ptr<Quantiser> quantiser;
-  ColourIndexMap map{};
-};
-
-bool startCells(void* context, std::int32_t width, std::int32_t height, Failure& failure) {
-  auto& reader = *static_cast<CellReader*>(context);
-  SheetCells& cells = *reader.cells;
-  cells.columns = width / 8;
-  cells.rows = height / 8;
-  const std::size_t words =
-      std::size_t{8} * static_cast<std::size_t>(cells.columns) * static_cast<std::size_t>(cells.rows);
-  cells.nibbles.reset(new (std::nothrow) std::uint32_t[words]);
-  if (!cells.nibbles) {
-    failure = {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(words * 4)};
-    return false;
-  }
-  return true;
-}
-
-void quantiseCellLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
-  auto& reader = *static_cast<CellReader*>(context);
-  SheetCells& cells = *reader.cells;
-  // Lines below the last whole row of cells are not part of the listing.
-  if (y >= 8 * cells.rows) return;
-  quantiseRow(cells.nibbles.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cells.columns),
-              *reader.quantiser, pixels, cells.columns);
-}
-
-void mapCellColours(void* context, const std::uint8_t (*pixels)[4]) {
-  auto& reader = *static_cast<CellReader*>(context);
-  mapColours(reader.map, pixels, *reader.palette);
-}
-
-void indexCellLine(void* context, std::int32_t y, const std::uint8_t* values) {
-  auto& reader = *static_cast<CellReader*>(context);
-  SheetCells& cells = *reader.cells;
-  if (y >= 8 * cells.rows) return;
-  quantiseIndexRow(
-      cells.nibbles.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cells.columns), reader.map,
-      values, cells.columns);
-}
-
 // The listing written cell row by cell row as the sheet's rows arrive: the
 // indices of the eight pixel lines of one row of cells, then their text. On
 // a large sheet the text is made and written on a thread of its own, so that
 // the kernel's copy of it overlaps the decode: the rows of cells pass to it
-// through a few slots, filled in turn by the decoding thread.
-constexpr int cellRowSlots = 8;
+// through a ring of a few slots. An interlaced sheet's pixels come pass by
+// pass, so its indices are kept for every row of cells, 4 bits a pixel, and
+// a row of cells goes on once the last pass has filled it.
 
 // What the stream finds while the sheet is read: its whole cells, and the
 // first failed write.
@@ -85,18 +41,16 @@ struct ListingStream {
   OutputFile* file = nullptr;
   Outcome* outcome = nullptr;
   std::int64_t threadMinimum = 0;
-  std::size_t slotWords = 0;
-  std::unique_ptr<std::uint32_t[]> lines;  // cellRowSlots slots when threaded, else one
-  bool writing = true;                     // until a write fails
-  bool threaded = false;                   // the text is made on writerThread
-
-  // Between the decoding thread and the writing one.
-  std::thread writerThread;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::int64_t filled = 0;    // rows of cells quantised whole
-  std::int64_t consumed = 0;  // rows of cells written, whose slots may be filled again
-  bool ended = false;         // no row of cells after `filled` will come
+  std::size_t slotWords = 0;  // the eight pixel lines of one row of cells
+  // One slot per row of cells in flight: the ring's when threaded, else one;
+  // every row of cells of an interlaced sheet.
+  std::unique_ptr<std::uint32_t[], FreeDeleter> lines;
+  bool whole = false;             // lines holds every row of cells
+  std::int64_t cellRowsDone = 0;  // rows of cells of an interlaced sheet handed on
+  bool writing = true;            // until a write fails
+  bool threaded = false;          // the text is made on `writerThread`
+  SlotRing ring;
+  Worker writerThread;
 
   ListingStream() = default;
   ListingStream(const ListingStream&) = delete;
@@ -104,66 +58,73 @@ struct ListingStream {
   ~ListingStream();
 };
 
-std::uint32_t* slotOf(ListingStream& stream, std::int64_t cellRow) {
-  const auto slot = stream.threaded ? static_cast<std::size_t>(cellRow % cellRowSlots) : 0;
+std::uint32_t* cellRowLines(ListingStream& stream, std::int64_t cellRow) {
+  std::size_t slot = 0;
+  if (stream.whole) {
+    slot = static_cast<std::size_t>(cellRow);
+  } else if (stream.threaded) {
+    slot = slotOf(stream.ring, cellRow);
+  }
   return stream.lines.get() + slot * stream.slotWords;
 }
 
-void writeCellRows(ListingStream& stream) {
-  const auto columns = static_cast<std::size_t>(stream.outcome->columns);
-  for (std::int64_t r = 0;; ++r) {
-    {
-      std::unique_lock lock(stream.mutex);
-      stream.changed.wait(lock, [&] { return stream.filled > r || stream.ended; });
-      if (stream.filled <= r) return;
-    }
-    if (stream.writing) {
-      stream.writing = appendCellRow(stream.writer, stream.label, slotOf(stream, r), columns,
-                                     stream.outcome->writeFailure);
-    }
-    std::lock_guard lock(stream.mutex);
-    stream.consumed = r + 1;
-    stream.changed.notify_all();
+void writeCellRow(ListingStream& stream, std::int64_t cellRow) {
+  if (!stream.writing) return;
+  stream.writing =
+      appendCellRow(stream.writer, stream.label, cellRowLines(stream, cellRow),
+                    static_cast<std::size_t>(stream.outcome->columns), stream.outcome->writeFailure);
+}
+
+void writeCellRows(void* context) {
+  auto& stream = *static_cast<ListingStream*>(context);
+  for (std::int64_t r = 0; waitForItem(stream.ring, r); ++r) {
+    writeCellRow(stream, r);
+    markReleased(stream.ring, r + 1);
   }
 }
 
 // Lets the writing thread finish what was handed to it, and waits for it.
 void stopWriterThread(ListingStream& stream) {
-  if (!stream.writerThread.joinable()) return;
-  {
-    std::lock_guard lock(stream.mutex);
-    stream.ended = true;
-    stream.changed.notify_all();
-  }
-  stream.writerThread.join();
+  if (!stream.threaded) return;
+  stream.threaded = false;
+  endFilling(stream.ring);
+  joinWorker(stream.writerThread);
 }
 
 ListingStream::~ListingStream() { stopWriterThread(*this); }
 
-bool startStream(void* context, std::int32_t width, std::int32_t height, Failure& failure) {
-  auto& stream = *static_cast<ListingStream*>(context);
+bool startListingStream(ListingStream& stream, std::int32_t width, std::int32_t height, bool whole,
+                        Failure& failure) {
   stream.outcome->columns = width / 8;
   stream.outcome->rows = height / 8;
   stream.slotWords = std::size_t{8} * static_cast<std::size_t>(stream.outcome->columns);
-  const bool threaded = std::int64_t{width} * height >= stream.threadMinimum && stream.outcome->rows > 1 &&
-                        std::thread::hardware_concurrency() > 1;
-  const std::size_t words = stream.slotWords * (threaded ? cellRowSlots : 1);
-  stream.lines.reset(new (std::nothrow) std::uint32_t[words]);
+  const bool threaded =
+      std::int64_t{width} * height >= stream.threadMinimum && stream.outcome->rows > 1 && hasSecondCore();
+  stream.whole = whole;
+  std::size_t slots = threaded ? listingRingSlots : 1;
+  if (whole) slots = static_cast<std::size_t>(std::max(stream.outcome->rows, 1));
+  const std::size_t words = stream.slotWords * slots;
+  // Fresh zeroed pages: an interlaced sheet's indices are filled in pass by pass.
+  stream.lines.reset(static_cast<std::uint32_t*>(std::calloc(std::max<std::size_t>(words, 1), 4)));
   if (!stream.lines) {
     failure = {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(words * 4)};
     return false;
   }
   if (!startListing(stream.writer, stream.file, failure)) return false;
-  if (threaded) {
-    // Without a second thread the text is made in line, as on a small sheet.
+  // Without a second thread the text is made in line, as on a small sheet.
+  if (threaded && startRing(stream.ring, static_cast<int>(slots)) &&
+      startWorker(stream.writerThread, writeCellRows, &stream)) {
     stream.threaded = true;
-    try {
-      stream.writerThread = std::thread(writeCellRows, std::ref(stream));
-    } catch (const std::system_error&) {
-      stream.threaded = false;
-    }
   }
   return true;
+}
+
+bool startStream(void* context, std::int32_t width, std::int32_t height, Failure& failure) {
+  return startListingStream(*static_cast<ListingStream*>(context), width, height, false, failure);
+}
+
+bool startPassStream(void* context, std::int32_t width, std::int32_t height, Failure& failure) {
+  return startListingStream(*static_cast<ListingStream*>(context), width, height, true, failure);
 }
 
 // Where pixel line `y` goes, or null for lines below the last whole row of
@@ -171,26 +132,17 @@ bool startStream(void* context, std::int32_t width, std::int32_t height, Failure
 std::uint32_t* lineOf(ListingStream& stream, std::int32_t y) {
   if (y >= 8 * stream.outcome->rows) return nullptr;
   const std::int64_t cellRow = y / 8;
-  if (y % 8 == 0 && stream.threaded) {
-    std::unique_lock lock(stream.mutex);
-    stream.changed.wait(lock, [&] { return cellRow - stream.consumed < cellRowSlots; });
-  }
-  return slotOf(stream, cellRow) +
+  if (y % 8 == 0 && stream.threaded) waitForRoom(stream.ring, cellRow);
+  return cellRowLines(stream, cellRow) +
          static_cast<std::size_t>(y % 8) * static_cast<std::size_t>(stream.outcome->columns);
 }
 
-void cellRowDone(ListingStream& stream, std::int32_t y) {
-  if (y % 8 != 7) return;
+void cellRowDone(ListingStream& stream, std::int64_t cellRow) {
   if (stream.threaded) {
-    std::lock_guard lock(stream.mutex);
-    stream.filled = y / 8 + 1;
-    stream.changed.notify_all();
-    return;
+    markFilled(stream.ring, cellRow + 1);
+  } else {
+    writeCellRow(stream, cellRow);
   }
-  if (!stream.writing) return;
-  stream.writing =
-      appendCellRow(stream.writer, stream.label, stream.lines.get(),
-                    static_cast<std::size_t>(stream.outcome->columns), stream.outcome->writeFailure);
 }
 
 void streamLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
@@ -198,7 +150,7 @@ void streamLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
   std::uint32_t* line = lineOf(stream, y);
   if (line == nullptr) return;
   quantiseRow(line, stream.quantiser, pixels, stream.outcome->columns);
-  cellRowDone(stream, y);
+  if (y % 8 == 7) cellRowDone(stream, y / 8);
 }
 
 void mapStreamColours(void* context, const std::uint8_t (*pixels)[4]) {
@@ -211,7 +163,44 @@ void streamIndexLine(void* context, std::int32_t y, const std::uint8_t* values) 
   std::uint32_t* line = lineOf(stream, y);
   if (line == nullptr) return;
   quantiseIndexRow(line, stream.map, values, stream.outcome->columns);
-  cellRowDone(stream, y);
+  if (y % 8 == 7) cellRowDone(stream, y / 8);
+}
+
+// Hands on every row of cells the passes have filled.
+void passRowDone(ListingStream& stream, const PngPassRow& row) {
+  const std::int64_t filled = std::min<std::int64_t>(row.rowsDone / 8, stream.outcome->rows);
+  while (stream.cellRowsDone < filled) cellRowDone(stream, stream.cellRowsDone++);
+}
+
+void streamPassRow(void* context, const PngPassRow& row, const std::uint8_t* pixels) {
+  auto& stream = *static_cast<ListingStream*>(context);
+  if (row.y < 8 * stream.outcome->rows) {
+    std::uint32_t* line = cellRowLines(stream, 0) +
+                          static_cast<std::size_t>(row.y) * static_cast<std::size_t>(stream.outcome->columns);
+    // The last pass holds whole rows.
+    if (row.firstColumn == 0 && row.columnStep == 1) {
+      quantiseRow(line, stream.quantiser, pixels, stream.outcome->columns);
+    } else {
+      quantiseSpacedRow(line, stream.quantiser, pixels, row.firstColumn, row.columnStep, row.count,
+                        stream.outcome->columns);
+    }
+  }
+  passRowDone(stream, row);
+}
+
+void streamIndexPassRow(void* context, const PngPassRow& row, const std::uint8_t* values) {
+  auto& stream = *static_cast<ListingStream*>(context);
+  if (row.y < 8 * stream.outcome->rows) {
+    std::uint32_t* line = cellRowLines(stream, 0) +
+                          static_cast<std::size_t>(row.y) * static_cast<std::size_t>(stream.outcome->columns);
+    if (row.firstColumn == 0 && row.columnStep == 1) {
+      quantiseIndexRow(line, stream.map, values, stream.outcome->columns);
+    } else {
+      quantiseSpacedIndexRow(line, stream.map, values, row.firstColumn, row.columnStep, row.count,
+                             stream.outcome->columns);
+    }
+  }
+  passRowDone(stream, row);
 }
 
 }  // namespace
@@ -229,39 +218,20 @@ Failure convertSheet(const std::string& path, const Palette& palette, OutputFile
                         .start = startStream,
                         .row = streamLine,
                         .colours = mapStreamColours,
-                        .indexRow = streamIndexLine};
+                        .indexRow = streamIndexLine,
+                        .startPasses = startPassStream,
+                        .passRow = streamPassRow,
+                        .indexPassRow = streamIndexPassRow};
   const Failure readFailure = loadPngRows(path, sink);
+  if (!readFailure && stream->whole) {
+    // Every pixel has come: any row of cells not yet handed on is whole.
+    while (stream->cellRowsDone < outcome.rows) cellRowDone(*stream, stream->cellRowsDone++);
+  }
   stopWriterThread(*stream);
   if (readFailure) return readFailure;
   cells = {.columns = outcome.columns, .rows = outcome.rows};
   if (stream->writing) (void)finishListing(stream->writer, outcome.writeFailure);
   return outcome.writeFailure ? atStage(outcome.writeFailure, FailureStage::Write) : Failure{};
-}
-
-Failure readSheetCells(const std::string& path, const Palette& palette, SheetCells& cells) {
-  CellReader reader;
-  reader.palette = &palette;
-  reader.cells = &cells;
-  reader.quantiser = std::make_unique<Quantiser>();
-  startQuantiser(*reader.quantiser, palette);
-  const PngRowSink sink{.context = &reader,
-                        .start = startCells,
-                        .row = quantiseCellLine,
-                        .colours = mapCellColours,
-                        .indexRow = indexCellLine};
-  return loadPngRows(path, sink);
-}
-
-bool writeCellListing(OutputFile& listing, const SheetCells& cells, Failure& failure) {
-  ListingWriter writer;
-  if (!startListing(writer, &listing, failure)) return false;
-  LabelLine label;
-  const auto width = static_cast<std::size_t>(cells.columns);
-  for (std::int64_t r = 0; r < cells.rows; ++r) {
-    const std::uint32_t* lines = cells.nibbles.get() + static_cast<std::size_t>(r) * 8 * width;
-    if (!appendCellRow(writer, label, lines, width, failure)) return false;
-  }
-  return finishListing(writer, failure);
 }
 
 }  // namespace kivex

@@ -8,22 +8,10 @@
 #include "image.h"
 #include "output_file.h"
 #include "palette.h"
+#include "pipeline.h"
 #include "quantise.h"
 
 namespace kivex {
-
-// The palette indices of the whole cells of a sheet, as quantiseRow gives
-// them: pixel line y of the sheet is `columns` words from y * columns.
-struct SheetCells {
-  std::int32_t columns = 0;
-  std::int32_t rows = 0;
-  std::unique_ptr<std::uint32_t[]> nibbles;
-};
-
-// Reads the sheet at `path` and maps the pixels of its whole cells to
-// `palette`, row by row as they are decoded, without keeping the image. Fails
-// as loadPng does; a sheet that fails leaves `cells` meaningless.
-Failure readSheetCells(const std::string& path, const Palette& palette, SheetCells& cells);
 
 // The whole 8x8 cells of a sheet: columns across, rows down.
 struct SheetSize {
@@ -39,14 +27,8 @@ struct SheetSize {
 // complete, to be committed by the caller, only without a failure. After a
 // read failure it holds part of a listing and must be discarded.
 // From `threadMinimum` pixels on, where the machine has a second core, the
-// listing's text is made and written on a second thread. On a 1024x1024
-// sheet the thread still cost more than it saved.
-inline constexpr std::int64_t listingThreadMinimum = std::int64_t{1} << 22;
+// listing's text is made and written on a second thread.
 Failure convertSheet(const std::string& path, const Palette& palette, OutputFile* listing, SheetSize& cells,
                      std::int64_t threadMinimum = listingThreadMinimum);
-
-// Writes the listing of `cells`; committing the file is the caller's. Stops
-// at the first failed write and gives false with System and its errno.
-[[nodiscard]] bool writeCellListing(OutputFile& listing, const SheetCells& cells, Failure& failure);
 
 }  // namespace kivex

@@ -98,26 +98,34 @@ def converting(count):
 def cases(adjusted):
     """The cases as the Plain build (adjusted False) or kivexad gives them."""
 
-    def conversion(name, sheet, palette, count, extra_before=None, out="out.h", sheet_name="sheet.png"):
+    def conversion(name, sheet, palette, count, extra_before=None, out="out.h", sheet_name="sheet.png",
+                   stderr=None):
         sheet_png = png_rgba(sheet) if sheet else None
         return {
             "name": name,
             "args": ["kivex", sheet_name, out, palette],
             "stdout": converting(count),
+            "stderr": stderr,
             "before": dict({sheet_name: sheet_png}, **(extra_before or {})),
             "after": {sheet_name: sheet_png, out: listing(sheet, palette, adjusted)},
         }
 
-    def usage_case(name, args):
+    def usage_case(name, args, mistake):
+        """The line naming the mistake on standard error, then the usage text as ever."""
         lines = (["** Adjusted version **"] if adjusted else []) + USAGE
-        return {"name": name, "args": ["kivex"] + args, "stdout": crlf(lines), "status": 2}
+        return {"name": name, "args": ["kivex"] + args, "stdout": crlf(lines),
+                "stderr": ("%s: %s\n" % (PROGRAM, mistake)).encode(), "status": 2}
 
     one_cell = filled(8, 8, (120, 130, 10, 255))  # nearest to entry 12, (128, 128, 0)
-    yield usage_case("kivex-usage-no-arguments", [])
-    yield usage_case("kivex-usage-one-argument", ["sheet.png"])
-    yield usage_case("kivex-usage-two-arguments", ["sheet.png", "out.h"])
-    yield usage_case("kivex-usage-palette-31", ["sheet.png", "out.h", DEFAULT_PALETTE[:31]])
-    yield usage_case("kivex-usage-palette-33", ["sheet.png", "out.h", DEFAULT_PALETTE + "0"])
+    too_long = "the palette has 33 characters; it needs 32 hex digits"
+    yield usage_case("kivex-usage-no-arguments", [], "no arguments given")
+    yield usage_case("kivex-usage-one-argument", ["sheet.png"],
+                     "missing arguments: out.h and palette after 'sheet.png'")
+    yield usage_case("kivex-usage-two-arguments", ["sheet.png", "out.h"],
+                     "missing argument: palette after 'out.h'")
+    yield usage_case("kivex-usage-palette-31", ["sheet.png", "out.h", DEFAULT_PALETTE[:31]],
+                     "the palette has 31 characters; it needs 32 hex digits")
+    yield usage_case("kivex-usage-palette-33", ["sheet.png", "out.h", DEFAULT_PALETTE + "0"], too_long)
 
     yield conversion("kivex-one-cell", one_cell, DEFAULT_PALETTE, 1)
     yield conversion("kivex-margin-never-read", margin_sheet(), DEFAULT_PALETTE, 2)
@@ -132,7 +140,10 @@ def cases(adjusted):
     yield conversion("kivex-variants", gradient_sheet(), DEFAULT_PALETTE, 2)
     yield conversion("kivex-ties-go-to-higher-index", ties_sheet(), TIES_PALETTE, 1)
     yield conversion("kivex-transparent-like-opaque", transparent_sheet(), DEFAULT_PALETTE, 1)
-    yield conversion("kivex-palette-multibyte", cell_numbers(2, 1), MULTIBYTE_PALETTE, 2)
+    # The euro sign is characters 1 to 3, so entry 0 reads no digit and entry 1 is "08".
+    yield conversion("kivex-palette-multibyte", cell_numbers(2, 1), MULTIBYTE_PALETTE, 2,
+                     stderr=("%s: warning: palette character 1 is '\u20ac', not a hex digit; "
+                             "entry 0 is read as 00\n" % PROGRAM).encode("utf-8"))
     yield conversion("kivex-palette-lower-case", gradient_sheet(), DEFAULT_PALETTE.lower(), 2)
     yield conversion("kivex-replaces-longer-listing", one_cell, DEFAULT_PALETTE, 1,
                      extra_before={"out.h": listing(cell_numbers(3, 2), DEFAULT_PALETTE, False)})
@@ -148,13 +159,13 @@ def cases(adjusted):
         "after": {"sprites.h": listing(example, DEFAULT_PALETTE, adjusted)},
     }
 
-    same = png_rgba(cell_numbers(2, 1))
+    # The listing would take the artwork's place: refused, the sheet kept.
     yield {
         "name": "kivex-same-path-for-both",
         "args": ["kivex", "sheet.png", "sheet.png", DEFAULT_PALETTE],
-        "stdout": converting(2),
-        "before": {"sheet.png": same},
-        "after": {"sheet.png": listing(cell_numbers(2, 1), DEFAULT_PALETTE, adjusted)},
+        "stderr": ("%s: cannot write 'sheet.png': it is the sprite sheet 'sheet.png'\n" % PROGRAM).encode(),
+        "status": 1,
+        "before": {"sheet.png": png_rgba(cell_numbers(2, 1))},
     }
 
     kept = {"out.h": b"keep me\r\n"}

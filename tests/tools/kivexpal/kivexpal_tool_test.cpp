@@ -66,7 +66,8 @@ void writeRgbaSheet(const fs::path& path, int width, int height, Pixel pixel) {
 // A noisy photograph-like sheet: smooth gradients, noise, and transparent
 // pixels whose colour kivex still maps.
 std::uint32_t noisyPixel(int x, int y) {
-  const std::uint32_t hash = (static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u) * 2654435761u;
+  const std::uint32_t hash =
+      (static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u) * 2654435761u;
   const int noise = static_cast<int>(hash >> 28) - 8;
   const auto clamp = [](int v) { return static_cast<std::uint32_t>(std::clamp(v, 0, 255)); };
   const std::uint32_t alpha = (x + y) % 7 == 0 ? 0 : 255;
@@ -115,7 +116,8 @@ std::uint64_t converterError(const Variant& variant, const fs::path& sheet, cons
           const Colour entry = colours[static_cast<std::size_t>(indices[next++])];
           int sum = 0;
           for (int shift : {16, 8, 0})
-            sum += std::abs(static_cast<int>(pixel >> shift & 0xFF) - static_cast<int>(entry >> shift & 0xFF));
+            sum +=
+                std::abs(static_cast<int>(pixel >> shift & 0xFF) - static_cast<int>(entry >> shift & 0xFF));
           total += static_cast<std::uint64_t>((sum + 1) / 3);
         }
   pixels = static_cast<std::uint64_t>(columns * rows * 64);
@@ -140,7 +142,8 @@ std::vector<SheetCase> sheetCases() {
     for (int y = 0; y < r.height; ++y) {
       std::vector<std::uint8_t> row;
       for (int x = 0; x < r.width; ++x) {
-        const auto grey = static_cast<std::uint16_t>((x * 1777 + y * 913) * 7 + random() % 300);
+        const auto grey =
+            static_cast<std::uint16_t>(static_cast<unsigned>((x * 1777 + y * 913) * 7) + random() % 300);
         row.push_back(static_cast<std::uint8_t>(grey >> 8));
         row.push_back(static_cast<std::uint8_t>(grey));
       }
@@ -157,8 +160,9 @@ std::vector<SheetCase> sheetCases() {
     r.colourType = 3;
     r.interlace = 1;
     for (int i = 0; i < 40; ++i) {
-      r.palette.insert(r.palette.end(), {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
-                                         static_cast<std::uint8_t>(random())});
+      r.palette.insert(r.palette.end(),
+                       {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                        static_cast<std::uint8_t>(random())});
       r.paletteAlpha.push_back(i % 5 == 0 ? 0 : 255);
     }
     for (int y = 0; y < r.height; ++y) {
@@ -203,12 +207,14 @@ TEST(KivexpalTool, ReportsTheErrorKivexMakes) {
       const std::vector<std::string> report = lines(run.err, "\n");
       ASSERT_GE(report.size(), 2u);
       ASSERT_LE(report.size(), 3u);
-      for (const std::string& line : report) EXPECT_EQ(line.rfind(std::string(variant.chooser) + ": ", 0), 0u);
+      for (const std::string& line : report)
+        EXPECT_EQ(line.rfind(std::string(variant.chooser) + ": ", 0), 0u);
       const std::string& first = report[0];
       EXPECT_NE(first.find(std::to_string(pixels) + " pixels in 1 sheet"), std::string::npos) << first;
       EXPECT_NE(first.find("(total " + std::to_string(error) + ")"), std::string::npos) << first;
       char mean[32];
-      std::snprintf(mean, sizeof mean, "mean distance %.2f", static_cast<double>(error) / static_cast<double>(pixels));
+      std::snprintf(mean, sizeof mean, "mean distance %.2f",
+                    static_cast<double>(error) / static_cast<double>(pixels));
       EXPECT_NE(first.find(mean), std::string::npos) << first;
       const std::string& second = report[1];
       const std::size_t total = second.find("(total ");
@@ -230,8 +236,10 @@ TEST(KivexpalTool, CodeColoursCostNothing) {
     SCOPED_TRACE(variant.chooser);
     const fs::path sheet = work.path() / "codes.png";
     writeRgbaSheet(sheet, 32, 24, [&](int x, int y) {
-      return (expandPaletteCode(codes[static_cast<std::size_t>(x / 3 + y) % std::size(codes)], variant.expansion)
-              << 8) | (x % 2 == 0 ? 0xFFu : 0x00u);
+      return (expandPaletteCode(codes[static_cast<std::size_t>(x / 3 + y) % std::size(codes)],
+                                variant.expansion)
+              << 8) |
+             (x % 2 == 0 ? 0xFFu : 0x00u);
     });
     const ProgramRun run = runProgram(variant.chooser, {sheet.string()}, work.path());
     const std::string palette = chosenPalette(run);
@@ -253,7 +261,8 @@ TEST(KivexpalTool, KeptEntriesSheetsMarginsAndCores) {
   writeRgbaSheet(bottom, 64, 16, [](int x, int y) { return noisyPixel(x, y + 24); });
   writeRgbaSheet(both, 64, 40, noisyPixel);
   // Seven more columns and rows of a colour far from everything else.
-  writeRgbaSheet(margins, 71, 47, [](int x, int y) { return x >= 64 || y >= 40 ? 0x00FF00FFu : noisyPixel(x, y); });
+  writeRgbaSheet(margins, 71, 47,
+                 [](int x, int y) { return x >= 64 || y >= 40 ? 0x00FF00FFu : noisyPixel(x, y); });
   for (const Variant& variant : variants) {
     SCOPED_TRACE(variant.chooser);
     const ProgramRun whole = runProgram(variant.chooser, {both.string()}, work.path());
@@ -313,7 +322,8 @@ TEST(KivexpalTool, Usage) {
 
 TEST(KivexpalTool, Failures) {
   TempDir work;
-  const fs::path good = work.path() / "good.png", tiny = work.path() / "tiny.png", text = work.path() / "text.png";
+  const fs::path good = work.path() / "good.png", tiny = work.path() / "tiny.png",
+                 text = work.path() / "text.png";
   writeRgbaSheet(good, 16, 8, noisyPixel);
   writeRgbaSheet(tiny, 7, 30, noisyPixel);
   writeFileBytes(text, "not a picture\n");
@@ -326,19 +336,37 @@ TEST(KivexpalTool, Failures) {
   };
   const std::vector<Case> cases = {
       {"keep without a value", {sheet, "--keep"}, 2, "--keep needs INDEX=CODE, for example --keep 0=00"},
-      {"keep without =", {"--keep", "3", sheet}, 2, "--keep '3': expected INDEX=CODE, for example --keep 0=00"},
+      {"keep without =",
+       {"--keep", "3", sheet},
+       2,
+       "--keep '3': expected INDEX=CODE, for example --keep 0=00"},
       {"index 16", {"--keep", "16=00", sheet}, 2, "--keep '16=00': the index must be a number from 0 to 15"},
-      {"signed index", {"--keep", "-1=00", sheet}, 2, "--keep '-1=00': the index must be a number from 0 to 15"},
-      {"one digit", {"--keep", "3=0", sheet}, 2,
+      {"signed index",
+       {"--keep", "-1=00", sheet},
+       2,
+       "--keep '-1=00': the index must be a number from 0 to 15"},
+      {"one digit",
+       {"--keep", "3=0", sheet},
+       2,
        "--keep '3=0': the code must be two hexadecimal digits, for example 00 or E3"},
-      {"not hex", {"--keep", "3=G0", sheet}, 2,
+      {"not hex",
+       {"--keep", "3=G0", sheet},
+       2,
        "--keep '3=G0': the code must be two hexadecimal digits, for example 00 or E3"},
-      {"three digits", {"--keep", "3=100", sheet}, 2,
+      {"three digits",
+       {"--keep", "3=100", sheet},
+       2,
        "--keep '3=100': the code must be two hexadecimal digits, for example 00 or E3"},
-      {"same index twice", {"--keep", "4=00", "--keep", "4=FF", sheet}, 2, "--keep '4=FF': entry 4 is kept twice"},
+      {"same index twice",
+       {"--keep", "4=00", "--keep", "4=FF", sheet},
+       2,
+       "--keep '4=FF': entry 4 is kept twice"},
       {"unknown option", {"-v", sheet}, 2, "unknown option '-v'"},
       {"no whole cell", {tiny.string()}, 1, "sprite sheet '" + tiny.string() + "' has no whole 8x8 cell"},
-      {"no whole cell in two", {tiny.string(), tiny.string()}, 1, "none of the 2 sprite sheets has a whole 8x8 cell"},
+      {"no whole cell in two",
+       {tiny.string(), tiny.string()},
+       1,
+       "none of the 2 sprite sheets has a whole 8x8 cell"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,9 +379,9 @@ TEST(KivexpalTool, Failures) {
   // A sheet that cannot be read gives kivex's reason, whichever of the sheets it is.
   for (const fs::path& bad : {work.path() / "missing.png", text}) {
     SCOPED_TRACE(bad.string());
-    const ProgramRun kivex = runProgram("kivex", {bad.string(), (work.path() / "out.h").string(),
-                                                  "00000000000000000000000000000000"},
-                                        work.path());
+    const ProgramRun kivex = runProgram(
+        "kivex", {bad.string(), (work.path() / "out.h").string(), "00000000000000000000000000000000"},
+        work.path());
     ASSERT_EQ(kivex.err.rfind("kivex: cannot read sprite sheet '", 0), 0u) << kivex.err;
     const ProgramRun run = runProgram("kivexpal", {sheet, bad.string()}, work.path());
     EXPECT_EQ(run.status, 1);

@@ -2,6 +2,8 @@
 // 16 code colours, brute force over small candidate sets, and the error
 // kivex's own quantiser makes.
 
+#include "palette_search.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "palette.h"
-#include "palette_search.h"
 #include "quantise.h"
 
 namespace kivex::test {
@@ -51,7 +52,8 @@ std::vector<ColourCount> randomColours(std::mt19937& random, std::size_t count, 
   std::uniform_int_distribution<int> channel(0, 255), weight(1, 400), jitter(-12, 12);
   std::vector<std::uint32_t> centres;
   for (int k = 0; k < 6; ++k)
-    centres.push_back(static_cast<std::uint32_t>(channel(random) << 16 | channel(random) << 8 | channel(random)));
+    centres.push_back(
+        static_cast<std::uint32_t>(channel(random) << 16 | channel(random) << 8 | channel(random)));
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t rgb = 0;
     if (clustered) {
@@ -89,10 +91,10 @@ TEST(PaletteSearch, SixteenOrFewerCodeColoursCostNothing) {
   const Case cases[] = {
       {"one colour", {0x00}},
       {"three colours", {0xE0, 0x1C, 0x03}},
-      {"sixteen colours", {0x00, 0x01, 0x25, 0x49, 0x6D, 0x92, 0xB6, 0xDB, 0xFF, 0xE0, 0x1C, 0x03, 0xFC, 0x1F,
-                           0xE3, 0x44}},
-      {"sixteen neighbours", {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C,
-                              0x4D, 0x4E, 0x4F}},
+      {"sixteen colours",
+       {0x00, 0x01, 0x25, 0x49, 0x6D, 0x92, 0xB6, 0xDB, 0xFF, 0xE0, 0x1C, 0x03, 0xFC, 0x1F, 0xE3, 0x44}},
+      {"sixteen neighbours",
+       {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F}},
   };
   for (ExpansionVariant variant : variants) {
     for (const Case& c : cases) {
@@ -138,7 +140,8 @@ TEST(PaletteSearch, FindsTheOptimumOfASmallCandidateSet) {
       problem.variant = variant;
       problem.colours = randomColours(random, c.colours, c.clustered);
       std::vector<PaletteCode> all(256);
-      for (int code = 0; code < 256; ++code) all[static_cast<std::size_t>(code)] = static_cast<PaletteCode>(code);
+      for (int code = 0; code < 256; ++code)
+        all[static_cast<std::size_t>(code)] = static_cast<PaletteCode>(code);
       std::shuffle(all.begin(), all.end(), random);
       std::vector<PaletteCode> kept;
       for (auto [index, code] : c.kept) {
@@ -157,7 +160,8 @@ TEST(PaletteSearch, FindsTheOptimumOfASmallCandidateSet) {
         PaletteCodes codes{};
         std::size_t next = 0;
         for (std::size_t i = 0; i < 16; ++i)
-          codes[i] = problem.kept[i] != freeEntry ? static_cast<PaletteCode>(problem.kept[i]) : subset[next++];
+          codes[i] =
+              problem.kept[i] != freeEntry ? static_cast<PaletteCode>(problem.kept[i]) : subset[next++];
         const std::uint64_t error = paletteError(problem.colours, paletteOf(codes, variant));
         ASSERT_LE(choice.lowerBound, error);
         least = std::min(least, error);
@@ -167,7 +171,8 @@ TEST(PaletteSearch, FindsTheOptimumOfASmallCandidateSet) {
       for (auto [index, code] : c.kept) EXPECT_EQ(choice.codes[static_cast<std::size_t>(index)], code);
       for (std::size_t i = 0; i < 16; ++i) {
         if (problem.kept[i] != freeEntry) continue;
-        EXPECT_TRUE(std::binary_search(problem.candidates.begin(), problem.candidates.end(), choice.codes[i]));
+        EXPECT_TRUE(
+            std::binary_search(problem.candidates.begin(), problem.candidates.end(), choice.codes[i]));
       }
     }
   }
@@ -194,7 +199,8 @@ TEST(PaletteSearch, KeptEntriesStayAndTheOthersAscend) {
       if (i != 0 && i != 5 && i != 15) others.push_back(choice.codes[i]);
     EXPECT_TRUE(std::is_sorted(others.begin(), others.end()));
     EXPECT_EQ(std::adjacent_find(others.begin(), others.end()), others.end());
-    EXPECT_EQ(std::count(others.begin(), others.end(), 0xFF) + std::count(others.begin(), others.end(), 0x00), 0);
+    EXPECT_EQ(std::count(others.begin(), others.end(), 0xFF) + std::count(others.begin(), others.end(), 0x00),
+              0);
     EXPECT_EQ(choice.total, converterError(problem.colours, paletteOf(choice.codes, variant)));
     EXPECT_LE(choice.lowerBound, choice.total);
 

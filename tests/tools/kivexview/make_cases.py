@@ -227,9 +227,11 @@ def rounding_sheet():
 def cases(adjusted):
     """The cases as the Plain build (adjusted False) or kivexviewad gives them."""
 
-    def usage_case(name, args):
+    def usage_case(name, args, mistake):
+        """The line naming the mistake on standard error, then the usage text as ever."""
         lines = (["** Adjusted version **"] if adjusted else []) + USAGE
-        return {"name": name, "args": ["kivexview"] + args, "stdout": crlf(lines), "status": 2}
+        return {"name": name, "args": ["kivexview"] + args, "stdout": crlf(lines),
+                "stderr": ("%s: %s\n" % (PROGRAM, mistake)).encode(), "status": 2}
 
     def checked(name, sheet, palette, preview="preview.png", before=None, sheet_arg="sheet.png"):
         """A run that writes its preview; the sheet is put in the folder unless the argument names another."""
@@ -246,10 +248,13 @@ def cases(adjusted):
             "preview": png_rgba(picture) if picture else None,
         }
 
-    yield usage_case("kivexview-usage-no-arguments", [])
-    yield usage_case("kivexview-usage-two-arguments", ["sheet.png", "preview.png"])
-    yield usage_case("kivexview-usage-palette-31", ["sheet.png", "preview.png", DEFAULT_PALETTE[:31]])
-    yield usage_case("kivexview-usage-palette-33", ["sheet.png", "preview.png", DEFAULT_PALETTE + "0"])
+    too_long = "the palette has 33 characters; it needs 32 hex digits"
+    yield usage_case("kivexview-usage-no-arguments", [], "no arguments given")
+    yield usage_case("kivexview-usage-two-arguments", ["sheet.png", "preview.png"],
+                     "missing argument: palette after 'preview.png'")
+    yield usage_case("kivexview-usage-palette-31", ["sheet.png", "preview.png", DEFAULT_PALETTE[:31]],
+                     "the palette has 31 characters; it needs 32 hex digits")
+    yield usage_case("kivexview-usage-palette-33", ["sheet.png", "preview.png", DEFAULT_PALETTE + "0"], too_long)
 
     yield checked("kivexview-all-on-palette", cell_numbers(3, 2), DEFAULT_PALETTE)
     yield checked("kivexview-one-cell-off", filled(8, 8, (120, 130, 10, 255)), DEFAULT_PALETTE)
@@ -263,9 +268,14 @@ def cases(adjusted):
     yield checked("kivexview-margin-counted", margin_sheet(), DEFAULT_PALETTE)
     yield checked("kivexview-replaces-preview", cell_numbers(2, 1), DEFAULT_PALETTE,
                   before={"preview.png": b"an older file, longer than nothing\n" * 40})
-    same = checked("kivexview-same-path-for-both", cell_numbers(2, 1), DEFAULT_PALETTE,
-                   preview="sheet.png")
-    yield same
+    # The preview would take the artwork's place: refused, the sheet kept.
+    yield {
+        "name": "kivexview-same-path-for-both",
+        "args": ["kivexview", "sheet.png", "sheet.png", DEFAULT_PALETTE],
+        "stderr": ("%s: cannot write 'sheet.png': it is the sprite sheet 'sheet.png'\n" % PROGRAM).encode(),
+        "status": 1,
+        "before": {"sheet.png": png_rgba(cell_numbers(2, 1))},
+    }
 
     # The README's example, read where it lies.
     sys.path.insert(0, str(EXAMPLES))

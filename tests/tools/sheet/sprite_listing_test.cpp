@@ -482,9 +482,6 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
   for (const auto& sheet : sheets) {
     SCOPED_TRACE(sheet.filename().string());
     const PngResult image = loadPng(sheet.string(), ImageLayout::Full);
-    SheetCells cells;
-    const Failure failure = readSheetCells(sheet.string(), palette, cells);
-    ASSERT_EQ(describeFailure(failure), describeFailure(image.failure));
     for (const std::int64_t threadMinimum : {std::int64_t{0}, std::numeric_limits<std::int64_t>::max()}) {
       SCOPED_TRACE(threadMinimum == 0 ? "written on a second thread" : "written in line");
       const std::string streamed = (dir.path() / "streamed.h").string();
@@ -500,18 +497,6 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
       EXPECT_EQ(test::readFileBytes(streamed),
                 captureListing(image.image.get(), palette, size.columns, size.rows).text);
     }
-    if (!image.image) continue;
-    const ImageInfo info = imageInfo(image.image.get());
-    ASSERT_EQ(cells.columns, info.width / 8);
-    ASSERT_EQ(cells.rows, info.height / 8);
-    const Capture expected = captureListing(image.image.get(), palette, cells.columns, cells.rows);
-    const std::string path = (dir.path() / "cells.h").string();
-    OutputFile file;
-    Failure writeFailure;
-    ASSERT_TRUE(openOutput(file, path, writeFailure) && writeCellListing(file, cells, writeFailure) &&
-                commitOutput(file, writeFailure))
-        << describeFailure(writeFailure);
-    EXPECT_EQ(test::readFileBytes(path), expected.text);
   }
 }
 

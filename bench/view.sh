@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The kivexview table of `make bench`: its time and peak memory on the large
+# sheets, side by side in interleaved rounds with kivex of the same build and
+# with kivexview of the baseline build, whose preview held the whole picture
+# in memory. Prints a Markdown section on standard output.
+#
+# Arguments: BIN (the programs to measure) DATA (the sheets of make_sheets)
+# WORK (a scratch folder). Environment: KIVEX_VIEW_BASELINE_BIN (the baseline
+# build's programs, default ../base/build/release/bin beside the source tree;
+# left out when missing), BENCH_ROUNDS (default 7), BENCH_LARGE_RUNS (runs
+# per round, default 1), BENCH_8192 (0 leaves out the 8192x8192 sheet).
+set -euo pipefail
+
+bin=$1
+data=$2
+work=$3
+root=$(cd "$(dirname "$0")/.." && pwd)
+baseline=${KIVEX_VIEW_BASELINE_BIN:-$(cd "$root/.." && pwd)/base/build/release/bin}
+rounds=${BENCH_ROUNDS:-7}
+large_runs=${BENCH_LARGE_RUNS:-1}
+compare=$bin/kivex_bench_compare
+palette=$(cat "$data/palette.txt")
+
+say() { echo "bench: $*" >&2; }
+mkdir -p "$work"
+
+sheets=("$data"/sheet-4096-rgba.png "$data"/sheet-4096-palette.png)
+if [ "${BENCH_8192:-1}" != 0 ]; then
+  if [ ! -f "$data/large/sheet-8192-rgba.png" ]; then
+    say "making the 8192x8192 sheet"
+    "$bin/kivex_bench_sheets" "$data/large" --large
+  fi
+  sheets+=("$data/large/sheet-8192-rgba.png")
+fi
+
+echo "### kivexview: time and memory against kivex and the baseline build"
+echo
+echo "Median of $rounds interleaved rounds ($large_runs runs each) on the same sheet; ratio against kivex of"
+echo "this build writing its listing; peak is the largest resident set. Targets: kivexview at most 1.5x"
+echo "kivex, and at most 32 MiB peak on the 8192x8192 RGBA sheet. The previews of both builds must"
+echo "give kivex the listing the sheet gives it."
+echo
+have_baseline=0
+if [ -x "$baseline/kivexview" ]; then
+  have_baseline=1
+  echo "Baseline: $baseline"
+else
+  echo "Baseline: not measured, no kivexview at $baseline (set KIVEX_VIEW_BASELINE_BIN)."
+fi
+echo
+echo "| sheet | command | median ms | ratio | min | max | peak MiB | verdict |"
+echo "|---|---|---:|---:|---:|---:|---:|---|"
+for sheet in "${sheets[@]}"; do
+  name=$(basename "$sheet" .png)
+  commands=(kivex -- "$bin/kivex" "$sheet" "$work/view-listing.h" "$palette" ";;"
+    kivexview -- "$bin/kivexview" "$sheet" "$work/preview.png" "$palette")
+  if [ "$have_baseline" -eq 1 ]; then
+    commands+=(";;" kivexview-baseline -- "$baseline/kivexview" "$sheet" "$work/preview-baseline.png" "$palette")
+  fi
+  "$compare" "$rounds" "$large_runs" "${commands[@]}" >"$work/view.tsv" || true
+  awk -F'\t' -v name="$name" '{
+    verdict = ""
+    if ($1 == "kivexview") {
+      verdict = $3 <= 1.5 ? "met" : "not met"
+      if (name == "sheet-8192-rgba") verdict = verdict ($6 / 1024 <= 32 ? ", memory met" : ", memory not met")
+    }
+    note = $7 > 0 ? " (" $7 " runs failed)" : ""
+    printf "| %s | %s | %.3f | %.2f | %.2f | %.2f | %.1f | %s%s |\n", name, $1, $2, $3, $4, $5, $6 / 1024, verdict, note
+  }' "$work/view.tsv"
+  for preview in "$work/preview.png" "$work/preview-baseline.png"; do
+    [ -f "$preview" ] || continue
+    "$bin/kivex" "$preview" "$work/preview-listing.h" "$palette" >/dev/null 2>&1 || true
+    if ! cmp -s "$work/view-listing.h" "$work/preview-listing.h"; then
+      echo "| $name | $(basename "$preview" .png) | the preview's listing differs from the sheet's | | | | | not met |"
+    fi
+  done
+  rm -f "$work/view-listing.h" "$work/preview.png" "$work/preview-baseline.png" "$work/preview-listing.h"
+done
+echo
