@@ -67,6 +67,81 @@ PngRowSink sinkInto(SunkRows& rows) {
   return sink;
 }
 
+// An interlaced image's pass rows placed where they land, each pixel once,
+// and the rows whose every pixel had come by each pass row.
+struct SunkPasses {
+  int starts = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  Bytes pixels;
+  std::vector<int> times;  // per pixel: how often it came
+  bool rowsDoneTooEarly = false;
+};
+
+PngRowSink passSinkInto(SunkPasses& sunk) {
+  PngRowSink sink;
+  sink.context = &sunk;
+  sink.start = [](void*, std::int32_t, std::int32_t, Failure&) {
+    ADD_FAILURE() << "an interlaced image must start through startPasses";
+    return false;
+  };
+  sink.startPasses = [](void* context, std::int32_t width, std::int32_t height, Failure&) {
+    auto& passes = *static_cast<SunkPasses*>(context);
+    ++passes.starts;
+    passes.width = width;
+    passes.height = height;
+    passes.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, '\0');
+    passes.times.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    return true;
+  };
+  sink.row = [](void*, std::int32_t, const std::uint8_t*) {
+    ADD_FAILURE() << "a whole row of an interlaced image";
+  };
+  sink.passRow = [](void* context, const PngPassRow& row, const std::uint8_t* pixels) {
+    auto& passes = *static_cast<SunkPasses*>(context);
+    ASSERT_GE(row.y, 0);
+    ASSERT_LT(row.y, passes.height);
+    for (std::int32_t i = 0; i < row.count; ++i) {
+      const std::int64_t x = row.firstColumn + std::int64_t{i} * row.columnStep;
+      ASSERT_LT(x, passes.width);
+      const auto at = static_cast<std::size_t>(row.y) * static_cast<std::size_t>(passes.width) +
+                      static_cast<std::size_t>(x);
+      ++passes.times[at];
+      std::memcpy(passes.pixels.data() + 4 * at, pixels + 4 * i, 4);
+    }
+    // Every pixel of the rows said to be done has come.
+    for (std::size_t at = 0;
+         at < static_cast<std::size_t>(row.rowsDone) * static_cast<std::size_t>(passes.width); ++at)
+      if (passes.times[at] == 0) passes.rowsDoneTooEarly = true;
+  };
+  return sink;
+}
+
+void expectSamePasses(const Bytes& file, const PngResult& whole) {
+  SCOPED_TRACE("pass rows");
+  SunkPasses passes;
+  const PngRowSink sink = passSinkInto(passes);
+  ByteSource source = memorySource(bytesOf(file), file.size());
+  const Failure failure = decodeSource(source, ImageLayout::Full, &sink, 0).failure;
+  expectSameFailure(failure, whole.failure);
+  if (!whole.image) return;
+  const ImageInfo info = imageInfo(whole.image.get());
+  ASSERT_EQ(passes.starts, 1);
+  EXPECT_FALSE(passes.rowsDoneTooEarly);
+  for (std::int32_t y = 0; y < info.height; ++y) {
+    const std::size_t rowSize = static_cast<std::size_t>(info.width) * 4;
+    for (std::int32_t x = 0; x < info.width; ++x)
+      ASSERT_EQ(passes.times[static_cast<std::size_t>(y) * static_cast<std::size_t>(info.width) +
+                             static_cast<std::size_t>(x)],
+                1)
+          << "pixel " << x << ", " << y;
+    ASSERT_EQ(std::memcmp(passes.pixels.data() + static_cast<std::size_t>(y) * rowSize,
+                          info.pixels + y * info.pitch, rowSize),
+              0)
+        << "row " << y;
+  }
+}
+
 // The row decode with the second thread forced on for any non-interlaced image.
 Failure decodeRowsOnTwoThreads(const Bytes& file, const PngRowSink& sink) {
   ByteSource source = memorySource(bytesOf(file), file.size());
@@ -148,6 +223,10 @@ void expectSameOutcome(const Bytes& file, ImageLayout layout) {
   expectSameFailure(streamed.failure, whole.failure);
   if (layout == ImageLayout::Full) {
     expectSameRows(file, whole);
+    PngReadState header;
+    ByteSource headerSource = memorySource(bytesOf(file), file.size());
+    initPngState(header, headerSource);
+    if (readStructure(header) && header.interlaceMethod == 1) expectSamePasses(file, whole);
     std::int64_t size = 0;
     if (whole.image) {
       const ImageInfo info = imageInfo(whole.image.get());

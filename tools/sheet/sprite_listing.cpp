@@ -49,6 +49,7 @@ struct ListingStream {
   std::int64_t cellRowsDone = 0;  // rows of cells of an interlaced sheet handed on
   bool writing = true;            // until a write fails
   bool threaded = false;          // the text is made on `writerThread`
+  bool stopped = false;           // that thread has been told the end and joined
   SlotRing ring;
   Worker writerThread;
 
@@ -85,8 +86,8 @@ void writeCellRows(void* context) {
 
 // Lets the writing thread finish what was handed to it, and waits for it.
 void stopWriterThread(ListingStream& stream) {
-  if (!stream.threaded) return;
-  stream.threaded = false;
+  if (!stream.threaded || stream.stopped) return;
+  stream.stopped = true;
   endFilling(stream.ring);
   joinWorker(stream.writerThread);
 }
