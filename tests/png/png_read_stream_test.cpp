@@ -605,7 +605,7 @@ TEST(Streaming, ChecksumMatchesZlib) {
   const std::vector<std::uint8_t> noise = noisy;
   const std::vector<std::uint8_t> full(40000, 0xFF);
   for (const std::vector<std::uint8_t>* data : {&noise, &full}) {
-    for (std::size_t size : {0, 1, 15, 16, 17, 5551, 5552, 5553, 5568, 11104, 11105, 39999, 40000}) {
+    for (const std::size_t size : {0u, 1u, 15u, 16u, 17u, 5551u, 5552u, 5553u, 5568u, 11104u, 11105u, 39999u, 40000u}) {
       SCOPED_TRACE(std::to_string(size) + " bytes");
       const auto expected = static_cast<std::uint32_t>(adler32(1, data->data(), static_cast<uInt>(size)));
       EXPECT_EQ(adler32Update(1, data->data(), size), expected);
