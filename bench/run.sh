@@ -156,6 +156,9 @@ bash "$root/bench/palette.sh" "$bin" "$images" "$work/palette" >"$results/palett
 say "start-up and baseline comparison"
 bash "$root/bench/compare.sh" "$bin" "$data" "$work/compare" >"$results/compare.md"
 
+say "reader memory, Adam7 and one core"
+bash "$root/bench/memory.sh" "$bin" "$data" "$work/memory" >"$results/memory.md"
+
 say "kivexview time and memory"
 bash "$root/bench/view.sh" "$bin" "$data" "$work/view" >"$results/view.md"
 
@@ -168,7 +171,7 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
   echo "- Command: \`make bench\` (BENCH_ROUNDS=$rounds, BENCH_RUNS=$runs)"
   echo "- Compiler: $(c++ --version | head -n 1); zlib $(awk '/define ZLIB_VERSION/ { gsub(/"/, "", $3); print $3 }' /usr/include/zlib.h)"
   echo
-  cat "$results/reader.md" "$results/writer.md" "$results/converter.md" "$results/palette.md" "$results/compare.md" "$results/view.md"
+  cat "$results/reader.md" "$results/writer.md" "$results/converter.md" "$results/palette.md" "$results/compare.md" "$results/memory.md" "$results/view.md"
 } >"$results/RESULTS.md"
 cat "$results/RESULTS.md"
 say "tables kept in $results/RESULTS.md"

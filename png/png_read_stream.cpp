@@ -33,6 +33,8 @@ struct RowDecode {
   std::size_t windowSize = 0;
   bool interlaced = false;
   int passes = 1;
+  bool coloursRead = false;        // the palette and transparency were sound at the start
+  bool transparencyLater = false;  // no tRNS chunk had come by then
 };
 
 // A band holds as many whole rows of the pass as fit in bandBytes, at least
@@ -110,9 +112,10 @@ bool startRowDecode(RowDecode& decode, ImageLayout layout, const PngRowSink* sin
   PngReadState& state = *decode.state;
   if (!walkToDecode(decode)) return false;
   bytesPerPixel(state);
-  bool ready = (state.colourType != colourTypePalette || readPalette(state)) && readTransparency(state);
-  if (ready) ready = startDelivery(state, layout, sink, decode.delivery);
-  if (!ready) holdBack(decode);
+  decode.coloursRead =
+      (state.colourType != colourTypePalette || readPalette(state)) && readTransparency(state);
+  decode.transparencyLater = !state.hasTransparencyChunk;
+  if (!decode.coloursRead || !startDelivery(state, layout, sink, decode.delivery)) holdBack(decode);
 
   decode.interlaced = state.interlaceMethod == 1;
   decode.passes = decode.interlaced ? 7 : 1;
@@ -263,6 +266,12 @@ bool finishRowDecode(RowDecode& decode) {
   // A decode that was not started failed one of the checks above.
   if (!decode.inflating) return fail(state, {.code = FailureCode::NoImageData});
   if (!checkInflateResult(state, decode.feed.status, inflatedSoFar(decode.feed))) return false;
+  // A tRNS chunk the rows did not need (an image with alpha, where it is
+  // refused) may come after the image data; it is judged where it would have
+  // been judged before any row.
+  if (decode.coloursRead && decode.transparencyLater && state.hasTransparencyChunk &&
+      !readTransparency(state))
+    return false;
   if (decode.heldBack.code != FailureCode::None) return fail(state, std::move(decode.heldBack));
   return true;
 }

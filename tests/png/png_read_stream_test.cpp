@@ -580,12 +580,20 @@ TEST(Streaming, APaletteOrTransparencyAfterTheImageDataStillCounts) {
       {"palette after, damaged", 3, {}, {{"PLTE", palette, true}}},
       {"transparency after, damaged", 0, {}, {{"tRNS", be16(1), true}}},
       {"palette after the end", 3, {}, {{"IEND", ""}, plte}},
+      {"transparency after, on an image with alpha", 4, {}, {text, trnsGrey}},
+      {"transparency after, on an image with alpha, and a bad filter", 4, {}, {trnsGrey}},
   };
   for (const LateCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<RawChunk> chunks = {{"IHDR", ihdrData(3, 2, 8, c.colourType)}};
     chunks.insert(chunks.end(), c.before.begin(), c.before.end());
-    chunks.push_back({"IDAT", zlibCompress(rows)});
+    // Grey and alpha rows of 3 pixels are 6 bytes: the same 8 bytes give a
+    // second row, whose filter type the last case makes 9.
+    Bytes data = rows;
+    if (c.colourType == 4)
+      data =
+          Bytes("\0\x00\x01\x02\x03\x04\x05", 7) + (c.after.size() == 1 ? '\x09' : '\0') + Bytes(6, '\x10');
+    chunks.push_back({"IDAT", zlibCompress(data)});
     chunks.insert(chunks.end(), c.after.begin(), c.after.end());
     chunks.push_back({"IEND", ""});
     expectSameOutcome(pngFile(chunks), ImageLayout::Full);
@@ -605,7 +613,8 @@ TEST(Streaming, ChecksumMatchesZlib) {
   const std::vector<std::uint8_t> noise = noisy;
   const std::vector<std::uint8_t> full(40000, 0xFF);
   for (const std::vector<std::uint8_t>* data : {&noise, &full}) {
-    for (const std::size_t size : {0u, 1u, 15u, 16u, 17u, 5551u, 5552u, 5553u, 5568u, 11104u, 11105u, 39999u, 40000u}) {
+    for (std::size_t size : std::initializer_list<std::size_t>{0, 1, 15, 16, 17, 5551, 5552, 5553, 5568,
+                                                               11104, 11105, 39999, 40000}) {
       SCOPED_TRACE(std::to_string(size) + " bytes");
       const auto expected = static_cast<std::uint32_t>(adler32(1, data->data(), static_cast<uInt>(size)));
       EXPECT_EQ(adler32Update(1, data->data(), size), expected);
