@@ -38,7 +38,7 @@ echo
 echo "Median of $rounds interleaved rounds ($large_runs runs each) on the same sheet; ratio against kivex of"
 echo "this build writing its listing; peak is the largest resident set. Targets: kivexview at most 1.5x"
 echo "kivex, and at most 32 MiB peak on the 8192x8192 RGBA sheet. The previews of both builds must"
-echo "give kivex the listing the sheet gives it."
+echo "give kivex the listing the sheet gives it. kivex of the baseline build is shown too, as a second reference."
 echo
 have_baseline=0
 if [ -x "$baseline/kivexview" ]; then
@@ -55,7 +55,8 @@ for sheet in "${sheets[@]}"; do
   commands=(kivex -- "$bin/kivex" "$sheet" "$work/view-listing.h" "$palette" ";;"
     kivexview -- "$bin/kivexview" "$sheet" "$work/preview.png" "$palette")
   if [ "$have_baseline" -eq 1 ]; then
-    commands+=(";;" kivexview-baseline -- "$baseline/kivexview" "$sheet" "$work/preview-baseline.png" "$palette")
+    commands+=(";;" kivexview-baseline -- "$baseline/kivexview" "$sheet" "$work/preview-baseline.png" "$palette"
+      ";;" kivex-baseline -- "$baseline/kivex" "$sheet" "$work/view-listing-baseline.h" "$palette")
   fi
   "$compare" "$rounds" "$large_runs" "${commands[@]}" >"$work/view.tsv" || true
   awk -F'\t' -v name="$name" '{
@@ -74,6 +75,7 @@ for sheet in "${sheets[@]}"; do
       echo "| $name | $(basename "$preview" .png) | the preview's listing differs from the sheet's | | | | | not met |"
     fi
   done
-  rm -f "$work/view-listing.h" "$work/preview.png" "$work/preview-baseline.png" "$work/preview-listing.h"
+  rm -f "$work/view-listing.h" "$work/view-listing-baseline.h" "$work/preview.png" "$work/preview-baseline.png" \
+    "$work/preview-listing.h"
 done
 echo

@@ -29,7 +29,7 @@ struct ProgramInfo {
   std::string_view version;                 // the project's version
   ExpansionVariant variant;                 // the build's colour expansion
   std::span<const std::string_view> usage;  // the usage text's lines, without line ends
-  std::span<const ArgumentHelp> arguments;  // in order; a palette argument comes last
+  std::span<const ArgumentHelp> arguments;  // in order; readCommandLine takes the last for the palette
   std::string_view manPage;                 // the page's name, without the section
 };
 

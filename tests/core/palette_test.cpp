@@ -60,18 +60,28 @@ TEST(ExpandPaletteCode, FieldTablesForBothVariants) {
   for (int field = 0; field < 8; ++field) {
     const auto red = static_cast<PaletteCode>(field << 5);
     const auto green = static_cast<PaletteCode>(field << 2);
-    EXPECT_EQ(expandPaletteCode(red, ExpansionVariant::Plain), 0xFF000000u | table[field][0] << 16) << field;
-    EXPECT_EQ(expandPaletteCode(red, ExpansionVariant::Adjusted), 0xFF000000u | table[field][1] << 16)
+    EXPECT_EQ(expandPaletteCode(red, ExpansionVariant::Plain),
+              0xFF000000u | static_cast<unsigned>(table[field][0]) << 16)
         << field;
-    EXPECT_EQ(expandPaletteCode(green, ExpansionVariant::Plain), 0xFF000000u | table[field][0] << 8) << field;
-    EXPECT_EQ(expandPaletteCode(green, ExpansionVariant::Adjusted), 0xFF000000u | table[field][1] << 8)
+    EXPECT_EQ(expandPaletteCode(red, ExpansionVariant::Adjusted),
+              0xFF000000u | static_cast<unsigned>(table[field][1]) << 16)
+        << field;
+    EXPECT_EQ(expandPaletteCode(green, ExpansionVariant::Plain),
+              0xFF000000u | static_cast<unsigned>(table[field][0]) << 8)
+        << field;
+    EXPECT_EQ(expandPaletteCode(green, ExpansionVariant::Adjusted),
+              0xFF000000u | static_cast<unsigned>(table[field][1]) << 8)
         << field;
     // The Adjusted column is field × 255/7 rounded in double precision.
     EXPECT_EQ(table[field][1], static_cast<int>(std::lround(field * (255.0 / 7.0)))) << field;
     if (field < 4) {
       const auto blue = static_cast<PaletteCode>(field);
-      EXPECT_EQ(expandPaletteCode(blue, ExpansionVariant::Plain), 0xFF000000u | table[field][2]) << field;
-      EXPECT_EQ(expandPaletteCode(blue, ExpansionVariant::Adjusted), 0xFF000000u | table[field][3]) << field;
+      EXPECT_EQ(expandPaletteCode(blue, ExpansionVariant::Plain),
+                0xFF000000u | static_cast<unsigned>(table[field][2]))
+          << field;
+      EXPECT_EQ(expandPaletteCode(blue, ExpansionVariant::Adjusted),
+                0xFF000000u | static_cast<unsigned>(table[field][3]))
+          << field;
     }
   }
 }

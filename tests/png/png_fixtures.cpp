@@ -154,7 +154,7 @@ Rgba fullLayoutPixels(const std::uint8_t* image) {
     const std::uint8_t* row =
         info.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(info.pitch);
     for (int x = 0; x < info.width; ++x) {
-      std::uint8_t* d = out.pixels.data() + (static_cast<std::size_t>(y) * info.width + x) * 4;
+      std::uint8_t* d = out.pixels.data() + static_cast<std::size_t>(y * info.width + x) * 4;
       d[0] = row[4 * x + 2];
       d[1] = row[4 * x + 1];
       d[2] = row[4 * x];

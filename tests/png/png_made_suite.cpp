@@ -208,7 +208,7 @@ EncodeRequest photo(int width, int height, int colourType, int bitDepth, int int
   r.interlace = interlace;
   Lcg random{seed};
   const int channels = channelsOf(colourType);
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * channels * bitDepth / 8;
+  const auto rowBytes = static_cast<std::size_t>(width * channels * bitDepth / 8);
   for (int y = 0; y < height; ++y) {
     std::vector<std::uint8_t> row(rowBytes, 0);
     for (int x = 0; x < width; ++x) {
@@ -247,7 +247,7 @@ EncodeRequest palettePicture(int width, int height, int interlace, std::uint32_t
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
     for (int x = 0; x < width; ++x)
       row[static_cast<std::size_t>(x)] =
-          static_cast<std::uint8_t>((x / 5 + y / 3) % 256 ^ (random.next() % 4));
+          static_cast<std::uint8_t>(static_cast<unsigned>(x / 5 + y / 3) % 256 ^ (random.next() % 4));
     r.rows.push_back(std::move(row));
   }
   return r;
@@ -292,7 +292,7 @@ EncodeRequest makeImage(const Format& format, int width, int height, int interla
     for (auto& k : key) k = static_cast<std::uint16_t>(random.next() & maxSample);
     std::copy(key, key + 3, r.keys);
   }
-  const std::size_t rowBytes = (static_cast<std::size_t>(width) * channels * format.bitDepth + 7) / 8;
+  const auto rowBytes = static_cast<std::size_t>((width * channels * format.bitDepth + 7) / 8);
   for (int y = 0; y < height; ++y) {
     std::vector<std::uint8_t> row(rowBytes, 0);
     for (int x = 0; x < width; ++x) {

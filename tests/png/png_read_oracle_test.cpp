@@ -89,7 +89,7 @@ struct Suite {
   std::vector<std::filesystem::path> valid;
   std::map<std::string, std::pair<FailureCode, std::string>> damaged;  // by file name
   std::vector<std::pair<std::string, std::string>> twins;
-  std::size_t atLeast = 0;  // valid files, so that an incomplete folder shows
+  std::size_t atLeast = 0;  // files in the folder, so that an incomplete one shows
 };
 
 Suite madeSuiteFiles() {
@@ -103,7 +103,8 @@ Suite madeSuiteFiles() {
     suite.valid.push_back(suite.dir / file.name);
     if (!file.twin.empty()) suite.twins.emplace_back(file.name, file.twin);
   }
-  suite.atLeast = suite.valid.size();
+  // Each file of the list under a name of its own.
+  suite.atLeast = suite.valid.size() + suite.damaged.size();
   return suite;
 }
 
@@ -140,7 +141,7 @@ Suite conformanceSuiteFiles() {
     if (name.rfind("oi", 0) == 0) suite.twins.emplace_back(name, "basn" + name.substr(4));
     if (name.rfind("z", 0) == 0) suite.twins.emplace_back(name, "z00n2c08.png");
   }
-  suite.atLeast = 100;
+  suite.atLeast = 150;
   return suite;
 }
 
@@ -190,7 +191,7 @@ TEST_P(PngSuite, ValidFilesDecodeLikeLibpng) {
     }
     if (same) ++agreed;
   }
-  EXPECT_GE(suite.valid.size(), suite.atLeast) << "the suite looks incomplete";
+  EXPECT_GE(pngFilesIn(suite.dir).size(), suite.atLeast) << "the suite looks incomplete";
   std::printf("%d of %zu valid files agree with libpng\n", agreed, suite.valid.size());
 }
 
@@ -207,7 +208,6 @@ TEST_P(PngSuite, DamagedFilesAreRejectedWithTheirReason) {
         << describeFailure(result.failure);
     if (result.failure.code == want.first) ++rejected;
   }
-  EXPECT_GE(suite.damaged.size(), 14u) << "the suite looks incomplete";
   std::printf("%d of %zu damaged files rejected with the expected reason\n", rejected, suite.damaged.size());
 }
 

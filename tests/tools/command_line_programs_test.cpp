@@ -84,8 +84,8 @@ TEST(CommandLineProgramsTest, EachUsageMistakeIsNamedBeforeTheUsageText) {
 }
 
 TEST(CommandLineProgramsTest, TheInformationFlagsAnswerAndNothingElseRuns) {
-  const std::vector<std::string> programs = {"kivex",  "kivexad",  "kivexview", "kivexviewad",
-                                             "dormel", "dormelad", "brasko",    "braskoad"};
+  const std::vector<std::string> programs = {"kivex",    "kivexad", "kivexview", "kivexviewad", "dormel",
+                                             "dormelad", "brasko",  "braskoad",  "kivexpal",    "kivexpalad"};
   for (const std::string& program : programs) {
     const std::string base = program.ends_with("ad") ? program.substr(0, program.size() - 2) : program;
     for (const std::string flag : {"--help", "-h", "--version"}) {
@@ -100,7 +100,7 @@ TEST(CommandLineProgramsTest, TheInformationFlagsAnswerAndNothingElseRuns) {
         EXPECT_EQ(run.out, program + " " + KIVEX_VERSION + "\n");
         continue;
       }
-      if (base != "brasko") {
+      if (base != "brasko" && base != "kivexpal") {
         EXPECT_TRUE(run.out.starts_with(usageText(program))) << run.out;
       }
       EXPECT_TRUE(run.out.ends_with("The manual page tells the rest: man " + base + "\r\n")) << run.out;

@@ -539,7 +539,7 @@ TEST(ProgramFaultsTest, AMemoryLimitGivesAMessageAndNeverAnAbort) {
       ASSERT_EQ(runProgram(program, args, reference.path(), unsanitized).status, 0);
       const std::string whole = readFileBytes(reference.path() / output);
       int failed = 0;
-      for (const rlim_t megabytes : {6, 8, 12, 16, 24, 32, 48, 64, 128}) {
+      for (const rlim_t megabytes : {6u, 8u, 12u, 16u, 24u, 32u, 48u, 64u, 128u}) {
         SCOPED_TRACE(std::string(program) + " on " + sheet.filename().string() + " within " +
                      std::to_string(megabytes) + " MB");
         TempDir work;

@@ -494,8 +494,14 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
       EXPECT_EQ(conversion.stage, FailureStage::Read);
       if (!image.image) continue;
       ASSERT_TRUE(commitOutput(output, openFailure));
-      EXPECT_EQ(test::readFileBytes(streamed),
-                captureListing(image.image.get(), palette, size.columns, size.rows).text);
+      // Compared whole, and shown from the first difference: a failing
+      // EXPECT_EQ would diff megabytes of listing.
+      const std::string got = test::readFileBytes(streamed);
+      const std::string want = captureListing(image.image.get(), palette, size.columns, size.rows).text;
+      const auto at = static_cast<std::size_t>(
+          std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+      EXPECT_TRUE(got == want) << "the listings differ from byte " << at << ": '" << got.substr(at, 60)
+                               << "' instead of '" << want.substr(at, 60) << "'";
     }
   }
 }
