@@ -167,6 +167,20 @@ std::uint64_t nextRandom(std::uint64_t& state) {
   return z ^ (z >> 31);
 }
 
+// What no palette can beat: every colour at the nearest code of the table.
+// A palette that reaches it is the best there is, so no shake can improve
+// it; sheets of a few colours usually reach it at once.
+std::uint64_t nearestCodesTotal(const DistanceTable& table) {
+  std::vector<std::uint8_t> least(table.stride, 255);
+  for (std::size_t j = 0; j < table.codes.size(); ++j) {
+    const std::uint8_t* row = table.row(j);
+    for (std::size_t i = 0; i < table.points; ++i) least[i] = std::min(least[i], row[i]);
+  }
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < table.points; ++i) total += table.weights[i] * least[i];
+  return total;
+}
+
 // The best palette of several starts: the greedy one, then the best so far
 // with some of its free entries taken out and the places filled greedily
 // again, each followed by the swaps.
@@ -181,6 +195,8 @@ Search searchEntries(const DistanceTable& table, const std::vector<std::uint16_t
   descend(best);
   const bool full = best.open.size() == best.fixedCount + best.freeCount;
   if (!full || freeCount < 2) return best;
+  const std::uint64_t floor = nearestCodesTotal(table);
+  if (best.cost == floor) return best;
 
   std::uint64_t state = 0x6B69766578706C;
   const std::size_t rounds = std::clamp(shakeWork / (table.points + 1), fewestShakeRounds, mostShakeRounds);
@@ -199,6 +215,7 @@ Search searchEntries(const DistanceTable& table, const std::vector<std::uint16_t
     addGreedily(trial, removed);
     descend(trial);
     if (trial.cost < best.cost) best = std::move(trial);
+    if (best.cost == floor) break;
   }
   return best;
 }
