@@ -6,8 +6,8 @@ set -u
 setup "$1" "$2"
 
 usage=$'kivexpal [--keep INDEX=CODE]... SHEET.png [SHEET.png]...\r\n\r\nwhere\r\nSHEET.png is a file with 8x8 pixel sprites; all sheets share the one palette.\r\n--keep INDEX=CODE fixes entry INDEX (0 to 15) to CODE (two hex digits).\r\nThe palette is printed as a 32 chars string, ready for kivex.\r\n'
-expect_run 2 "$usage" "" kivexpal
-expect_run 2 $'** Adjusted version **\r\n'"$usage" "" kivexpalad --keep 0=00
+expect_run 2 "$usage" $'kivexpal: no arguments given\n' kivexpal
+expect_run 2 $'** Adjusted version **\r\n'"$usage" $'kivexpalad: no sprite sheet given after the options\n' kivexpalad --keep 0=00
 
 # brasko's strip holds the Plain colour of each of its 16 codes, which are
 # in ascending order already: the palette that costs nothing is brasko's own.

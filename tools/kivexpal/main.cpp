@@ -123,6 +123,7 @@ int choose(int argc, char** argv) {
   PaletteRequest line;
   if (const int status = parseCommandLine(argc, argv, line); status != 0) return status;
   if (line.sheets.empty()) {
+    printError(programName, argc > 1 ? "no sprite sheet given after the options" : "no arguments given");
     printUsage(tool);
     return usageStatus;
   }

@@ -313,10 +313,11 @@ TEST(KivexpalTool, Usage) {
       "The palette is printed as a 32 chars string, ready for kivex.\r\n";
   const ProgramRun plain = runProgram("kivexpal", {}, work.path());
   EXPECT_EQ(plain.out, usage);
-  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.err, "kivexpal: no arguments given\n");
   EXPECT_EQ(plain.status, 2);
   const ProgramRun adjusted = runProgram("kivexpalad", {"--keep", "0=00"}, work.path());
   EXPECT_EQ(adjusted.out, "** Adjusted version **\r\n" + usage);
+  EXPECT_EQ(adjusted.err, "kivexpalad: no sprite sheet given after the options\n");
   EXPECT_EQ(adjusted.status, 2);
 }
 
