@@ -99,17 +99,92 @@ inline __m128i paethLanes(__m128i raw, __m128i left, __m128i above, __m128i uppe
   return _mm_or_si128(_mm_or_si128(withCorner, withUp), withLeft);
 }
 
+// Where the row above is flat, each of its pixels equal to the one before,
+// pa is 0 and the predictor is left, so those pixels are the Sub filter's:
+// 16 bytes at a time the raw bytes are summed along the row within the
+// vector, off the chain, and the chain is the one add of the left pixel.
 template <int Bpp>
-void paethVector(std::uint8_t* row, const std::uint8_t* up, std::int32_t n) {
+inline __m128i prefixPixels(__m128i v) {
+  v = _mm_add_epi8(v, _mm_slli_si128(v, Bpp));
+  if constexpr (Bpp < 8) v = _mm_add_epi8(v, _mm_slli_si128(v, 2 * Bpp));
+  return v;
+}
+
+template <int Bpp>
+inline __m128i broadcastPixel(__m128i lanes) {
+  const __m128i bytes = _mm_packus_epi16(lanes, lanes);
+  if constexpr (Bpp == 4) return _mm_shuffle_epi32(bytes, 0x00);
+  return _mm_unpacklo_epi64(bytes, bytes);
+}
+
+// A row's place in a vector unfiltering: the next byte to unfilter and the
+// left and upper-left pixels in lanes.
+struct PaethCursor {
+  std::uint8_t* row;
+  const std::uint8_t* up;
+  std::int32_t x = 0;
   __m128i left = _mm_setzero_si128();
   __m128i upperLeft = _mm_setzero_si128();
-  for (std::int32_t x = 0; x < n; x += Bpp) {
-    const __m128i above = loadPixel<Bpp>(up + x);
-    const __m128i raw = loadPixel<Bpp>(row + x);
-    left = paethLanes(raw, left, above, upperLeft);
-    storePixel<Bpp>(row + x, left);
-    upperLeft = above;
+};
+
+template <int Bpp>
+inline void paethStep(PaethCursor& at) {
+  const __m128i above = loadPixel<Bpp>(at.up + at.x);
+  const __m128i raw = loadPixel<Bpp>(at.row + at.x);
+  at.left = paethLanes(raw, at.left, above, at.upperLeft);
+  storePixel<Bpp>(at.row + at.x, at.left);
+  at.upperLeft = above;
+  at.x += Bpp;
+}
+
+// The next piece of a row: its first pixel, which has no upper left, then
+// 16 bytes at a time, then the pixels left over. Two rows that take their
+// pieces in turn, the second one piece behind, have only finished pixels
+// above them.
+constexpr std::int32_t paethBlock = 16;
+template <int Bpp>
+inline void paethPiece(PaethCursor& at, std::int32_t n) {
+  if (at.x == 0) {
+    paethStep<Bpp>(at);
+    return;
   }
+  if (at.x + paethBlock > n) {
+    while (at.x < n) paethStep<Bpp>(at);
+    return;
+  }
+  const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at.up + at.x));
+  const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at.up + at.x - Bpp));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(above, before)) != 0xFFFF) {
+    for (int i = 0; i < paethBlock / Bpp; ++i) paethStep<Bpp>(at);
+    return;
+  }
+  const __m128i sums = prefixPixels<Bpp>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at.row + at.x)));
+  const __m128i out = _mm_add_epi8(sums, broadcastPixel<Bpp>(at.left));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at.row + at.x), out);
+  at.left = _mm_unpacklo_epi8(_mm_srli_si128(out, paethBlock - Bpp), _mm_setzero_si128());
+  at.upperLeft = loadPixel<Bpp>(at.up + at.x + paethBlock - Bpp);
+  at.x += paethBlock;
+}
+
+template <int Bpp>
+void paethVector(std::uint8_t* row, const std::uint8_t* up, std::int32_t n) {
+  PaethCursor at{.row = row, .up = up};
+  while (at.x < n) paethPiece<Bpp>(at, n);
+}
+
+// Two Paeth rows, `first` and the `second` just below it, each as
+// paethVector has it, the second one piece behind the first: the two rows'
+// chains are independent within a turn and overlap.
+template <int Bpp>
+void paethPairPieces(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* up, std::int32_t n) {
+  PaethCursor upper{.row = first, .up = up};
+  PaethCursor lower{.row = second, .up = first};
+  paethPiece<Bpp>(upper, n);
+  while (upper.x < n) {
+    paethPiece<Bpp>(upper, n);
+    paethPiece<Bpp>(lower, n);
+  }
+  while (lower.x < n) paethPiece<Bpp>(lower, n);
 }
 
 // Two Paeth rows, `first` and the `second` just below it, unfiltered as one
@@ -204,7 +279,7 @@ bool unfilterPaethPair(std::uint8_t* first, std::uint8_t* second, const std::uin
       paethPairVector<3>(first, second, up, n / 3);
       return true;
     case 4:
-      paethPairVector<4>(first, second, up, n / 4);
+      paethPairPieces<4>(first, second, up, n);
       return true;
     default:
       return false;
