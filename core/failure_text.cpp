@@ -147,7 +147,8 @@ std::string describeFailure(const Failure& f) {
     case FailureCode::NoWholeCell:
       return "the sheet has no whole 8x8 cell";
     case FailureCode::FolderRefused:
-      return "the folder '" + quotePath(f.name) + "' does not allow replacing it (" + std::strerror(f.osError) + ")";
+      return "the folder '" + quotePath(f.name) + "' does not allow replacing it (" +
+             std::strerror(f.osError) + ")";
   }
   return "unknown failure";
 }

@@ -110,7 +110,9 @@ int resolveTarget(const std::string& path, OutputFile& output, struct stat& fact
       output.folder = folder.release();
       output.name = std::move(name);
       const std::size_t shownSlash = shown.rfind('/');
-      output.folderName = shownSlash == std::string::npos ? "." : shownSlash == 0 ? "/" : shown.substr(0, shownSlash);
+      output.folderName = shownSlash == std::string::npos ? "."
+                          : shownSlash == 0               ? "/"
+                                                          : shown.substr(0, shownSlash);
       return 0;
     }
     if (hop == maxSymlinkHops) return ELOOP;
@@ -122,7 +124,8 @@ int resolveTarget(const std::string& path, OutputFile& output, struct stat& fact
     link.resize(static_cast<std::size_t>(length));
     if (link.empty()) return ENOENT;
     const std::size_t shownSlash = shown.rfind('/');
-    shown = link.front() == '/' || shownSlash == std::string::npos ? link : shown.substr(0, shownSlash + 1) + link;
+    shown = link.front() == '/' || shownSlash == std::string::npos ? link
+                                                                   : shown.substr(0, shownSlash + 1) + link;
     current = std::move(link);
     base = std::move(folder);
   }
@@ -258,12 +261,14 @@ bool openOutput(OutputFile& output, const std::string& path, Failure& failure) {
   if (output.fd >= 0) {
     output.unnamed = true;
   } else {
-    if (!unnamedUnsupported(errno)) return exists ? failInFolder(output, failure, errno) : fail(failure, errno);
+    if (!unnamedUnsupported(errno))
+      return exists ? failInFolder(output, failure, errno) : fail(failure, errno);
     output.fd = openNamedTemp(output.folder, output.name, output.tempName);
     if (output.fd < 0) return exists ? failInFolder(output, failure, errno) : fail(failure, errno);
   }
   if (exists) {
-    if (const int error = copyOwnerAndMode(output.fd, facts); error != 0) return discard(output, failure, error);
+    if (const int error = copyOwnerAndMode(output.fd, facts); error != 0)
+      return discard(output, failure, error);
     // A new output is mostly as long as the one it replaces. Its blocks are
     // taken in one call up front, not page by page while writing, which
     // also spares rename an early flush of the new file on ext4; a file

@@ -120,7 +120,9 @@ std::string randomSuffix() {
 
 // ".NAME.SUFFIX": hidden from a plain listing, and in the target's folder,
 // so the final rename stays on one file system.
-std::string tempNameFor(const std::string& name) { return "." + name.substr(0, maxTempStem) + "." + randomSuffix(); }
+std::string tempNameFor(const std::string& name) {
+  return "." + name.substr(0, maxTempStem) + "." + randomSuffix();
+}
 
 // Whether linkat may name a file by its descriptor alone (AT_EMPTY_PATH),
 // which takes CAP_DAC_READ_SEARCH. Looking the file up through /proc instead
@@ -191,7 +193,8 @@ int nameUnnamedTemp(int fd, int folder, const std::string& name, std::string& te
     int linked = descriptorFirst ? byDescriptor() : byProc();
     // Refused one way, the other: the kernel gives ENOENT both for a missing
     // capability and for a missing /proc.
-    if (linked != 0 && (errno == ENOENT || errno == EPERM)) linked = descriptorFirst ? byProc() : byDescriptor();
+    if (linked != 0 && (errno == ENOENT || errno == EPERM))
+      linked = descriptorFirst ? byProc() : byDescriptor();
     if (linked == 0) {
       rememberTemp(folder, candidate);
       tempName = std::move(candidate);

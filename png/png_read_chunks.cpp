@@ -252,9 +252,9 @@ static bool finishChunk(PngReadState& state, PngChunk chunk, uLong crc, std::siz
   chunk.crc = loadBe32(stored);
   if (crc != chunk.crc) {
     if (afterIend) return failStray(state, at);
-    return fail(state, {.code = FailureCode::CrcMismatch,
-                        .chunk = chunk.type,
-                        .offset = static_cast<std::int64_t>(at)});
+    return fail(
+        state,
+        {.code = FailureCode::CrcMismatch, .chunk = chunk.type, .offset = static_cast<std::int64_t>(at)});
   }
   if (state.chunkCount == 0) state.firstChunk = chunk;
   if (chunk.type == typePlte && !state.hasPaletteChunk) {
@@ -364,7 +364,8 @@ bool readHeader(PngReadState& state) {
   // header like the others: such a header is invalid before its size is.
   constexpr std::uint32_t maxDimension = 0x7FFFFFFFu;
   if (width == 0 || width > maxDimension) return failHeaderValue(state, FailureCode::BadWidth, width, first);
-  if (height == 0 || height > maxDimension) return failHeaderValue(state, FailureCode::BadHeight, height, first);
+  if (height == 0 || height > maxDimension)
+    return failHeaderValue(state, FailureCode::BadHeight, height, first);
   state.width = static_cast<std::int32_t>(width);
   state.height = static_cast<std::int32_t>(height);
   const std::uint32_t depths = permittedDepthsOf(state.colourType);

@@ -446,7 +446,8 @@ TEST(OutputFileTest, AReadOnlyFileIsRefusedThoughItsFolderIsWritable) {
 // A file the user may write whose folder refuses the replacement: the
 // reason names the folder, not only the errno.
 TEST(OutputFileTest, AFolderThatRefusesTheReplacementIsNamed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged user may set up folders another user cannot change";
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "only a privileged user may set up folders another user cannot change";
   struct Case {
     const char* name;
     mode_t folderMode;  // the folder is root's, the file root's and writable by all
@@ -474,8 +475,8 @@ TEST(OutputFileTest, AFolderThatRefusesTheReplacementIsNamed) {
       if (::chdir(dir.path().c_str()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
       OutputFile output;
       Failure failure;
-      const bool ok = openOutput(output, "st/shared.h", failure) && writeOutput(output, "new\n", 4, failure) &&
-                      commitOutput(output, failure);
+      const bool ok = openOutput(output, "st/shared.h", failure) &&
+                      writeOutput(output, "new\n", 4, failure) && commitOutput(output, failure);
       const std::string text = ok ? "written" : describeFailure(failure);
       (void)!::write(ends[1], text.data(), text.size());
       ::_exit(0);
@@ -483,7 +484,8 @@ TEST(OutputFileTest, AFolderThatRefusesTheReplacementIsNamed) {
     ::close(ends[1]);
     std::string text;
     char buffer[256];
-    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(n));
     ::close(ends[0]);
     EXPECT_EQ(waitStatus(pid), 0);
     EXPECT_EQ(text, c.text);
@@ -666,7 +668,7 @@ TEST(OutputFileTest, ALinkAnotherUserPlantedInAStickyFolderIsRefused) {
     if (!c.dangling) writeFileBytes(secret, "secret\n");
     const fs::path link = shared / "out.h";
     fs::create_symlink(secret, link);
-    const uid_t owner = c.linkOwner == Owner::Caller ? ::geteuid()
+    const uid_t owner = c.linkOwner == Owner::Caller   ? ::geteuid()
                         : c.linkOwner == Owner::Folder ? c.folderOwner
                                                        : nobody;
     ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
@@ -773,7 +775,8 @@ class NoUnnamedFolder {
       skip_ = "FUSE is unavailable here (/dev/fuse cannot be opened)";
       return;
     }
-    const std::string command = "bindfs '" + (source_.path() / "under").string() + "' '" + path().string() + "'";
+    const std::string command =
+        "bindfs '" + (source_.path() / "under").string() + "' '" + path().string() + "'";
     mounted_ = std::system(command.c_str()) == 0;
   }
   ~NoUnnamedFolder() {
@@ -825,7 +828,8 @@ TEST(OutputFileProcessTest, AKilledWriterLeavesTheOldFileOrTheNewOneAndNeverAMix
   constexpr int kills = 24;
   const std::string newContent = writerContent(1, newSize);
   NoUnnamedFolder noUnnamed;
-  if (!noUnnamed.skip().empty()) std::cerr << "[ SKIPPED  ] the cases without O_TMPFILE: " << noUnnamed.skip() << "\n";
+  if (!noUnnamed.skip().empty())
+    std::cerr << "[ SKIPPED  ] the cases without O_TMPFILE: " << noUnnamed.skip() << "\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.withoutUnnamed && !noUnnamed.skip().empty()) continue;

@@ -64,7 +64,8 @@ TEST(OutputReleaseTest, ReleasingTheOldFileLeavesTheCallersErrnoAlone) {
       Failure failure;
       const std::string content = test::writerContent(2, 1000);
       ASSERT_TRUE(openOutput(output, target.string(), failure) &&
-                  writeOutput(output, content.data(), content.size(), failure) && commitOutput(output, failure));
+                  writeOutput(output, content.data(), content.size(), failure) &&
+                  commitOutput(output, failure));
     }
     errno = 0;
     // Long enough for the child to have run; a sleep that is not interrupted sets no errno.

@@ -55,11 +55,8 @@ TEST(OutputTempTest, AFatalSignalRemovesTheNamedTemporaryFileAndStillKills) {
     bool ignored;
   };
   const Case cases[] = {
-      {"SIGINT", SIGINT, false},
-      {"SIGTERM", SIGTERM, false},
-      {"SIGHUP", SIGHUP, false},
-      {"SIGPIPE", SIGPIPE, false},
-      {"SIGPIPE ignored", SIGPIPE, true},
+      {"SIGINT", SIGINT, false},   {"SIGTERM", SIGTERM, false},        {"SIGHUP", SIGHUP, false},
+      {"SIGPIPE", SIGPIPE, false}, {"SIGPIPE ignored", SIGPIPE, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -249,8 +249,8 @@ const std::vector<StructureCase>& structureCases() {
          return withChunks(chunks);
        },
        FailureCode::BadWidth, "invalid IHDR: width 2147483648 is above 2^31-1"},
-      {"height 2^32-1, colour type 5", [] { return headerImage(1, 0xFFFFFFFFu, 8, 5); }, FailureCode::BadHeight,
-       "invalid IHDR: height 4294967295 is above 2^31-1"},
+      {"height 2^32-1, colour type 5", [] { return headerImage(1, 0xFFFFFFFFu, 8, 5); },
+       FailureCode::BadHeight, "invalid IHDR: height 4294967295 is above 2^31-1"},
       {"width 2^31, height 0", [] { return headerImage(0x80000000u, 0, 8, 0); }, FailureCode::BadWidth,
        "invalid IHDR: width 2147483648 is above 2^31-1"},
       {"2^31-1 squared", [] { return headerImage(0x7FFFFFFFu, 0x7FFFFFFFu, 1, 0); },

@@ -90,7 +90,8 @@ TEST(Unfilter, PaethRowsOverFlatStretchesMatchThePlainPredictor) {
           for (std::int32_t c = 0; c < bpp; ++c) pixel[c] = static_cast<std::uint8_t>(next());
           for (std::int32_t i = 0; i < run && x < n; ++i, ++x) {
             auto random = [&] {
-              return trial % 3 == 0 ? static_cast<std::uint8_t>(next() % 3 + 254) : static_cast<std::uint8_t>(next());
+              return trial % 3 == 0 ? static_cast<std::uint8_t>(next() % 3 + 254)
+                                    : static_cast<std::uint8_t>(next());
             };
             above[x] = flat ? pixel[i % bpp] : random();
             first[x] = flat ? 0 : random();

@@ -389,7 +389,9 @@ Palette indexedColours() {
 }
 
 std::uint32_t indexAt(std::int32_t x, std::int32_t y) {
-  return (static_cast<std::uint32_t>(x) * 7u + static_cast<std::uint32_t>(y) * 3u + static_cast<std::uint32_t>(x ^ y)) % 16u;
+  return (static_cast<std::uint32_t>(x) * 7u + static_cast<std::uint32_t>(y) * 3u +
+          static_cast<std::uint32_t>(x ^ y)) %
+         16u;
 }
 
 // Rows `pitch` bytes apart, packed two to a byte; what lies past the pixels,

@@ -47,7 +47,8 @@ int convert(int argc, char** argv) {
   SheetSize cells;
   const Failure sheet = convertSheet(start.sheetPath, start.palette, opened ? &listing : nullptr, cells);
   if (sheet.stage == FailureStage::Read && sheet) return reportFailure(tool, start, sheet);
-  printLine("Converting " + std::to_string(static_cast<std::int64_t>(cells.columns) * cells.rows) + " sprites.");
+  printLine("Converting " + std::to_string(static_cast<std::int64_t>(cells.columns) * cells.rows) +
+            " sprites.");
   setFailureStep(start.writeStep, describeFailure({.code = FailureCode::OutOfMemory}));
   if (opened) failure = sheet;
   // The target may be standard output itself: the line comes before the listing.
