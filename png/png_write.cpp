@@ -217,14 +217,9 @@ void compressBlock(const Block& block, Compressor& out) {
 }  // namespace
 
 struct IndexedPngState {
+  // A target that is only written (a device, a pipe) is held aside by the
+  // output file until the commit, so a failure leaves nothing in it either.
   OutputFile output;
-  // An output written straight into its target (a device, a pipe) is held
-  // whole and written at the end, so a failure leaves nothing in it, as it
-  // leaves nothing in a file.
-  bool holdWhole = false;
-  OwnedBytes held;
-  std::size_t heldSize = 0;
-  std::size_t heldRoom = 0;
 
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -264,27 +259,12 @@ void IndexedPngStateDeleter::operator()(IndexedPngState* state) const { delete s
 
 namespace {
 
-[[nodiscard]] bool emitBytes(IndexedPngState& state, const std::uint8_t* bytes, std::size_t size,
-                             Failure& failure) {
-  if (!state.holdWhole) return writeOutput(state.output, bytes, size, failure);
-  if (state.heldSize + size > state.heldRoom) {
-    const std::size_t room = std::max(2 * state.heldRoom, state.heldSize + size);
-    auto* grown = static_cast<std::uint8_t*>(std::realloc(state.held.get(), room));
-    if (grown == nullptr) return fail(failure, {.code = FailureCode::OutOfMemory});
-    static_cast<void>(state.held.release());
-    state.held.reset(grown);
-    state.heldRoom = room;
-  }
-  std::memcpy(state.held.get() + state.heldSize, bytes, size);
-  state.heldSize += size;
-  return true;
-}
-
 // Closes the IDAT chunk being filled and writes out what is pending.
 [[nodiscard]] bool flushChunk(IndexedPngState& state, Failure& failure) {
   std::uint8_t* const chunk = state.pending.get() + state.chunkStart;
   const std::uint8_t* const end = finishChunk(chunk, "IDAT", state.pendingSize - state.chunkStart - 8);
-  if (!emitBytes(state, state.pending.get(), static_cast<std::size_t>(end - state.pending.get()), failure))
+  if (!writeOutput(state.output, state.pending.get(), static_cast<std::size_t>(end - state.pending.get()),
+                   failure))
     return false;
   state.chunkStart = 0;
   state.pendingSize = 8;
@@ -397,7 +377,6 @@ void compressBatch(void* context) {
     return fail(failure, {.code = FailureCode::EmptyImage, .value = width, .expected = height});
   // Opened first, as savePng does, so a bad path is named before any other reason.
   if (!openOutput(state.output, path, failure)) return false;
-  state.holdWhole = state.output.direct;
 
   state.width = width;
   state.height = height;
@@ -469,11 +448,10 @@ void compressBatch(void* context) {
       finishChunk(finishChunk(chunk, "IDAT", state.pendingSize - state.chunkStart - 8), "IEND", 0);
   state.blocks.clear();
   state.compressors.clear();
-  if (!emitBytes(state, state.pending.get(), static_cast<std::size_t>(end - state.pending.get()), failure))
+  if (!writeOutput(state.output, state.pending.get(), static_cast<std::size_t>(end - state.pending.get()),
+                   failure))
     return false;
   state.pending.reset();
-  if (state.holdWhole && !writeOutput(state.output, state.held.get(), state.heldSize, failure)) return false;
-  state.held.reset();
   return commitOutput(state.output, failure);
 }
 
