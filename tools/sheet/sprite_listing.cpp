@@ -176,11 +176,17 @@ void passRowDone(ListingStream& stream, const PngPassRow& row) {
   while (stream.cellRowsDone < filled) cellRowDone(stream, stream.cellRowsDone++);
 }
 
+// Where pass row `row` lands among the held cell lines, or null when it lies
+// below the last whole row of cells.
+std::uint32_t* passRowLine(ListingStream& stream, const PngPassRow& row) {
+  if (row.y >= 8 * stream.outcome->rows) return nullptr;
+  return cellRowLines(stream, 0) +
+         static_cast<std::size_t>(row.y) * static_cast<std::size_t>(stream.outcome->columns);
+}
+
 void streamPassRow(void* context, const PngPassRow& row, const std::uint8_t* pixels) {
   auto& stream = *static_cast<ListingStream*>(context);
-  if (row.y < 8 * stream.outcome->rows) {
-    std::uint32_t* line = cellRowLines(stream, 0) +
-                          static_cast<std::size_t>(row.y) * static_cast<std::size_t>(stream.outcome->columns);
+  if (std::uint32_t* line = passRowLine(stream, row)) {
     // The last pass holds whole rows.
     if (row.firstColumn == 0 && row.columnStep == 1) {
       quantiseRow(line, stream.quantiser, pixels, stream.outcome->columns);
@@ -194,9 +200,7 @@ void streamPassRow(void* context, const PngPassRow& row, const std::uint8_t* pix
 
 void streamIndexPassRow(void* context, const PngPassRow& row, const std::uint8_t* values) {
   auto& stream = *static_cast<ListingStream*>(context);
-  if (row.y < 8 * stream.outcome->rows) {
-    std::uint32_t* line = cellRowLines(stream, 0) +
-                          static_cast<std::size_t>(row.y) * static_cast<std::size_t>(stream.outcome->columns);
+  if (std::uint32_t* line = passRowLine(stream, row)) {
     if (row.firstColumn == 0 && row.columnStep == 1) {
       quantiseIndexRow(line, stream.map, values, stream.outcome->columns);
     } else {
