@@ -73,21 +73,11 @@ echo
 
 echo "### kivex against the baseline build ($baseline)"
 echo
-base_src=$work/baseline-src
-base_build=$work/baseline-build
-if ! git -C "$root" rev-parse --verify -q "$baseline^{commit}" >/dev/null; then
+. "$root/bench/baseline.sh"
+base_bin=$(build_baseline "$root" "$baseline" "$work/baseline")
+if [ -z "$base_bin" ]; then
   echo "Not measured: commit $baseline is not in this clone."
   exit 0
-fi
-if [ ! -x "$base_build/bin/kivex" ] || [ "$(cat "$base_build/commit" 2>/dev/null)" != "$baseline" ]; then
-  say "building the baseline $baseline"
-  rm -rf "$base_src" "$base_build"
-  mkdir -p "$base_src"
-  git -C "$root" archive "$baseline" | tar -x -C "$base_src"
-  cmake -S "$base_src" -B "$base_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIVEX_BUILD_TESTS=OFF \
-    -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$base_build" --target kivex >&2
-  echo "$baseline" >"$base_build/commit"
 fi
 
 sheets=("$data"/sheet-1024-rgba.png "$data"/sheet-1024-palette.png "$data"/sheet-4096-rgba.png
@@ -105,7 +95,7 @@ baseline_rows() {
   for sheet in "${sheets[@]}"; do
     name=$(basename "$sheet" .png)
     "$@" "$compare" "$rounds" "$large_runs" \
-      baseline -- "$base_build/bin/kivex" "$sheet" "$work/baseline.h" "$palette" ";;" \
+      baseline -- "$base_bin/kivex" "$sheet" "$work/baseline.h" "$palette" ";;" \
       current -- "$bin/kivex" "$sheet" "$work/current.h" "$palette" >"$work/sheet.tsv" || true
     if ! cmp -s "$work/baseline.h" "$work/current.h"; then
       echo "| $name | listings differ | | | | | |"

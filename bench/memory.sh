@@ -7,7 +7,7 @@
 #
 # Arguments: BIN (the programs to measure) DATA (the sheets of make_sheets)
 # WORK (a scratch folder). Environment: KIVEX_VIEW_BASELINE_BIN (the baseline
-# build's programs, default ../base/build/release/bin beside the source tree;
+# build's programs; by default KIVEX_VIEW_BASELINE, 30707da, is built from git;
 # its rows are left out when it is missing), BENCH_ROUNDS (default 7),
 # BENCH_LARGE_RUNS (runs per round, default 1), BENCH_16384 (0 leaves out the
 # 16384x16384 sheet, whose making takes a minute and 1 GiB).
@@ -17,7 +17,8 @@ bin=$1
 data=$2
 work=$3
 root=$(cd "$(dirname "$0")/.." && pwd)
-baseline=${KIVEX_VIEW_BASELINE_BIN:-$(cd "$root/.." && pwd)/base/build/release/bin}
+. "$root/bench/baseline.sh"
+baseline=${KIVEX_VIEW_BASELINE_BIN:-$(build_baseline "$root" "${KIVEX_VIEW_BASELINE:-30707da}" "$(dirname "$work")/baseline-view")}
 rounds=${BENCH_ROUNDS:-7}
 large_runs=${BENCH_LARGE_RUNS:-1}
 compare=$bin/kivex_bench_compare
