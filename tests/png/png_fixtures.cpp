@@ -1,19 +1,35 @@
 #include "png_fixtures.h"
 
+#include <gtest/gtest.h>
+#include <malloc.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <csetjmp>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
 #include "image.h"
 #include "libpng_decode.h"
+#include "png_read.h"
 
 namespace kivex::test {
 namespace {
+
+// VmSize from /proc/self/status, in bytes; 0 when it cannot be read.
+std::uint64_t virtualSize() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
 
 void writeToString(png_structp png, png_bytep data, png_size_t count) {
   auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
@@ -162,6 +178,28 @@ Rgba fullLayoutPixels(const std::uint8_t* image) {
     }
   }
   return out;
+}
+
+bool loadsWithin16MiB(const std::string& path) {
+  const std::uint64_t limit = virtualSize() + 16u * 1024 * 1024;
+  EXPECT_GT(limit, 16u * 1024 * 1024) << "VmSize not found in /proc/self/status";
+  const pid_t child = ::fork();
+  EXPECT_GE(child, 0);
+  if (child == 0) {
+#ifdef __GLIBC__
+    // Large blocks from fresh pages, so that the limit counts them.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+    const rlimit cap{.rlim_cur = limit, .rlim_max = limit};
+    if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(4);
+    const PngResult result = loadPng(path, ImageLayout::Full);
+    ::_exit(result.image ? 0 : result.failure.code == FailureCode::OutOfMemory ? 2 : 3);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: out of memory, 3: another failure, 4: no limit";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace kivex::test

@@ -73,4 +73,9 @@ Bytes libpngEncode(const EncodeRequest& request);
 // Our full-header image as RGBA, for comparison with libpngDecode.
 Rgba fullLayoutPixels(const std::uint8_t* image);
 
+// Loads the file with loadPng in a child limited to 16 MiB of address space
+// beyond what it holds already; true when the image came back. The child's
+// end is checked as part of the calling test.
+bool loadsWithin16MiB(const std::string& path);
+
 }  // namespace kivex::test

@@ -5,13 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include <fstream>
 #include <string>
 
 #include "png_fixtures.h"
@@ -20,14 +16,6 @@
 
 namespace kivex::test {
 namespace {
-
-std::uint64_t virtualSize() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
-  }
-  return 0;
-}
 
 // Raw deflate of `raw`, as one final block sequence without zlib's frame.
 Bytes rawDeflate(const Bytes& raw) {
@@ -72,30 +60,6 @@ void appendZeroChunk(int fd, const char* type, std::uint64_t size) {
 
 void appendBytes(int fd, const Bytes& bytes) {
   ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-}
-
-// Loads the file in a child limited to 16 MiB of address space beyond what
-// it holds already; true when the image came back.
-bool loadsWithin16MiB(const std::string& path) {
-  const std::uint64_t limit = virtualSize() + 16u * 1024 * 1024;
-  EXPECT_GT(limit, 16u * 1024 * 1024) << "VmSize not found in /proc/self/status";
-  const pid_t child = ::fork();
-  EXPECT_GE(child, 0);
-  if (child == 0) {
-#ifdef __GLIBC__
-    // Large blocks from fresh pages, so that the limit counts them.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
-    const rlimit cap{.rlim_cur = limit, .rlim_max = limit};
-    if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(4);
-    const PngResult result = loadPng(path, ImageLayout::Full);
-    ::_exit(result.image ? 0 : result.failure.code == FailureCode::OutOfMemory ? 2 : 3);
-  }
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: out of memory, 3: another failure, 4: no limit";
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(Memory, ImageDataLargerThanTheImageIsNeverHeld) {

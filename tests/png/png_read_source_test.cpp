@@ -4,13 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -117,15 +113,6 @@ TEST(Sources, EachIsReadOnlyAsFarAsItsAnswerNeeds) {
   }
 }
 
-// VmSize from /proc/self/status, in bytes; 0 when it cannot be read.
-std::uint64_t virtualSize() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
-  }
-  return 0;
-}
-
 // One million empty ancillary chunks: 12 MB of file, and nothing the decode
 // needs to keep. Under an address-space limit far below what holding a record
 // per chunk would take, the read ends normally with the image.
@@ -141,27 +128,9 @@ TEST(Sources, AMillionChunksUnderAMemoryLimit) {
   const auto path = dir.path() / "many.png";
   writeFileBytes(path, many);
 
-  const std::uint64_t limit = virtualSize() + 16u * 1024 * 1024;
-  ASSERT_GT(limit, 16u * 1024 * 1024) << "VmSize not found in /proc/self/status";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-#ifdef __GLIBC__
-    // Large blocks from fresh pages, so that none hides in heap the tests
-    // freed before; the limit then counts them.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
-    const rlimit cap{.rlim_cur = limit, .rlim_max = limit};
-    if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(4);
-    const PngResult result = loadPng(path.string(), ImageLayout::Full);
-    ::_exit(result.image ? 0 : result.failure.code == FailureCode::OutOfMemory ? 2 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-  // Out of memory (2) would be a sound end, but the reader keeps nothing per
+  // Out of memory would be a sound end, but the reader keeps nothing per
   // chunk, so the image fits.
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: out of memory, 3: another failure, 4: no limit";
+  EXPECT_TRUE(loadsWithin16MiB(path.string()));
 }
 
 }  // namespace
