@@ -693,8 +693,8 @@ TEST(IndexedPngWrite, AWriterGivenUpLeavesTheOldFile) {
 }
 
 // An output that is not a regular file (a FIFO here) is written straight
-// into; it gets the very bytes a file gets, though the writer holds them
-// until its finish.
+// into; it gets the very bytes a file gets, though the output file holds
+// them until the finish.
 TEST(IndexedPngWrite, AFifoGetsTheBytesAFileGets) {
   const Palette colours = indexedColours();
   const std::int32_t width = 3001;
