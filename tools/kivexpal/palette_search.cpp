@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdlib>
 #include <limits>
 
 #include "distance_table.h"
 #include "palette_bound.h"
+#include "quantise.h"
 
 namespace kivex {
 namespace {
@@ -237,22 +237,14 @@ std::vector<ColourCount> canonicalColours(const std::vector<ColourCount>& colour
   return merged;
 }
 
-int channelDistance(Colour a, Colour b, int shift) {
-  return std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
-}
-
 }  // namespace
 
 std::uint64_t paletteError(const std::vector<ColourCount>& colours, const Palette& palette) {
   std::uint64_t total = 0;
+  // The converter's own rule picks the entry, so this is the error it makes.
   for (const ColourCount& c : colours) {
-    int least = 255;
-    for (Colour entry : palette) {
-      const int sum = channelDistance(c.rgb, entry, 16) + channelDistance(c.rgb, entry, 8) +
-                      channelDistance(c.rgb, entry, 0);
-      least = std::min(least, (sum + 1) / 3);
-    }
-    total += c.pixels * static_cast<std::uint64_t>(least);
+    const Colour entry = palette[nearestColourIndex(c.rgb, palette)];
+    total += c.pixels * static_cast<std::uint64_t>(colourDistance(c.rgb, entry));
   }
   return total;
 }

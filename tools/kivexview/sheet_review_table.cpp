@@ -36,10 +36,6 @@ ColourSlot* probe(ColourTable& table, std::uint32_t key) {
   return true;
 }
 
-int channelDistance(Colour a, Colour b, int shift) {
-  return std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
-}
-
 }  // namespace
 
 bool allocateSlots(ColourTable& table, std::uint32_t count) {
@@ -64,12 +60,7 @@ ColourSlot* findOrAdd(ColourTable& table, std::uint32_t rgb, std::uint32_t posit
 
 NearestEntries nearestEntries(Colour colour, const Palette& palette) {
   std::array<int, 16> distances{};
-  for (std::size_t i = 0; i < palette.size(); ++i) {
-    const int sum = channelDistance(colour, palette[i], 16) + channelDistance(colour, palette[i], 8) +
-                    channelDistance(colour, palette[i], 0);
-    // sum / 3 rounded to the nearest integer; a third is never a half.
-    distances[i] = (2 * sum + 3) / 6;
-  }
+  for (std::size_t i = 0; i < palette.size(); ++i) distances[i] = colourDistance(colour, palette[i]);
   NearestEntries nearest;
   nearest.distance = *std::min_element(distances.begin(), distances.end());
   for (std::size_t i = 0; i < distances.size(); ++i)
