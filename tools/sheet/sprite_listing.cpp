@@ -36,6 +36,7 @@ struct ListingStream {
   Quantiser quantiser;
   ColourIndexMap map{};
   const Palette* palette = nullptr;
+  int transparent = noTransparentEntry;
   ListingWriter writer;
   LabelLine label;
   OutputFile* file = nullptr;
@@ -159,7 +160,7 @@ void streamLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
 
 void mapStreamColours(void* context, const std::uint8_t (*pixels)[4]) {
   auto& stream = *static_cast<ListingStream*>(context);
-  mapColours(stream.map, pixels, *stream.palette);
+  mapColours(stream.map, pixels, *stream.palette, stream.transparent);
 }
 
 void streamIndexLine(void* context, std::int32_t y, const std::uint8_t* values) {
@@ -214,14 +215,15 @@ void streamIndexPassRow(void* context, const PngPassRow& row, const std::uint8_t
 }  // namespace
 
 Failure convertSheet(const std::string& path, const Palette& palette, OutputFile* listing, SheetSize& cells,
-                     std::int64_t threadMinimum) {
+                     std::int64_t threadMinimum, int transparent) {
   Outcome outcome;
   auto stream = std::make_unique<ListingStream>();
   stream->file = listing;
   stream->outcome = &outcome;
   stream->palette = &palette;
   stream->threadMinimum = threadMinimum;
-  startQuantiser(stream->quantiser, palette);
+  stream->transparent = transparent;
+  startQuantiser(stream->quantiser, palette, transparent);
   const PngRowSink sink{.context = stream.get(),
                         .start = startStream,
                         .row = streamLine,

@@ -27,8 +27,10 @@ struct SheetSize {
 // complete, to be committed by the caller, only without a failure. After a
 // read failure it holds part of a listing and must be discarded.
 // From `threadMinimum` pixels on, where the machine has a second core, the
-// listing's text is made and written on a second thread.
+// listing's text is made and written on a second thread. Each pixel becomes
+// the index sheetPixelIndex gives it with `transparent` as the transparent
+// entry.
 Failure convertSheet(const std::string& path, const Palette& palette, OutputFile* listing, SheetSize& cells,
-                     std::int64_t threadMinimum = listingThreadMinimum);
+                     std::int64_t threadMinimum = listingThreadMinimum, int transparent = noTransparentEntry);
 
 }  // namespace kivex
