@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "failure.h"
@@ -49,10 +50,38 @@ struct IndexedPngWriter {
 [[nodiscard]] Failure startIndexedPng(IndexedPngWriter& writer, const std::string& path, std::int32_t width,
                                       std::int32_t height, const Palette& colours);
 
-// Adds the next `count` rows, packed as in IndexedImage, `pitch` bytes apart.
+// The pixels of a PNG written as its rows arrive: palette indices of 4 or 8
+// bits (packed as the PNG standard packs them, the leftmost pixel in the
+// high bits), or red, green and blue bytes.
+enum class StreamedPixels : std::uint8_t { Index4, Index8, Rgb8 };
+
+// What such a PNG holds besides its rows. An indexed one has the red, green
+// and blue of each of `palette`'s entries (1 to 16 of them, or 256 at 8
+// bits), and the first `alpha.size()` of them the alpha given there, in a
+// tRNS chunk; an RGB one has neither.
+struct StreamedPngForm {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  StreamedPixels pixels = StreamedPixels::Index4;
+  std::span<const Colour> palette = {};
+  std::span<const std::uint8_t> alpha = {};
+};
+
+// Starts writing a PNG of `form` to `path` as startIndexedPng does, with the
+// same failures; its rows then come to addIndexedRows and repeatLastRow.
+[[nodiscard]] Failure startStreamedPng(IndexedPngWriter& writer, const std::string& path,
+                                       const StreamedPngForm& form);
+
+// Adds the next `count` rows, packed as in IndexedImage (or at the form's
+// depth: in a row whose last byte is only partly pixels, the rest of it is
+// not read), `pitch` bytes apart.
 // Gives the writer's first failure: OutOfMemory, CompressFailed or System.
 [[nodiscard]] Failure addIndexedRows(IndexedPngWriter& writer, const std::uint8_t* rows, std::int64_t pitch,
                                      std::int32_t count);
+
+// Adds `count` rows the same as the last one added, at a small fraction of
+// the cost of adding them again. Gives the writer's first failure.
+[[nodiscard]] Failure repeatLastRow(IndexedPngWriter& writer, std::int32_t count);
 
 // Once every row is added: writes the rest and makes the file the target's
 // content. Gives the writer's first failure, or System from the last write
