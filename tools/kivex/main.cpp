@@ -49,7 +49,7 @@ int convert(int argc, char** argv) {
   if (sheet.stage == FailureStage::Read && sheet) return reportFailure(tool, start, sheet);
   printLine("Converting " + std::to_string(static_cast<std::int64_t>(cells.columns) * cells.rows) +
             " sprites.");
-  setFailureStep(start.writeStep, describeFailure({.code = FailureCode::OutOfMemory}));
+  setFailureStep(start.writeStep);
   if (opened) failure = sheet;
   // The target may be standard output itself: the line comes before the listing.
   std::fflush(stdout);
