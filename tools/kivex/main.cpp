@@ -41,6 +41,10 @@ int convert(int argc, char** argv) {
   // yet, which replaces a regular file only once all is well, or, for a
   // target that cannot be replaced (a pipe, a device, /dev/stdout), held
   // aside and written into it only then.
+  //
+  // The sheet is read even when the listing cannot be opened: a sheet that
+  // cannot be read is the worse news, so its failure is the one reported,
+  // and an open failure only when the sheet is sound.
   OutputFile listing;
   Failure failure;
   const bool opened = openOutput(listing, start.outputPath, failure);
