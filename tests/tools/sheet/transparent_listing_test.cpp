@@ -98,7 +98,9 @@ std::vector<std::vector<int>> convertedListing(const std::string& sheet, const P
   Failure failure;
   if (!openOutput(file, path, failure)) throw std::runtime_error(describeFailure(failure));
   SheetSize cells;
-  failure = convertSheet(sheet, palette, &file, cells, threadMinimum, transparent);
+  ListingForm form;
+  form.transparent = transparent;
+  failure = convertSheet(sheet, palette, &file, cells, threadMinimum, form);
   if (failure || !commitOutput(file, failure)) throw std::runtime_error(describeFailure(failure));
   return test::listingIndices(test::readFileBytes(path));
 }
