@@ -42,10 +42,11 @@ int convert(int argc, char** argv) {
   // target that cannot be replaced (a pipe, a device, /dev/stdout), held
   // aside and written into it only then.
   OutputFile listing;
-  Failure failure;
-  const bool opened = openOutput(listing, start.outputPath, failure);
+  Failure failure = openOutput(listing, start.outputPath);
+  const bool opened = !failure;
   SheetSize cells;
-  const Failure sheet = convertSheet(start.sheetPath, start.palette, opened ? &listing : nullptr, cells);
+  const Failure sheet =
+      convertSheet(start.sheetPath, start.palette, opened ? outputSink(listing) : ByteSink{}, cells);
   if (sheet.stage == FailureStage::Read && sheet) return reportFailure(tool, start, sheet);
   printLine("Converting " + std::to_string(static_cast<std::int64_t>(cells.columns) * cells.rows) +
             " sprites.");
@@ -53,8 +54,8 @@ int convert(int argc, char** argv) {
   if (opened) failure = sheet;
   // The target may be standard output itself: the line comes before the listing.
   std::fflush(stdout);
-  if (failure || !commitOutput(listing, failure))
-    return reportFailure(tool, start, atStage(failure, FailureStage::Write));
+  if (!failure) failure = commitOutput(listing);
+  if (failure) return reportFailure(tool, start, atStage(failure, FailureStage::Write));
 
   printLine("DONE!");
   return 0;

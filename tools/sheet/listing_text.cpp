@@ -36,13 +36,11 @@ constexpr std::array<std::array<char, 2>, 256> makeHexPairs() {
 
 constexpr std::array<std::array<char, 2>, 256> hexPairs = makeHexPairs();
 
-bool flushBuffer(ListingWriter& writer, Failure& failure) {
-  if (writer.used == 0) return true;
-  // Without a file the text is made and dropped.
-  if (writer.file != nullptr && !writeOutput(*writer.file, writer.buffer.get(), writer.used, failure))
-    return false;
+Failure flushBuffer(ListingWriter& writer) {
+  if (writer.used == 0) return {};
+  if (Failure failure = writeBytes(writer.sink, writer.buffer.get(), writer.used)) return failure;
   writer.used = 0;
-  return true;
+  return {};
 }
 
 // The caller makes room first; every append is shorter than maxCellBytes.
@@ -51,9 +49,9 @@ void append(ListingWriter& writer, std::string_view text) {
   writer.used += text.size();
 }
 
-bool makeRoom(ListingWriter& writer, Failure& failure) {
-  if (outputCapacity - writer.used >= maxCellBytes) return true;
-  return flushBuffer(writer, failure);
+Failure makeRoom(ListingWriter& writer) {
+  if (outputCapacity - writer.used >= maxCellBytes) return {};
+  return flushBuffer(writer);
 }
 
 void appendLabel(ListingWriter& writer, LabelLine& label) {
@@ -98,21 +96,20 @@ void LabelLine::countUp() {
   std::memcpy(first + digits, "\r\n", 2);
 }
 
-bool startListing(ListingWriter& writer, OutputFile* listing, Failure& failure) {
-  writer.file = listing;
+Failure startListing(ListingWriter& writer, const ByteSink& listing) {
+  writer.sink = listing;
   writer.used = 0;
   writer.buffer.reset(new (std::nothrow) char[outputCapacity]);
   if (!writer.buffer)
-    return fail(failure,
-                {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(outputCapacity)});
+    return {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(outputCapacity)};
   append(writer, openingLines);
-  return true;
+  return {};
 }
 
-bool appendCellRow(ListingWriter& writer, LabelLine& label, const std::uint32_t* lines, std::size_t width,
-                   Failure& failure) {
+Failure appendCellRow(ListingWriter& writer, LabelLine& label, const std::uint32_t* lines,
+                      std::size_t width) {
   for (std::size_t c = 0; c < width; ++c) {
-    if (!makeRoom(writer, failure)) return false;
+    if (Failure failure = makeRoom(writer)) return failure;
     appendLabel(writer, label);
     char* text = writer.buffer.get() + writer.used;
     for (std::size_t line = 0; line < 8; ++line)
@@ -120,13 +117,13 @@ bool appendCellRow(ListingWriter& writer, LabelLine& label, const std::uint32_t*
     writer.used += 8 * dataLineSize;
     append(writer, separatorLine);
   }
-  return true;
+  return {};
 }
 
-bool finishListing(ListingWriter& writer, Failure& failure) {
-  if (!makeRoom(writer, failure)) return false;
+Failure finishListing(ListingWriter& writer) {
+  if (Failure failure = makeRoom(writer)) return failure;
   append(writer, closingLine);
-  return flushBuffer(writer, failure);
+  return flushBuffer(writer);
 }
 
 }  // namespace kivex

@@ -1,7 +1,7 @@
 #pragma once
 
 // The text of a sprite listing, made a row of cells at a time into a bounded
-// buffer that goes out to the listing's file whenever it fills.
+// buffer that goes out to the listing's sink whenever it fills.
 
 #include <array>
 #include <cstddef>
@@ -9,8 +9,8 @@
 #include <memory>
 #include <string_view>
 
+#include "byte_sink.h"
 #include "failure.h"
-#include "output_file.h"
 
 namespace kivex {
 
@@ -33,25 +33,24 @@ struct LabelLine {
 };
 
 struct ListingWriter {
-  OutputFile* file = nullptr;  // null: the text is made and dropped
+  ByteSink sink;  // one without a write function drops the text
   std::unique_ptr<char[]> buffer;
   std::size_t used = 0;
 };
 
-// Readies `writer` for `listing` (which may be null) and puts in the opening
-// lines. Gives false with OutOfMemory, the buffer's size in its value, when
-// the buffer cannot be had.
-[[nodiscard]] bool startListing(ListingWriter& writer, OutputFile* listing, Failure& failure);
+// Readies `writer` for `listing` and puts in the opening lines. Fails with
+// OutOfMemory, the buffer's size in its value, when the buffer cannot be had.
+[[nodiscard]] Failure startListing(ListingWriter& writer, const ByteSink& listing);
 
 // The label and eight data lines of each of the `width` cells whose pixel
 // lines start at `lines`, `width` words apart, each word eight indices as
 // nibbles, the leftmost pixel in the top nibble. Stops at the first failed
-// write and gives false with System and its errno.
-[[nodiscard]] bool appendCellRow(ListingWriter& writer, LabelLine& label, const std::uint32_t* lines,
-                                 std::size_t width, Failure& failure);
+// write and gives the sink's failure.
+[[nodiscard]] Failure appendCellRow(ListingWriter& writer, LabelLine& label, const std::uint32_t* lines,
+                                    std::size_t width);
 
 // The closing line, and whatever the buffer still holds written out; fails
 // as appendCellRow does. Committing the file is the caller's.
-[[nodiscard]] bool finishListing(ListingWriter& writer, Failure& failure);
+[[nodiscard]] Failure finishListing(ListingWriter& writer);
 
 }  // namespace kivex

@@ -38,7 +38,7 @@ struct ListingStream {
   const Palette* palette = nullptr;
   ListingWriter writer;
   LabelLine label;
-  OutputFile* file = nullptr;
+  ByteSink sink;
   Outcome* outcome = nullptr;
   std::int64_t threadMinimum = 0;
   std::size_t slotWords = 0;  // the eight pixel lines of one row of cells
@@ -71,9 +71,11 @@ std::uint32_t* cellRowLines(ListingStream& stream, std::int64_t cellRow) {
 
 void writeCellRow(ListingStream& stream, std::int64_t cellRow) {
   if (!stream.writing) return;
-  stream.writing =
-      appendCellRow(stream.writer, stream.label, cellRowLines(stream, cellRow),
-                    static_cast<std::size_t>(stream.outcome->columns), stream.outcome->writeFailure);
+  if (Failure failure = appendCellRow(stream.writer, stream.label, cellRowLines(stream, cellRow),
+                                      static_cast<std::size_t>(stream.outcome->columns))) {
+    stream.outcome->writeFailure = std::move(failure);
+    stream.writing = false;
+  }
 }
 
 void writeCellRows(void* context) {
@@ -114,7 +116,10 @@ bool startListingStream(ListingStream& stream, std::int32_t width, std::int32_t 
   // here, not taken as the kernel's zero pages: the first nibble's write to
   // such a page would copy it and stop every thread's core to flush it.
   std::memset(stream.lines.get(), 0, words * 4);
-  if (!startListing(stream.writer, stream.file, failure)) return false;
+  if (Failure started = startListing(stream.writer, stream.sink)) {
+    failure = std::move(started);
+    return false;
+  }
   // Without a second thread the text is made in line, as on a small sheet.
   if (threaded && startRing(stream.ring, static_cast<int>(slots)) &&
       startWorker(stream.writerThread, writeCellRows, &stream)) {
@@ -213,11 +218,11 @@ void streamIndexPassRow(void* context, const PngPassRow& row, const std::uint8_t
 
 }  // namespace
 
-Failure convertSheet(const std::string& path, const Palette& palette, OutputFile* listing, SheetSize& cells,
-                     std::int64_t threadMinimum) {
+Failure convertSheet(const std::string& path, const Palette& palette, const ByteSink& listing,
+                     SheetSize& cells, std::int64_t threadMinimum) {
   Outcome outcome;
   auto stream = std::make_unique<ListingStream>();
-  stream->file = listing;
+  stream->sink = listing;
   stream->outcome = &outcome;
   stream->palette = &palette;
   stream->threadMinimum = threadMinimum;
@@ -238,7 +243,7 @@ Failure convertSheet(const std::string& path, const Palette& palette, OutputFile
   stopWriterThread(*stream);
   if (readFailure) return readFailure;
   cells = {.columns = outcome.columns, .rows = outcome.rows};
-  if (stream->writing) (void)finishListing(stream->writer, outcome.writeFailure);
+  if (stream->writing) outcome.writeFailure = finishListing(stream->writer);
   return outcome.writeFailure ? atStage(outcome.writeFailure, FailureStage::Write) : Failure{};
 }
 

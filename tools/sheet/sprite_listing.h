@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "byte_sink.h"
 #include "failure.h"
 #include "image.h"
-#include "output_file.h"
 #include "palette.h"
 #include "pipeline.h"
 #include "quantise.h"
@@ -19,8 +19,8 @@ struct SheetSize {
   std::int32_t rows = 0;
 };
 
-// Reads the sheet at `path` and writes its listing to `listing` (or, when it
-// is null, only reads the sheet) as the rows are decoded, so neither the
+// Reads the sheet at `path` and writes its listing to `listing` (or, to a
+// sink without a write function, only reads the sheet) as the rows are decoded, so neither the
 // image nor its cells are ever held whole, and gives the size of the sheet
 // in `cells`. Fails as loadPngRows does, or with the first failed write,
 // marked FailureStage::Write, once the whole sheet was read; the listing is
@@ -28,7 +28,7 @@ struct SheetSize {
 // read failure it holds part of a listing and must be discarded.
 // From `threadMinimum` pixels on, where the machine has a second core, the
 // listing's text is made and written on a second thread.
-Failure convertSheet(const std::string& path, const Palette& palette, OutputFile* listing, SheetSize& cells,
-                     std::int64_t threadMinimum = listingThreadMinimum);
+Failure convertSheet(const std::string& path, const Palette& palette, const ByteSink& listing,
+                     SheetSize& cells, std::int64_t threadMinimum = listingThreadMinimum);
 
 }  // namespace kivex
