@@ -1,5 +1,5 @@
-// The streamed writer: a palette or RGB PNG compressed band by band as its
-// rows arrive.
+// The streamed indexed writer: a 4-bit palette PNG compressed band by band
+// as its rows arrive.
 
 #include <zlib.h>
 
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "bytes.h"
-#include "output_file.h"
 #include "pipeline.h"
 #include "png_format.h"
 #include "png_write.h"
@@ -109,9 +108,7 @@ void compressBlock(const Block& block, Compressor& out) {
 }  // namespace
 
 struct IndexedPngState {
-  // A target that is only written (a device, a pipe) is held aside by the
-  // output file until the commit, so a failure leaves nothing in it either.
-  OutputFile output;
+  ByteSink sink;
 
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -157,9 +154,9 @@ namespace {
 [[nodiscard]] bool flushChunk(IndexedPngState& state, Failure& failure) {
   std::uint8_t* const chunk = state.pending.get() + state.chunkStart;
   const std::uint8_t* const end = finishChunk(chunk, "IDAT", state.pendingSize - state.chunkStart - 8);
-  if (!writeOutput(state.output, state.pending.get(), static_cast<std::size_t>(end - state.pending.get()),
-                   failure))
-    return false;
+  if (Failure written =
+          writeBytes(state.sink, state.pending.get(), static_cast<std::size_t>(end - state.pending.get())))
+    return fail(failure, std::move(written));
   state.chunkStart = 0;
   state.pendingSize = 8;
   return true;
@@ -270,17 +267,15 @@ std::size_t bitsPerPixel(StreamedPixels pixels) {
   return pixels == StreamedPixels::Rgb8 ? 24 : bitDepthOf(pixels);
 }
 
-[[nodiscard]] bool startStreamed(IndexedPngState& state, const std::string& path, const StreamedPngForm& form,
+[[nodiscard]] bool startStreamed(IndexedPngState& state, const ByteSink& sink, const StreamedPngForm& form,
                                  Failure& failure) {
-  if (path.empty()) return fail(failure, {.code = FailureCode::EmptyPath});
   if (form.width < 1 || form.height < 1)
     return fail(failure, {.code = FailureCode::EmptyImage, .value = form.width, .expected = form.height});
   const bool indexed = form.pixels != StreamedPixels::Rgb8;
   assert(indexed ? !form.palette.empty() && form.palette.size() <= std::size_t{1} << bitDepthOf(form.pixels)
                  : form.palette.empty());
   assert(form.alpha.size() <= form.palette.size());
-  // Opened first, as savePng does, so a bad path is named before any other reason.
-  if (!openOutput(state.output, path, failure)) return false;
+  state.sink = sink;
 
   state.width = form.width;
   state.height = form.height;
@@ -378,62 +373,50 @@ std::size_t bitsPerPixel(StreamedPixels pixels) {
       finishChunk(finishChunk(chunk, "IDAT", state.pendingSize - state.chunkStart - 8), "IEND", 0);
   state.blocks.clear();
   state.compressors.clear();
-  if (!writeOutput(state.output, state.pending.get(), static_cast<std::size_t>(end - state.pending.get()),
-                   failure))
-    return false;
+  if (Failure written =
+          writeBytes(state.sink, state.pending.get(), static_cast<std::size_t>(end - state.pending.get())))
+    return fail(failure, std::move(written));
   state.pending.reset();
-  return commitOutput(state.output, failure);
+  return true;
 }
 
 }  // namespace
 
-Failure startStreamedPng(IndexedPngWriter& writer, const std::string& path, const StreamedPngForm& form) {
-  writer.failure = {};
-  writer.state.reset(new (std::nothrow) IndexedPngState);
-  if (!writer.state) {
-    writer.failure = {.code = FailureCode::OutOfMemory};
-    return writer.failure;
+Failure startStreamedPng(IndexedPngEncoder& encoder, const ByteSink& sink, const StreamedPngForm& form) {
+  encoder.failure = {};
+  encoder.state.reset(new (std::nothrow) IndexedPngState);
+  if (!encoder.state) {
+    encoder.failure = {.code = FailureCode::OutOfMemory};
+    return encoder.failure;
   }
-  if (!startStreamed(*writer.state, path, form, writer.failure)) writer.state.reset();
-  return writer.failure;
+  if (!startStreamed(*encoder.state, sink, form, encoder.failure)) encoder.state.reset();
+  return encoder.failure;
 }
 
-Failure startIndexedPng(IndexedPngWriter& writer, const std::string& path, std::int32_t width,
+Failure startIndexedPng(IndexedPngEncoder& encoder, const ByteSink& sink, std::int32_t width,
                         std::int32_t height, const Palette& colours) {
-  return startStreamedPng(writer, path,
-                          {.width = width,
-                           .height = height,
-                           .pixels = StreamedPixels::Index4,
-                           .palette = std::span<const Colour>(colours.data(), previewEntries)});
+  return startStreamedPng(encoder, sink, indexedPngForm(width, height, colours));
 }
 
-Failure repeatLastRow(IndexedPngWriter& writer, std::int32_t count) {
-  if (!writer.state && !writer.failure) writer.failure = {.code = FailureCode::NoImage};
-  if (!writer.failure && !repeatRow(*writer.state, count, writer.failure)) writer.state.reset();
-  return writer.failure;
+Failure repeatLastRow(IndexedPngEncoder& encoder, std::int32_t count) {
+  if (!encoder.state && !encoder.failure) encoder.failure = {.code = FailureCode::NoImage};
+  if (!encoder.failure && !repeatRow(*encoder.state, count, encoder.failure)) encoder.state.reset();
+  return encoder.failure;
 }
 
-Failure addIndexedRows(IndexedPngWriter& writer, const std::uint8_t* rows, std::int64_t pitch,
+Failure addIndexedRows(IndexedPngEncoder& encoder, const std::uint8_t* rows, std::int64_t pitch,
                        std::int32_t count) {
-  if (!writer.state && !writer.failure) writer.failure = {.code = FailureCode::NoImage};
-  if (!writer.failure && !addIndexed(*writer.state, rows, pitch, count, writer.failure)) writer.state.reset();
-  return writer.failure;
+  if (!encoder.state && !encoder.failure) encoder.failure = {.code = FailureCode::NoImage};
+  if (!encoder.failure && !addIndexed(*encoder.state, rows, pitch, count, encoder.failure))
+    encoder.state.reset();
+  return encoder.failure;
 }
 
-Failure finishIndexedPng(IndexedPngWriter& writer) {
-  if (!writer.state && !writer.failure) writer.failure = {.code = FailureCode::NoImage};
-  if (!writer.failure && !finishIndexed(*writer.state, writer.failure)) writer.state.reset();
-  writer.state.reset();
-  return writer.failure;
-}
-
-Failure saveIndexedPng(const std::string& path, const IndexedImage& image, const Palette& colours) {
-  if (image.rows == nullptr) return {.code = FailureCode::NoImage};
-  IndexedPngWriter writer;
-  Failure failure = startIndexedPng(writer, path, image.width, image.height, colours);
-  if (!failure) failure = addIndexedRows(writer, image.rows, image.pitch, image.height);
-  if (!failure) failure = finishIndexedPng(writer);
-  return failure;
+Failure finishIndexedPng(IndexedPngEncoder& encoder) {
+  if (!encoder.state && !encoder.failure) encoder.failure = {.code = FailureCode::NoImage};
+  if (!encoder.failure) static_cast<void>(finishIndexed(*encoder.state, encoder.failure));
+  encoder.state.reset();
+  return encoder.failure;
 }
 
 }  // namespace kivex

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "byte_sink.h"
 #include "failure.h"
 #include "image.h"
-#include "output_file.h"
 #include "palette.h"
 #include "quantise.h"
 
@@ -20,10 +20,10 @@ void quantiseRowByPixel(std::uint32_t* nibbles, const Palette& palette, ImageBuf
                         std::int64_t columns);
 
 // Writes the whole listing of the `columns` × `rows` cells of `sheet` to
-// `listing`; committing the file is the caller's. Stops at the first failed
-// write and gives false with System and its errno in `failure`.
-[[nodiscard]] bool writeSpriteListing(OutputFile& listing, ImageBuffer sheet, const Palette& palette,
-                                      std::int32_t columns, std::int32_t rows, Failure& failure);
+// `listing`; committing a file is the caller's. Stops at the first failed
+// write and gives the sink's failure.
+[[nodiscard]] Failure writeSpriteListing(const ByteSink& listing, ImageBuffer sheet, const Palette& palette,
+                                         std::int32_t columns, std::int32_t rows);
 
 // The index of every pixel as the listing states it, per cell in file order;
 // parsed back from the text so that a check does not share the formatter.

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "byte_sink.h"
 #include "image.h"
-#include "output_file.h"
 #include "palette.h"
 #include "png_fixtures.h"
 #include "png_made_suite.h"
@@ -91,18 +91,14 @@ std::vector<std::vector<int>> plainListing(const test::Rgba& image, const Palett
 }
 
 std::vector<std::vector<int>> convertedListing(const std::string& sheet, const Palette& palette,
-                                               int transparent, std::int64_t threadMinimum,
-                                               const std::filesystem::path& dir) {
-  const std::string path = (dir / "listing.h").string();
-  OutputFile file;
-  Failure failure;
-  if (!openOutput(file, path, failure)) throw std::runtime_error(describeFailure(failure));
+                                               int transparent, std::int64_t threadMinimum) {
+  MemoryBytes listing;
   SheetSize cells;
   ListingForm form;
   form.transparent = transparent;
-  failure = convertSheet(sheet, palette, &file, cells, threadMinimum, form);
-  if (failure || !commitOutput(file, failure)) throw std::runtime_error(describeFailure(failure));
-  return test::listingIndices(test::readFileBytes(path));
+  const Failure failure = convertSheet(sheet, palette, memorySink(listing), cells, threadMinimum, form);
+  if (failure) throw std::runtime_error(describeFailure(failure));
+  return test::listingIndices(std::string(reinterpret_cast<const char*>(listing.bytes.get()), listing.size));
 }
 
 // Runs of one colour broken by alpha alone, across 127/128 and 0/255, with
@@ -179,7 +175,7 @@ TEST(TransparentListing, EveryAlphaPathOfTheReaderGivesThePlainRule) {
       SCOPED_TRACE("entry " + std::to_string(transparent) + " set aside");
       const auto expected = plainListing(decoded, palette, transparent);
       for (const std::int64_t threadMinimum : {std::int64_t{0}, std::int64_t{1} << 40}) {
-        ASSERT_EQ(convertedListing(sheet, palette, transparent, threadMinimum, dir.path()), expected);
+        ASSERT_EQ(convertedListing(sheet, palette, transparent, threadMinimum), expected);
       }
     }
   }
