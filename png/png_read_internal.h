@@ -37,7 +37,12 @@ struct ByteSource {
   std::uint8_t buffer[sourceBufferSize] = {};
   std::size_t bufferStart = 0;
   std::size_t bufferEnd = 0;
+  std::uint64_t lookAheadReads = 0;  // read calls the look-ahead for a late palette made
 };
+
+// The look-ahead for a late palette reads a file's chunk frames through a
+// window of this size.
+inline constexpr std::size_t lookAheadWindowSize = 4096;
 
 // The caller's `size` bytes; null bytes count as an empty input.
 ByteSource memorySource(const std::uint8_t* bytes, std::size_t size);

@@ -48,12 +48,35 @@ struct SourceCase {
   FailureCode code;
   std::string text;
   std::uint64_t mostFetched;  // bytes the reader may take from the source
+  // Reads the look-ahead for a late palette or transparency chunk may make:
+  // one per window of the frames it passes, never one per frame.
+  std::uint64_t mostLookAheadReads = 1;
 };
+
+// An image followed by `count` empty chunks before its IEND, whose frames the
+// look-ahead for a late tRNS chunk passes.
+Bytes smallPngWithChunksAfterImageData(int count) {
+  const Bytes png = smallPng();
+  const Bytes empty = pngFile({{"tEXt", ""}}).substr(8);
+  const std::size_t iendStart = png.size() - 12;
+  Bytes many = png.substr(0, iendStart);
+  for (int i = 0; i < count; ++i) many += empty;
+  return many + png.substr(iendStart);
+}
 
 TEST(Sources, EachIsReadOnlyAsFarAsItsAnswerNeeds) {
   const Bytes png = smallPng();
   const std::uint64_t pngSize = png.size();
   const std::string at = " at offset " + std::to_string(pngSize) + " after the IEND chunk";
+  const Bytes manyChunks = smallPngWithChunksAfterImageData(100000);
+  // The frames of a chunk after the image's IEND that is no sound chunk, then
+  // zeros: a frame the walk fails on, and nothing after it is looked at.
+  const Bytes iendThenText = png + pngFile({{"tEXt", "a"}}).substr(8);
+  // Sound chunks but for their type, which after an IEND makes them stray.
+  Bytes iendThenNoLetters = png;
+  const Bytes noLetters = pngFile({{std::string(4, '\0'), ""}}).substr(8);
+  while (iendThenNoLetters.size() < pngSize + (1 << 20)) iendThenNoLetters += noLetters;
+  const std::string strayNoLetters = std::to_string(iendThenNoLetters.size() - pngSize) + " stray bytes" + at;
   // A sized input's buffer may be filled past what a reason needs, never further.
   const std::uint64_t buffered = pngSize + sourceBufferSize;
   const std::vector<SourceCase> cases = {
@@ -70,6 +93,17 @@ TEST(Sources, EachIsReadOnlyAsFarAsItsAnswerNeeds) {
       {"a PNG then 2 GiB of zeros with a hole",
        [&png](const auto& path, PipeFeed&) { return openFile(path, png, png.size() + twoGiB); }, nullptr,
        FailureCode::BytesAfterIend, std::to_string(twoGiB) + " stray bytes" + at, buffered},
+      {"a PNG, a sound chunk after its IEND, then 2 GiB of zeros with a hole",
+       [&iendThenText](const auto& path, PipeFeed&) {
+         return openFile(path, iendThenText, iendThenText.size() + twoGiB);
+       },
+       nullptr, FailureCode::CrcMismatch, "CRC", iendThenText.size() + sourceBufferSize},
+      {"a PNG then 1 MiB of chunks with no letter type",
+       [&iendThenNoLetters](const auto& path, PipeFeed&) { return openFile(path, iendThenNoLetters); },
+       nullptr, FailureCode::BytesAfterIend, strayNoLetters, buffered},
+      {"a PNG with 100000 empty chunks after its image data",
+       [&manyChunks](const auto& path, PipeFeed&) { return openFile(path, manyChunks); }, nullptr,
+       FailureCode::None, "", manyChunks.size(), manyChunks.size() / lookAheadWindowSize + 2},
       {"a pipe of a PNG then 100 zeros",
        [&png](const auto&, PipeFeed& feed) {
          feed = startPipe(png + Bytes(100, '\0'));
@@ -105,6 +139,7 @@ TEST(Sources, EachIsReadOnlyAsFarAsItsAnswerNeeds) {
     EXPECT_NE(describeFailure(result.failure).find(c.text), std::string::npos)
         << describeFailure(result.failure);
     EXPECT_LE(source.fetched, c.mostFetched);
+    EXPECT_LE(source.lookAheadReads, c.mostLookAheadReads);
     if (feed.readFd >= 0) {
       finishPipe(feed);
     } else {
