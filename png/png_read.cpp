@@ -11,16 +11,6 @@
 namespace kivex {
 namespace {
 
-struct DescriptorCloser {
-  int fd = -1;
-  DescriptorCloser() = default;
-  DescriptorCloser(const DescriptorCloser&) = delete;
-  DescriptorCloser& operator=(const DescriptorCloser&) = delete;
-  ~DescriptorCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Opens the file at `path` as a byte source; the descriptor stays in `file`.
 Failure openSource(const std::string& path, DescriptorCloser& file, ByteSource& source) {
   if (path.empty()) return {.code = FailureCode::System, .osError = ENOENT};

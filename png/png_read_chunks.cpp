@@ -137,19 +137,34 @@ static const std::uint8_t* takeChunkData(PngReadState& state, std::uint8_t* buff
 
 // Appends what is left of the open IDAT chunk's data to the joined data. An
 // input of unknown size gets room only as fast as bytes arrive, so that a
-// false length cannot claim memory.
+// false length cannot claim memory, and beyond the memory limit its data
+// goes to the spool.
 static bool joinChunkData(PngReadState& state, JoinedImageData& joined) {
   constexpr std::size_t firstStep = 64 * 1024;
   ImageDataWalk& walk = state.walk;
   while (walk.left > 0 && !walk.truncated) {
     std::size_t step = walk.left;
-    if (!state.source->sized) step = std::min(step, std::max(firstStep, joined.size));
-    if (!reserveImageData(state, joined, joined.size + step)) return false;
+    std::uint8_t* to = nullptr;
+    if (joined.spool.fd >= 0) {
+      if (joined.size - joined.spooled == joined.capacity && !flushSpool(state, joined)) return false;
+      step = std::min(step, joined.capacity - (joined.size - joined.spooled));
+      to = joined.block.get() + (joined.size - joined.spooled);
+    } else {
+      if (!state.source->sized) {
+        step = std::min(step, std::max(firstStep, joined.size));
+        if (joined.size + step > joinedMemoryLimit) {
+          if (!startSpool(state, joined)) return false;
+          continue;
+        }
+      }
+      if (!reserveImageData(state, joined, joined.size + step)) return false;
+      to = joined.block.get() + joined.size;
+    }
     std::size_t got = 0;
-    const std::uint8_t* data = takeChunkData(state, joined.block.get() + joined.size, step, got);
+    const std::uint8_t* data = takeChunkData(state, to, step, got);
     if (data == nullptr) return false;
     // A memory input gives its bytes in place.
-    if (data != joined.block.get() + joined.size) std::memcpy(joined.block.get() + joined.size, data, got);
+    if (data != to) std::memcpy(to, data, got);
     joined.size += got;
   }
   return true;
@@ -400,7 +415,8 @@ bool startWalk(PngReadState& state) {
 
 bool readStructure(PngReadState& state, JoinedImageData* joined) {
   state.joined = joined;
-  const bool read = startWalk(state) && finishWalk(state) && readHeader(state);
+  const bool read = startWalk(state) && finishWalk(state) &&
+                    (joined == nullptr || finishJoin(state, *joined)) && readHeader(state);
   state.joined = nullptr;
   return read;
 }

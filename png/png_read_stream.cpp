@@ -89,7 +89,7 @@ bool walkToDecode(RowDecode& decode) {
   const ByteSource& source = *state.source;
   if (!source.sized) {
     state.joined = &decode.joined;
-    const bool walked = finishWalk(state);
+    const bool walked = finishWalk(state) && finishJoin(state, decode.joined);
     state.joined = nullptr;
     return walked && readHeader(state) && checkImageDataSize(state) &&
            checkCompressedSize(state, state.imageDataSize);

@@ -4,9 +4,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -146,6 +151,73 @@ TEST(Sources, EachIsReadOnlyAsFarAsItsAnswerNeeds) {
       ::close(fd);
     }
   }
+}
+
+// A pipe cannot be read twice, so its image data is held until the walk is
+// over: beyond a little in memory, in an unnamed file in $TMPDIR. Where no
+// such file can be had or written (a full disk, here a file size limit), the
+// read fails and says where, and a sheet that needs no file never asks for one.
+TEST(Sources, APipesImageDataIsHeldInATemporaryFile) {
+  struct SpoolCase {
+    std::string name;
+    std::size_t padding;   // bytes of empty stored blocks in the image data
+    bool folderExists;     // TMPDIR names a folder
+    rlim_t fileSizeLimit;  // RLIMIT_FSIZE during the read, or RLIM_INFINITY
+    FailureCode code;
+    int osError;
+  };
+  constexpr std::size_t mebibyte = std::size_t{1} << 20;
+  const SpoolCase cases[] = {
+      {"3 MiB of padding", 3 * mebibyte, true, RLIM_INFINITY, FailureCode::None, 0},
+      {"3 MiB of padding, no such folder", 3 * mebibyte, false, RLIM_INFINITY, FailureCode::SpoolFailed,
+       ENOENT},
+      {"3 MiB of padding, files limited to 2 MiB", 3 * mebibyte, true, 2 * mebibyte, FailureCode::SpoolFailed,
+       EFBIG},
+      {"padding that fits in memory, no such folder", mebibyte / 2, false, RLIM_INFINITY, FailureCode::None,
+       0},
+  };
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept = before != nullptr ? before : "";
+  rlimit sizeLimit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  for (const SpoolCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes png = storedPaddingPng(c.padding);
+    TempDir dir;
+    const std::string folder = (dir.path() / (c.folderExists ? "" : "missing")).string();
+    PipeFeed feed = startPipe(png);
+    ByteSource source;
+    int osError = 0;
+    ASSERT_TRUE(fileSource(feed.readFd, source, osError)) << osError;
+    rlimit limited = sizeLimit;
+    limited.rlim_cur = c.fileSizeLimit;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const PngResult result = decodeSource(source, ImageLayout::Full);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
+    if (before != nullptr) {
+      ::setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    finishPipe(feed);
+    EXPECT_EQ(result.failure.code, c.code) << describeFailure(result.failure);
+    EXPECT_EQ(result.failure.osError, c.osError);
+    if (c.code == FailureCode::SpoolFailed) {
+      EXPECT_EQ(result.failure.name, folder);
+      EXPECT_NE(describeFailure(result.failure).find(folder), std::string::npos);
+    } else {
+      const PngResult inMemory =
+          decodePng(reinterpret_cast<const std::uint8_t*>(png.data()), png.size(), ImageLayout::Full);
+      ASSERT_TRUE(result.image && inMemory.image);
+      const auto size = static_cast<std::size_t>(imageInfo(inMemory.image.get()).size);
+      EXPECT_EQ(std::memcmp(result.image.get(), inMemory.image.get(), size), 0);
+    }
+    // The file had no name, or lost it at once.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+  std::signal(SIGXFSZ, oldHandler);
 }
 
 // One million empty ancillary chunks: 12 MB of file, and nothing the decode
