@@ -11,7 +11,7 @@
 #include "image.h"
 #include "palette.h"
 #include "png_read.h"
-#include "png_write.h"
+#include "png_write_file.h"
 
 namespace kivex {
 

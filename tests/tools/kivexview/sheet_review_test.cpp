@@ -17,7 +17,7 @@
 #include "png_fixtures.h"
 #include "png_made_suite.h"
 #include "png_read.h"
-#include "png_write.h"
+#include "png_write_file.h"
 #include "run_program.h"
 #include "sheet_review_image.h"
 #include "sprite_listing.h"
