@@ -28,8 +28,14 @@ constexpr kivex::ArgumentHelp arguments[] = {
     {"out.h", "the sprite listing to write, replaced whole once it is complete"},
     {"palette", "the 16 palette codes as 32 hex digits, entry 0 first"},
 };
-constexpr kivex::ProgramInfo tool{
-    kivex::programName, kivex::programVersion, kivex::buildVariant, usageLines, arguments, "kivex"};
+constexpr kivex::OptionHelp options[] = {kivex::transparentOption};
+constexpr kivex::ProgramInfo tool{.program = kivex::programName,
+                                  .version = kivex::programVersion,
+                                  .variant = kivex::buildVariant,
+                                  .usage = usageLines,
+                                  .arguments = arguments,
+                                  .manPage = "kivex",
+                                  .options = options};
 
 int convert(int argc, char** argv) {
   using namespace kivex;
@@ -49,8 +55,11 @@ int convert(int argc, char** argv) {
   Failure failure = openOutput(listing, start.outputPath);
   const bool opened = !failure;
   SheetSize cells;
+  ListingForm form;
+  form.transparent = start.transparent;
   const Failure sheet =
-      convertSheet(start.sheetPath, start.palette, opened ? outputSink(listing) : ByteSink{}, cells);
+      convertSheet(start.sheetPath, start.palette, opened ? outputSink(listing) : ByteSink{}, cells,
+                   listingThreadMinimum, form);
   if (sheet.stage == FailureStage::Read && sheet) return reportFailure(tool, start, sheet);
   printLine("Converting " + std::to_string(static_cast<std::int64_t>(cells.columns) * cells.rows) +
             " sprites.");

@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "failure.h"
 #include "palette.h"
+#include "quantise.h"
 
 namespace kivex {
 
@@ -17,13 +18,29 @@ struct SheetStart {
   std::string sheetPath;
   std::string outputPath;
   Palette palette{};
-  std::string readStep;   // "cannot read sprite sheet 'SHEET'", quoted for one line
-  std::string checkStep;  // "cannot check sprite sheet 'SHEET'"
-  std::string writeStep;  // "cannot write 'OUTPUT'"
-  CommandLine line;       // the options given, and the arguments as given
+  std::string readStep;                  // "cannot read sprite sheet 'SHEET'", quoted for one line
+  std::string checkStep;                 // "cannot check sprite sheet 'SHEET'"
+  std::string writeStep;                 // "cannot write 'OUTPUT'"
+  CommandLine line;                      // the options given, and the arguments as given
+  int transparent = noTransparentEntry;  // the entry --transparent names
 };
 
-// Reads `SHEET OUTPUT PALETTE` as readCommandLine does, refuses an output
+// The option of the tools that map a sheet's pixels: the entry every pixel
+// below half alpha becomes, and no visible pixel does.
+inline constexpr OptionHelp transparentOption{
+    .name = "--transparent",
+    .value = "INDEX",
+    .meaning = "every pixel below half alpha becomes entry INDEX (0 to 15), and no other pixel does",
+    .example = "--transparent 0"};
+
+// The entry `line`'s --transparent names, in `entry` (noTransparentEntry
+// without one). For a value that is not a whole number from 0 to 15, its
+// line and the usage text, and the status to exit with.
+[[nodiscard]] std::optional<int> readTransparentEntry(const ProgramInfo& tool, const CommandLine& line,
+                                                      int& entry);
+
+// Reads `SHEET OUTPUT PALETTE` as readCommandLine does, and --transparent as
+// readTransparentEntry does where the tool takes it, refuses an output
 // that is the sheet itself (the same regular file, by any name), builds the
 // palette with the tool's expansion, opens the hidden screen and names the
 // read step for a failure that escapes as an exception. Gives the status to
