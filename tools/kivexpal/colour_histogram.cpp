@@ -82,6 +82,7 @@ Failure tallySheet(const std::string& path, ColourTally& tally) {
     if (!foldValues(tally.table, sheet.values)) return {.code = FailureCode::OutOfMemory};
     for (const std::uint64_t pixels : sheet.values.pixels) tally.pixels += pixels;
   }
+  if (!finishCounting(tally.table)) return {.code = FailureCode::OutOfMemory};
   return {};
 }
 
