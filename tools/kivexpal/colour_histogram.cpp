@@ -85,6 +85,7 @@ Failure tallySheet(const std::string& path, ColourTally& tally, CellBlock block)
     if (!foldValues(tally.table, sheet.values)) return {.code = FailureCode::OutOfMemory};
     for (const std::uint64_t pixels : sheet.values.pixels) tally.pixels += pixels;
   }
+  if (!finishCounting(tally.table)) return {.code = FailureCode::OutOfMemory};
   return {};
 }
 
