@@ -61,7 +61,8 @@ enum class FailureCode : std::uint8_t {
   CompressFailed,      // value: zlib's status
   CompressedTooLarge,  // the compressed data does not fit one chunk
   // The sheet tools.
-  NoWholeCell,  // the sheet is narrower or lower than one 8x8 cell
+  NoWholeCell,     // the sheet is narrower or lower than one 8x8 cell
+  PictureTooLarge,  // value x expected: the width and height a picture would have, one beyond the PNG limit
   // The output files.
   FolderRefused,  // the file may be written but its folder refuses the replacement: name, osError
 };
