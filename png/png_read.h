@@ -67,6 +67,5 @@ struct PngPassRow {
 // stands only once this gives no failure. Large images may be inflated on a
 // second thread; the sink is always called from the caller's thread.
 Failure loadPngRows(const std::string& path, const PngRowSink& sink);
-Failure decodePngRows(const std::uint8_t* bytes, std::size_t size, const PngRowSink& sink);
 
 }  // namespace kivex

@@ -22,6 +22,7 @@
 #include "png_fixtures.h"
 #include "png_read.h"
 #include "png_read_internal.h"
+#include "png_sources.h"
 #include "png_whole_buffer.h"
 
 namespace kivex::test {
