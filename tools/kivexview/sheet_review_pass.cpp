@@ -243,7 +243,7 @@ struct SheetReading {
   bool outOfMemory = false;  // in the review rather than in the reader
 };
 
-bool startReading(void* context, std::int32_t width, std::int32_t height, Failure& failure) {
+Failure startReading(void* context, std::int32_t width, std::int32_t height) {
   auto& reading = *static_cast<SheetReading*>(context);
   // Room for a pixel of either form.
   reading.bandPitch = std::int64_t{width} * 4;
@@ -253,10 +253,9 @@ bool startReading(void* context, std::int32_t width, std::int32_t height, Failur
         static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(8 * reading.bandPitch))));
     started = reading.band != nullptr;
   }
-  if (started) return true;
+  if (started) return {};
   reading.outOfMemory = true;
-  failure = {.code = FailureCode::OutOfMemory};
-  return false;
+  return {.code = FailureCode::OutOfMemory};
 }
 
 // Where pixel line `y` goes in the band, or null when it is not in a whole row of cells.
