@@ -21,17 +21,18 @@ bool isTheSheet(const std::string& output, const std::string& sheet) {
 
 }  // namespace
 
-std::optional<int> startSheetTool(const ProgramInfo& tool, int argc, char** argv, SheetStart& start) {
+std::optional<int> startSheetTool(const ProgramInfo& tool, int argc, char** argv, SheetStart& start,
+                                  std::string_view input) {
   CommandLine& line = start.line;
   if (const auto status = readCommandLine(tool, argc, argv, line)) return status;
   start.sheetPath = line.arguments[0];
   start.outputPath = line.arguments[1];
-  start.readStep = readSheetStep(start.sheetPath);
-  start.checkStep = checkSheetStep(start.sheetPath);
+  const std::string quotedInput = std::string(input) + " '" + quotePath(start.sheetPath) + "'";
+  start.readStep = "cannot read " + quotedInput;
+  start.checkStep = "cannot check " + quotedInput;
   start.writeStep = writeStep(start.outputPath);
   if (isTheSheet(start.outputPath, start.sheetPath)) {
-    printError(tool.program,
-               start.writeStep + ": it is the sprite sheet '" + quotePath(start.sheetPath) + "'");
+    printError(tool.program, start.writeStep + ": it is the " + quotedInput);
     return failureStatus;
   }
   start.palette = buildPalette(line.arguments[2], tool.variant);

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "command_line.h"
 #include "failure.h"
@@ -29,8 +30,10 @@ struct SheetStart {
 // read step for a failure that escapes as an exception. Gives the status to
 // exit with at once (0 for an information flag, usageStatus after the usage
 // text, failureStatus after the refusal's line), or nothing to go on.
+// `input` names what the first argument is in the steps' lines: a tool
+// that reads a listing says so.
 [[nodiscard]] std::optional<int> startSheetTool(const ProgramInfo& tool, int argc, char** argv,
-                                                SheetStart& start);
+                                                SheetStart& start, std::string_view input = "sprite sheet");
 
 // "PROGRAM: STEP: REASON" on standard error, the step the one of the
 // failure's stage; gives failureStatus.

@@ -1,0 +1,130 @@
+// kivexdraw / kivexdrawad: draws a sprite listing back into a PNG sheet of
+// 8x8 cells, each pixel the palette entry the listing gives it: the inverse
+// of kivex.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "build_variant.h"
+#include "cell_blocks.h"
+#include "command_line.h"
+#include "console.h"
+#include "failure.h"
+#include "png_write.h"
+#include "sheet_draw.h"
+#include "sheet_tool.h"
+#include "sprite_spool.h"
+
+namespace {
+
+constexpr std::string_view usageLines[] = {
+    "kivexdraw [--columns N] [--cells WxH] [--transparent INDEX] in.h out.png palette",
+    "",
+    "where",
+    "in.h is the sprite listing, as kivex writes it.",
+    "out.png is the PNG sheet to write.",
+    "palette is a 32 chars string with the 16 palette definitions, in hex.",
+};
+constexpr kivex::ArgumentHelp arguments[] = {
+    {"in.h", "the sprite listing to draw, as kivex writes it; - reads standard input"},
+    {"out.png",
+     "the 4-bit palette PNG to write, replaced whole once it is complete; - writes standard output"},
+    {"palette", "the 16 palette codes as 32 hex digits, entry 0 first"},
+};
+constexpr kivex::OptionHelp options[] = {
+    {"--columns", "N",
+     "N blocks to a row (8x8 cells without --cells); 16 by default, fewer when there are fewer",
+     "--columns 16"},
+    {"--cells", "WxH", "sprites of W by H pixels, each a run of cells, in kivex --cells order",
+     "--cells 16x16"},
+    {"--transparent", "INDEX", "entry INDEX (0-15) marked transparent, and drawn past the last sprite",
+     "--transparent 0"},
+};
+constexpr kivex::ProgramInfo tool{kivex::programName,
+                                  kivex::programVersion,
+                                  kivex::buildVariant,
+                                  usageLines,
+                                  arguments,
+                                  "kivexdraw",
+                                  options};
+
+constexpr int largestColumns = std::numeric_limits<std::int32_t>::max();
+
+// The options' values, or the status of a usage mistake in one.
+std::optional<int> readOptions(const kivex::CommandLine& line, kivex::DrawOptions& draw) {
+  using namespace kivex;
+  if (const std::string* columns = optionValue(line, "--columns")) {
+    const auto value = wholeNumber(*columns, 1, largestColumns);
+    if (!value)
+      return optionMistake(tool, "--columns needs a whole number from 1 to " +
+                                     std::to_string(largestColumns) + ", not '" + quotePath(*columns) + "'");
+    draw.columns = *value;
+  }
+  if (const std::string* cells = optionValue(line, "--cells")) {
+    const auto block = parseCellBlock(*cells);
+    if (!block)
+      return optionMistake(tool, "--cells needs WxH, each a multiple of 8 from 8 to " +
+                                     std::to_string(largestBlockSide) + ", not '" + quotePath(*cells) + "'");
+    draw.block = *block;
+  }
+  if (const std::string* entry = optionValue(line, "--transparent")) {
+    const auto value = wholeNumber(*entry, 0, 15);
+    if (!value)
+      return optionMistake(tool,
+                           "--transparent needs an entry from 0 to 15, not '" + quotePath(*entry) + "'");
+    draw.transparent = *value;
+  }
+  return std::nullopt;
+}
+
+// "-" is standard output; written there, the sheet is the only output.
+std::string outputTarget(const std::string& argument) { return argument == "-" ? "/dev/stdout" : argument; }
+
+bool isStandardOutput(const std::string& target) {
+  struct stat out {};
+  struct stat named {};
+  return fstat(STDOUT_FILENO, &out) == 0 && stat(target.c_str(), &named) == 0 && out.st_dev == named.st_dev &&
+         out.st_ino == named.st_ino;
+}
+
+int draw(int argc, char** argv) {
+  using namespace kivex;
+  SheetStart start;
+  if (const auto status = startSheetTool(tool, argc, argv, start, "listing")) return *status;
+  DrawOptions drawing;
+  if (const auto status = readOptions(start.line, drawing)) return *status;
+
+  // The sheet's size follows from the number of sprites, so the listing is
+  // read to its end first; a wrong listing leaves the target as it was.
+  SpriteSpool spool;
+  if (const Failure read = spoolListing(start.sheetPath, spool)) return reportFailure(tool, start, read);
+  SheetPlan plan;
+  if (const Failure planned = planSheet(spool.sprites, drawing, plan))
+    return reportFailure(tool, start,
+                         atStage(planned, planned.code == FailureCode::ListingEmpty ? FailureStage::Read
+                                                                                    : FailureStage::Write));
+
+  const std::string target = outputTarget(start.outputPath);
+  const bool quiet = isStandardOutput(target);
+  if (!quiet) printLine("Drawing " + std::to_string(plan.sprites) + " sprites.");
+  setFailureStep(start.writeStep);
+  std::fflush(stdout);
+  IndexedPngWriter writer;
+  Failure failure = startIndexedPng(writer, target, plan.width, plan.height, start.palette);
+  if (!failure) failure = drawSheet(spool, plan, drawing, writer);
+  if (!failure) failure = finishIndexedPng(writer);
+  if (failure) return reportFailure(tool, start, atStage(failure, FailureStage::Write));
+
+  if (!quiet) printLine("DONE!");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return kivex::runTool(kivex::programName, draw, argc, argv); }
