@@ -133,6 +133,42 @@ bool isLabel(std::string_view text, std::int64_t number) {
   return rest.substr(split + 1) == std::string_view(digits, static_cast<std::size_t>(written.ptr - digits));
 }
 
+// The next label after `label`, which was just read: its name again and the next number.
+void expectNextLabel(ListingReader& reader, std::string_view label) {
+  std::memcpy(reader.nextLabel.data(), label.data(), label.size());
+  reader.nextLabelSize = label.size();
+  const std::size_t digitsAt = label.rfind('_') + 1;
+  reader.nextLabelDigits = label.size() - digitsAt;
+}
+
+// Counts the expected label's number up by one, in its text.
+void countLabelUp(ListingReader& reader) {
+  char* const first = reader.nextLabel.data() + reader.nextLabelSize - reader.nextLabelDigits;
+  for (char* digit = first + reader.nextLabelDigits - 1;; --digit) {
+    if (*digit != '9') {
+      ++*digit;
+      return;
+    }
+    *digit = '0';
+    if (digit == first) break;
+  }
+  // All nines: a 1 and as many zeros, one digit longer, if it fits.
+  if (reader.nextLabelSize == reader.nextLabel.size()) {
+    reader.nextLabelSize = 0;
+    return;
+  }
+  first[0] = '1';
+  first[reader.nextLabelDigits] = '0';
+  ++reader.nextLabelDigits;
+  ++reader.nextLabelSize;
+}
+
+void labelRead(ListingReader& reader) {
+  reader.expect = ListingExpectation::Data;
+  reader.dataLines = 0;
+  if (reader.nextLabelSize > 0) countLabelUp(reader);
+}
+
 bool failLine(ListingReader& reader, std::string_view line, bool cut) {
   std::string shown(line.substr(0, shownLineBytes));
   if (cut || line.size() > shownLineBytes) shown += "...";
@@ -171,9 +207,12 @@ bool takeLine(ListingReader& reader, std::string_view line, bool cut, bool crSee
         reader.expect = ListingExpectation::End;
         return true;
       }
-      if (!isLabel(text, reader.sprites)) return failLine(reader, line, false);
-      reader.expect = ListingExpectation::Data;
-      reader.dataLines = 0;
+      if (text.size() != reader.nextLabelSize ||
+          std::memcmp(text.data(), reader.nextLabel.data(), text.size()) != 0) {
+        if (!isLabel(text, reader.sprites)) return failLine(reader, line, false);
+        expectNextLabel(reader, text);
+      }
+      labelRead(reader);
       return true;
     case ListingExpectation::Data:
       if (!readDataLine(text, reader.sprite.data() + 4 * reader.dataLines))
@@ -214,24 +253,43 @@ bool takePartial(ListingReader& reader) {
   return takeLine(reader, line, cut, crSeen);
 }
 
-// As many data lines and the blank line after them as are in the written
-// form and whole in [at, end); gives where it stopped.
+// As many lines as are in the writer's own form and whole in [at, end),
+// checked without taking them apart; gives where it stopped, or null when
+// the sink failed.
 const char* takeWrittenLines(ListingReader& reader, const char* at, const char* end) {
-  while (reader.expect == ListingExpectation::Data &&
-         static_cast<std::size_t>(end - at) >= writtenDataLineSize &&
-         readWrittenDataLine(at, reader.sprite.data() + 4 * reader.dataLines)) {
-    at += writtenDataLineSize;
-    ++reader.lines;
-    if (++reader.dataLines == 8 && !spriteDone(reader)) return nullptr;
+  for (;;) {
+    const auto left = static_cast<std::size_t>(end - at);
+    switch (reader.expect) {
+      case ListingExpectation::Data:
+        if (left < writtenDataLineSize ||
+            !readWrittenDataLine(at, reader.sprite.data() + 4 * reader.dataLines))
+          return at;
+        at += writtenDataLineSize;
+        ++reader.lines;
+        if (++reader.dataLines == 8 && !spriteDone(reader)) return nullptr;
+        break;
+      case ListingExpectation::Blank:
+        if (left < writtenBlankLine.size() ||
+            std::memcmp(at, writtenBlankLine.data(), writtenBlankLine.size()) != 0)
+          return at;
+        at += writtenBlankLine.size();
+        ++reader.lines;
+        reader.expect = ListingExpectation::Label;
+        break;
+      case ListingExpectation::Label: {
+        const std::size_t size = reader.nextLabelSize;
+        if (size == 0 || left < size + 2 || std::memcmp(at, reader.nextLabel.data(), size) != 0 ||
+            at[size] != '\r' || at[size + 1] != '\n')
+          return at;
+        at += size + 2;
+        ++reader.lines;
+        labelRead(reader);
+        break;
+      }
+      default:
+        return at;
+    }
   }
-  if (reader.expect == ListingExpectation::Blank &&
-      static_cast<std::size_t>(end - at) >= writtenBlankLine.size() &&
-      std::memcmp(at, writtenBlankLine.data(), writtenBlankLine.size()) == 0) {
-    at += writtenBlankLine.size();
-    ++reader.lines;
-    reader.expect = ListingExpectation::Label;
-  }
-  return at;
 }
 
 }  // namespace
@@ -256,11 +314,9 @@ bool readListingBytes(ListingReader& reader, const char* bytes, std::size_t size
     at = lineEnd + 1;
   }
   while (at < end) {
-    if (reader.expect == ListingExpectation::Data || reader.expect == ListingExpectation::Blank) {
-      at = takeWrittenLines(reader, at, end);
-      if (at == nullptr) return false;
-      if (at == end) break;
-    }
+    at = takeWrittenLines(reader, at, end);
+    if (at == nullptr) return false;
+    if (at == end) break;
     const char* const lineEnd =
         static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
     if (lineEnd == nullptr) {

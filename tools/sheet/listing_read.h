@@ -40,6 +40,11 @@ struct ListingReader {
   ListingExpectation expect = ListingExpectation::Asm;
   int dataLines = 0;  // of the sprite being read
   std::array<std::uint8_t, spriteBytes> sprite{};
+  // The label the next sprite has if it keeps the last one's name, checked
+  // whole before the line is taken apart: "._NAME_N", N counted up in place.
+  std::array<char, 96> nextLabel{};
+  std::size_t nextLabelSize = 0;  // 0 until a label was read
+  std::size_t nextLabelDigits = 0;
   // A line that goes on past the end of the last piece.
   std::array<char, listingLineKept> partial{};
   std::size_t partialSize = 0;
