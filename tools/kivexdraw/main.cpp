@@ -16,10 +16,8 @@
 #include "command_line.h"
 #include "console.h"
 #include "failure.h"
-#include "png_write.h"
 #include "sheet_draw.h"
 #include "sheet_tool.h"
-#include "sprite_spool.h"
 
 namespace {
 
@@ -97,29 +95,20 @@ int draw(int argc, char** argv) {
   using namespace kivex;
   SheetStart start;
   if (const auto status = startSheetTool(tool, argc, argv, start, "listing")) return *status;
-  DrawOptions drawing;
-  if (const auto status = readOptions(start.line, drawing)) return *status;
+  DrawOptions request;
+  if (const auto status = readOptions(start.line, request)) return *status;
 
-  // The sheet's size follows from the number of sprites, so the listing is
-  // read to its end first; a wrong listing leaves the target as it was.
-  SpriteSpool spool;
-  if (const Failure read = spoolListing(start.sheetPath, spool)) return reportFailure(tool, start, read);
-  SheetPlan plan;
-  if (const Failure planned = planSheet(spool.sprites, drawing, plan))
-    return reportFailure(tool, start,
-                         atStage(planned, planned.code == FailureCode::ListingEmpty ? FailureStage::Read
-                                                                                    : FailureStage::Write));
-
+  // A wrong listing, or a target that cannot be written, leaves the target
+  // as it was.
   const std::string target = outputTarget(start.outputPath);
+  ListingDrawing drawing;
+  if (const Failure drawn = drawListing(start.sheetPath, target, start.palette, request, drawing))
+    return reportFailure(tool, start, drawn);
   const bool quiet = isStandardOutput(target);
-  if (!quiet) printLine("Drawing " + std::to_string(plan.sprites) + " sprites.");
+  if (!quiet) printLine("Drawing " + std::to_string(drawing.plan.sprites) + " sprites.");
   setFailureStep(start.writeStep);
   std::fflush(stdout);
-  IndexedPngWriter writer;
-  Failure failure = startIndexedPng(writer, target, plan.width, plan.height, start.palette);
-  if (!failure) failure = drawSheet(spool, plan, drawing, writer);
-  if (!failure) failure = finishIndexedPng(writer);
-  if (failure) return reportFailure(tool, start, atStage(failure, FailureStage::Write));
+  if (const Failure finished = finishDrawing(drawing)) return reportFailure(tool, start, finished);
 
   if (!quiet) printLine("DONE!");
   return 0;
