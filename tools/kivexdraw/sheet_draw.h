@@ -16,7 +16,7 @@
 #include "cell_blocks.h"
 #include "failure.h"
 #include "palette.h"
-#include "png_write.h"
+#include "png_write_file.h"
 #include "sprite_spool.h"
 
 namespace kivex {

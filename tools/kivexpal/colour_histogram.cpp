@@ -11,9 +11,7 @@ namespace {
 
 // False when the table cannot grow.
 [[nodiscard]] bool addPixels(ColourTally& tally, std::uint32_t rgb, std::uint64_t pixels) {
-  ColourSlot* slot = findOrAddColour(tally.table, rgb, 0);
-  if (slot == nullptr) return false;
-  slot->pixels += pixels;
+  if (!addColourPixels(tally.table, rgb, pixels, 0)) return false;
   tally.pixels += pixels;
   return true;
 }
@@ -73,7 +71,7 @@ void tallyIndexRow(void* context, std::int32_t y, const std::uint8_t* values) {
 }  // namespace
 
 Failure tallySheet(const std::string& path, ColourTally& tally) {
-  if (!tally.table.slots && !startColourTable(tally.table)) return {.code = FailureCode::OutOfMemory};
+  if (!tally.table.hashed.slots && !startColourTable(tally.table)) return {.code = FailureCode::OutOfMemory};
   SheetTally sheet;
   sheet.tally = &tally;
   const PngRowSink sink{&sheet, startSheet, tallyRow, takeColours, tallyIndexRow};
@@ -89,9 +87,8 @@ Failure tallySheet(const std::string& path, ColourTally& tally) {
 
 std::vector<ColourCount> talliedColours(const ColourTally& tally) {
   std::vector<ColourCount> colours;
-  colours.reserve(tally.table.used);
-  forEachColour(tally.table, [&colours](const ColourSlot& slot) {
-    colours.push_back({slotColour(slot), slot.pixels});
+  forEachColour(tally.table, [&colours](std::uint32_t rgb, std::uint64_t pixels, const ColourSlot*) {
+    colours.push_back({rgb, pixels});
   });
   std::sort(colours.begin(), colours.end(),
             [](const ColourCount& a, const ColourCount& b) { return a.rgb < b.rgb; });

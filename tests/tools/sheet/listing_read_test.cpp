@@ -10,9 +10,7 @@
 
 #include "failure.h"
 #include "listing_text.h"
-#include "output_file.h"
-#include "run_program.h"
-#include "test_data.h"
+#include "byte_sink.h"
 
 namespace kivex {
 namespace {
@@ -95,26 +93,23 @@ std::vector<Sprite> randomSprites(std::size_t count, std::uint32_t seed) {
   return sprites;
 }
 
-// The listing writer's own text for these sprites, through a real file.
+// The listing writer's own text for these sprites.
 std::string writtenListing(const std::vector<Sprite>& sprites) {
-  test::TempDir dir;
-  const std::string path = (dir.path() / "listing.h").string();
-  OutputFile file;
-  Failure failure;
+  MemoryBytes memory;
   ListingWriter writer;
   LabelLine label;
-  bool ok = openOutput(file, path, failure) && startListing(writer, &file, failure);
+  Failure failure = startListing(writer, memorySink(memory));
   for (const Sprite& sprite : sprites) {
     // One cell a row: its eight lines are consecutive words.
     std::uint32_t lines[8];
     for (std::size_t line = 0; line < 8; ++line)
       lines[line] = static_cast<std::uint32_t>(sprite[4 * line]) << 24 | sprite[4 * line + 1] << 16 |
                     sprite[4 * line + 2] << 8 | sprite[4 * line + 3];
-    ok = ok && appendCellRow(writer, label, lines, 1, failure);
+    if (!failure) failure = appendCellRow(writer, label, lines, 1);
   }
-  ok = ok && finishListing(writer, failure) && commitOutput(file, failure);
-  EXPECT_TRUE(ok) << describeFailure(failure);
-  return test::readFileBytes(path);
+  if (!failure) failure = finishListing(writer);
+  EXPECT_FALSE(failure) << describeFailure(failure);
+  return std::string(reinterpret_cast<const char*>(memory.bytes.get()), memory.size);
 }
 
 TEST(ListingRead, GivesBackWhatTheWriterWrote) {
