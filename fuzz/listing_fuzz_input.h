@@ -51,7 +51,8 @@ inline ListingRun readInPieces(const char* text, std::size_t size, std::size_t p
   run.read = going && endListingRead(reader);
   if (!run.read) run.message = describeFailure(reader.failure);
   check(run.read == !reader.failure, "a failure exactly when the listing does not read");
-  check(reader.sprites * static_cast<std::int64_t>(spriteBytes) == static_cast<std::int64_t>(run.sprites.size()),
+  check(reader.sprites * static_cast<std::int64_t>(spriteBytes) ==
+            static_cast<std::int64_t>(run.sprites.size()),
         "the count is of the sprites handed on");
   run.lines = reader.lines;
   return run;

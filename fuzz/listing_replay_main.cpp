@@ -4,4 +4,6 @@
 #include "listing_fuzz_input.h"
 #include "replay_inputs.h"
 
-int main(int argc, char** argv) { return kivex::fuzz::replayInputs(argc, argv, kivex::fuzz::listingFuzzInput); }
+int main(int argc, char** argv) {
+  return kivex::fuzz::replayInputs(argc, argv, kivex::fuzz::listingFuzzInput);
+}

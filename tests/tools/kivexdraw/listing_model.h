@@ -25,7 +25,8 @@ inline std::vector<ModelSprite> modelSprites(const std::string& listing) {
     unsigned b[4];
     if (std::sscanf(line.c_str(), " defb 0x%x, 0x%x, 0x%x, 0x%x", &b[0], &b[1], &b[2], &b[3]) != 4) continue;
     if (lineInSprite == 0) sprites.emplace_back();
-    for (std::size_t i = 0; i < 4; ++i) sprites.back()[4 * lineInSprite + i] = static_cast<std::uint8_t>(b[i]);
+    for (std::size_t i = 0; i < 4; ++i)
+      sprites.back()[4 * lineInSprite + i] = static_cast<std::uint8_t>(b[i]);
     lineInSprite = (lineInSprite + 1) % 8;
   }
   return sprites;
@@ -44,7 +45,8 @@ inline std::string modelListing(const std::vector<ModelSprite>& sprites, const s
     text += "._" + name + "_" + std::to_string(n) + "\r\n";
     for (std::size_t y = 0; y < 8; ++y) {
       const std::uint8_t* b = sprites[n].data() + 4 * y;
-      std::snprintf(line, sizeof line, "    defb 0x%02X, 0x%02X, 0x%02X, 0x%02X \r\n", b[0], b[1], b[2], b[3]);
+      std::snprintf(line, sizeof line, "    defb 0x%02X, 0x%02X, 0x%02X, 0x%02X \r\n", b[0], b[1], b[2],
+                    b[3]);
       text += line;
     }
     text += " \r\n";

@@ -66,8 +66,8 @@ void checkDrawnPixels(const fs::path& drawn, const std::string& listing, const V
       for (int x = 0; x < 8; ++x) {
         const std::uint8_t* pixel = png.rgba.data() + 4 * ((top + y) * png.width + left + x);
         const Colour entry = palette[modelPixel(sprites[n], x, y)];
-        wrong += pixel[0] != (entry >> 16 & 0xFF) || pixel[1] != (entry >> 8 & 0xFF) || pixel[2] != (entry & 0xFF) ||
-                 pixel[3] != 255;
+        wrong += pixel[0] != (entry >> 16 & 0xFF) || pixel[1] != (entry >> 8 & 0xFF) ||
+                 pixel[2] != (entry & 0xFF) || pixel[3] != 255;
       }
     }
   }
@@ -89,7 +89,8 @@ void checkFile(const fs::path& sheet, const Variant& variant, TempDir& work) {
   const std::int64_t columns = original.width / 8;
   if (count == 0) {
     // Nothing to draw: refused, and nothing written.
-    const ProgramRun none = runProgram(variant.drawer, {listing.string(), drawn.string(), variant.palette}, work.path());
+    const ProgramRun none =
+        runProgram(variant.drawer, {listing.string(), drawn.string(), variant.palette}, work.path());
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, std::string(variant.drawer) + ": cannot read listing '" + listing.string() +
                             "': it holds no sprite to draw\n");
@@ -99,8 +100,8 @@ void checkFile(const fs::path& sheet, const Variant& variant, TempDir& work) {
   ASSERT_EQ(count % columns, 0) << "the listing's count is not whole rows of the sheet's columns";
 
   const ProgramRun draw = runProgram(
-      variant.drawer, {"--columns", std::to_string(columns), listing.string(), drawn.string(), variant.palette},
-      work.path());
+      variant.drawer,
+      {"--columns", std::to_string(columns), listing.string(), drawn.string(), variant.palette}, work.path());
   ASSERT_EQ(draw.status, 0) << draw.err;
   EXPECT_EQ(draw.err, "");
   EXPECT_EQ(draw.out, "Drawing " + std::to_string(count) + " sprites.\r\nDONE!\r\n");
@@ -146,7 +147,8 @@ TEST_P(DrawRoundTrip, EveryFile) {
     std::printf("%s\n", missingSharedFolders().c_str());
   TempDir work;
   const std::vector<fs::path> files = pngFilesIn(sheetFolderDir(run.folder));
-  EXPECT_GE(files.size(), run.folder == SheetFolder::ConformanceSuite ? 150u : 5u) << "the folder looks incomplete";
+  EXPECT_GE(files.size(), run.folder == SheetFolder::ConformanceSuite ? 150u : 5u)
+      << "the folder looks incomplete";
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.filename().string());
     checkFile(file, run.variant, work);
@@ -155,13 +157,16 @@ TEST_P(DrawRoundTrip, EveryFile) {
 
 INSTANTIATE_TEST_SUITE_P(Folders, DrawRoundTrip, testing::ValuesIn(runs()),
                          [](const testing::TestParamInfo<FolderRun>& param) {
-                           return std::string(sheetFolderName(param.param.folder)) + "_" + param.param.variant.name;
+                           return std::string(sheetFolderName(param.param.folder)) + "_" +
+                                  param.param.variant.name;
                          });
 
 // The listing of `sheet` as kivex makes it with `form`, through the sheet library.
-std::string formListing(const fs::path& sheet, const Palette& palette, const ListingForm& form, SheetSize& cells) {
+std::string formListing(const fs::path& sheet, const Palette& palette, const ListingForm& form,
+                        SheetSize& cells) {
   MemoryBytes memory;
-  const Failure failure = convertSheet(sheet.string(), palette, memorySink(memory), cells, listingThreadMinimum, form);
+  const Failure failure =
+      convertSheet(sheet.string(), palette, memorySink(memory), cells, listingThreadMinimum, form);
   if (failure) return {};
   return std::string(reinterpret_cast<const char*>(memory.bytes.get()), memory.size);
 }
@@ -206,7 +211,8 @@ TEST(DrawRoundTripForms, MadeSuite) {
                        work.path());
         ASSERT_EQ(draw.status, 0) << draw.err;
         SheetSize again;
-        EXPECT_TRUE(formListing(drawn, palette, form, again) == text) << "the listing of the drawn sheet differs";
+        EXPECT_TRUE(formListing(drawn, palette, form, again) == text)
+            << "the listing of the drawn sheet differs";
         EXPECT_EQ(again.columns, cells.columns);
         EXPECT_EQ(again.rows, cells.rows);
         ++drawnSheets;

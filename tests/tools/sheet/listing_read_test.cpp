@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "byte_sink.h"
 #include "failure.h"
 #include "listing_text.h"
-#include "byte_sink.h"
 
 namespace kivex {
 namespace {
