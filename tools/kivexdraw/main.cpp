@@ -2,9 +2,6 @@
 // 8x8 cells, each pixel the palette entry the listing gives it: the inverse
 // of kivex.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -12,7 +9,6 @@
 #include <string_view>
 
 #include "build_variant.h"
-#include "cell_blocks.h"
 #include "command_line.h"
 #include "console.h"
 #include "failure.h"
@@ -39,8 +35,7 @@ constexpr kivex::OptionHelp options[] = {
     {"--columns", "N",
      "N blocks to a row (8x8 cells without --cells); 16 by default, fewer when there are fewer",
      "--columns 16"},
-    {"--cells", "WxH", "sprites of W by H pixels, each a run of cells, in kivex --cells order",
-     "--cells 16x16"},
+    kivex::cellsOption,
     {"--transparent", "INDEX", "entry INDEX (0-15) marked transparent, and drawn past the last sprite",
      "--transparent 0"},
 };
@@ -64,13 +59,6 @@ std::optional<int> readOptions(const kivex::CommandLine& line, kivex::DrawOption
                                      std::to_string(largestColumns) + ", not '" + quotePath(*columns) + "'");
     draw.columns = *value;
   }
-  if (const std::string* cells = optionValue(line, "--cells")) {
-    const auto block = parseCellBlock(*cells);
-    if (!block)
-      return optionMistake(tool, "--cells needs WxH, each a multiple of 8 from 8 to " +
-                                     std::to_string(largestBlockSide) + ", not '" + quotePath(*cells) + "'");
-    draw.block = *block;
-  }
   if (const std::string* entry = optionValue(line, "--transparent")) {
     const auto value = wholeNumber(*entry, 0, 15);
     if (!value)
@@ -81,16 +69,6 @@ std::optional<int> readOptions(const kivex::CommandLine& line, kivex::DrawOption
   return std::nullopt;
 }
 
-// "-" is standard output; written there, the sheet is the only output.
-std::string outputTarget(const std::string& argument) { return argument == "-" ? "/dev/stdout" : argument; }
-
-bool isStandardOutput(const std::string& target) {
-  struct stat out {};
-  struct stat named {};
-  return fstat(STDOUT_FILENO, &out) == 0 && stat(target.c_str(), &named) == 0 && out.st_dev == named.st_dev &&
-         out.st_ino == named.st_ino;
-}
-
 int draw(int argc, char** argv) {
   using namespace kivex;
   SheetStart start;
@@ -98,19 +76,19 @@ int draw(int argc, char** argv) {
   DrawOptions request;
   if (const auto status = readOptions(start.line, request)) return *status;
 
+  request.block = start.block;
   // A wrong listing, or a target that cannot be written, leaves the target
-  // as it was.
-  const std::string target = outputTarget(start.outputPath);
+  // as it was. Written to standard output, the sheet is all that goes there:
+  // the console lines go to standard error.
   ListingDrawing drawing;
-  if (const Failure drawn = drawListing(start.sheetPath, target, start.palette, request, drawing))
+  if (const Failure drawn = drawListing(start.sheetPath, start.outputPath, start.palette, request, drawing))
     return reportFailure(tool, start, drawn);
-  const bool quiet = isStandardOutput(target);
-  if (!quiet) printLine("Drawing " + std::to_string(drawing.plan.sprites) + " sprites.");
+  printLine("Drawing " + std::to_string(drawing.plan.sprites) + " sprites.");
   setFailureStep(start.writeStep);
   std::fflush(stdout);
   if (const Failure finished = finishDrawing(drawing)) return reportFailure(tool, start, finished);
 
-  if (!quiet) printLine("DONE!");
+  printLine("DONE!");
   return 0;
 }
 

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "bytes.h"
 #include "cells.h"
@@ -32,37 +34,22 @@ constexpr std::string_view closingLine = "#endasm\r\n";
 // Eight data lines and the blank line, and the label's "._", "_" and line end.
 constexpr std::int64_t spriteFixedBytes = 8 * 34 + 3 + 2 + 1 + 2;
 
-struct Descriptor {
-  int fd = -1;
-  bool owned = false;
-  Descriptor() = default;
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (owned) ::close(fd);
-  }
-};
-
 // Where the listing is: a regular file from `base` on, `size` bytes, or a
 // stream (size -1) read once.
 struct ListingSource {
-  Descriptor file;
+  OwnedDescriptor file;
   std::int64_t base = 0;
   std::int64_t size = -1;
 };
 
 Failure openListing(const std::string& path, ListingSource& source) {
-  if (path == "-") {
-    source.file.fd = STDIN_FILENO;
-  } else {
-    source.file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source.file.fd < 0) return {.code = FailureCode::System, .osError = errno};
-    source.file.owned = true;
-  }
+  source.file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source.file.fd < 0) return {.code = FailureCode::System, .osError = errno};
   struct stat info {};
   if (::fstat(source.file.fd, &info) != 0) return {.code = FailureCode::System, .osError = errno};
   if (S_ISREG(info.st_mode)) {
-    // Standard input may have been read into before; the listing is what is left.
+    // A descriptor the path names may have been read into before; the
+    // listing is what is left.
     const off_t at = ::lseek(source.file.fd, 0, SEEK_CUR);
     source.base = at > 0 ? at : 0;
     source.size = std::max<std::int64_t>(info.st_size - source.base, 0);
@@ -215,8 +202,19 @@ bool drawSpooled(const SpriteSpool& spool, const DrawOptions& options, ListingDr
   return finishBands(drawer, failure);
 }
 
-Failure startWriter(const std::string& target, const Palette& palette, ListingDrawing& drawing) {
-  return startIndexedPng(drawing.writer, target, drawing.plan.width, drawing.plan.height, palette);
+// The transparent entry is the only one the tRNS chunk needs to reach: the
+// entries after its end are opaque.
+Failure startWriter(const std::string& target, const Palette& palette, const DrawOptions& options,
+                    ListingDrawing& drawing) {
+  StreamedPngForm form = indexedPngForm(drawing.plan.width, drawing.plan.height, palette);
+  std::array<std::uint8_t, 16> alpha{};
+  if (options.transparent >= 0) {
+    alpha.fill(255);
+    alpha[static_cast<std::size_t>(options.transparent)] = 0;
+    form.alpha =
+        std::span<const std::uint8_t>(alpha.data(), static_cast<std::size_t>(options.transparent) + 1);
+  }
+  return startStreamedPng(drawing.writer, target, form);
 }
 
 }  // namespace
@@ -279,7 +277,7 @@ Failure drawListing(const std::string& path, const std::string& target, const Pa
     const std::int64_t foreseen =
         got > 0 ? foreseenSprites(std::string_view(head, static_cast<std::size_t>(got)), source.size) : -1;
     if (foreseen > 0 && !planSheet(foreseen, options, drawing.plan)) {
-      openFailure = startWriter(target, palette, drawing);
+      openFailure = startWriter(target, palette, options, drawing);
       if (!openFailure) {
         Failure failure;
         bool drawn = false;
@@ -301,7 +299,7 @@ Failure drawListing(const std::string& path, const std::string& target, const Pa
   if (Failure planned = planSheet(spool.sprites, options, drawing.plan)) return planned;
   // The listing is sound: now a target that could not be opened is the news.
   if (openFailure) return atStage(std::move(openFailure), FailureStage::Write);
-  if (Failure started = startWriter(target, palette, drawing))
+  if (Failure started = startWriter(target, palette, options, drawing))
     return atStage(std::move(started), FailureStage::Write);
   if (!drawSpooled(spool, options, drawing, failure)) {
     // The spool's own failures are the listing's.

@@ -58,9 +58,10 @@ struct ListingDrawing {
   IndexedPngWriter writer;
 };
 
-// Reads the listing at `path` ("-": standard input) to its end and draws
+// Reads the listing at `path` to its end and draws
 // every band of its sheet into a 4-bit palette PNG for `target` whose
-// entries are `palette`'s colours; finishDrawing then makes it the target's.
+// entries are `palette`'s colours, the transparent one marked so in a tRNS
+// chunk; finishDrawing then makes it the target's.
 // Gives a failure of the listing's open or read (System), of the reader,
 // ListingSpoolFailed, or of planSheet, all marked FailureStage::Read but
 // ImageTooLarge, or a failure of the writer (OutOfMemory, CompressFailed,

@@ -25,21 +25,21 @@ bool spoolFailed(const SpriteSpool& spool, int error, Failure& failure) {
 // has no unnamed files, a named one removed at once.
 bool openSpoolFile(SpriteSpool& spool, Failure& failure) {
   spool.folder = temporaryFolder();
-  spool.file = ::open(spool.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (spool.file >= 0) return true;
+  spool.file.reset(::open(spool.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (spool.file.fd >= 0) return true;
   std::string name = spool.folder + "/kivexdraw-XXXXXX";
-  spool.file = ::mkostemp(name.data(), O_CLOEXEC);
-  if (spool.file < 0) return spoolFailed(spool, errno, failure);
+  spool.file.reset(::mkostemp(name.data(), O_CLOEXEC));
+  if (spool.file.fd < 0) return spoolFailed(spool, errno, failure);
   ::unlink(name.c_str());
   return true;
 }
 
 bool writeBuffer(SpriteSpool& spool, Failure& failure) {
-  if (spool.file < 0 && !openSpoolFile(spool, failure)) return false;
+  if (spool.file.fd < 0 && !openSpoolFile(spool, failure)) return false;
   const std::uint8_t* bytes = spool.buffer.get();
   std::size_t left = spool.used;
   while (left > 0) {
-    const ssize_t written = ::write(spool.file, bytes, left);
+    const ssize_t written = ::write(spool.file.fd, bytes, left);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return spoolFailed(spool, written < 0 ? errno : ENOSPC, failure);
     bytes += written;
@@ -54,10 +54,6 @@ bool takeSprite(void* context, const std::uint8_t* sprite, Failure& failure) {
 }
 
 }  // namespace
-
-SpriteSpool::~SpriteSpool() {
-  if (file >= 0) ::close(file);
-}
 
 bool startSpool(SpriteSpool& spool, Failure& failure, std::size_t bufferBytes) {
   spool.bufferBytes = std::max(bufferBytes / spriteBytes, std::size_t{1}) * spriteBytes;
@@ -79,7 +75,7 @@ bool spoolSprite(SpriteSpool& spool, const std::uint8_t* sprite, Failure& failur
 SpriteSink spoolSink(SpriteSpool& spool) { return {.take = takeSprite, .context = &spool}; }
 
 bool finishSpool(SpriteSpool& spool, Failure& failure) {
-  return spool.file < 0 || spool.used == 0 || writeBuffer(spool, failure);
+  return spool.file.fd < 0 || spool.used == 0 || writeBuffer(spool, failure);
 }
 
 bool startSpoolRead(SpoolReader& reader, const SpriteSpool& spool, Failure& failure) {
@@ -87,7 +83,7 @@ bool startSpoolRead(SpoolReader& reader, const SpriteSpool& spool, Failure& fail
   reader.first = 0;
   reader.held = 0;
   // Without a file every sprite is still in the spool's own buffer.
-  if (spool.file < 0) return true;
+  if (spool.file.fd < 0) return true;
   reader.buffer.reset(static_cast<std::uint8_t*>(std::malloc(spool.bufferBytes)));
   if (!reader.buffer)
     return fail(failure,
@@ -97,7 +93,7 @@ bool startSpoolRead(SpoolReader& reader, const SpriteSpool& spool, Failure& fail
 
 const std::uint8_t* spooledSprite(SpoolReader& reader, std::int64_t n, Failure& failure) {
   const SpriteSpool& spool = *reader.spool;
-  if (spool.file < 0) return spool.buffer.get() + static_cast<std::size_t>(n) * spriteBytes;
+  if (spool.file.fd < 0) return spool.buffer.get() + static_cast<std::size_t>(n) * spriteBytes;
   if (n < reader.first || n >= reader.first + reader.held) {
     const auto perBuffer = static_cast<std::int64_t>(spool.bufferBytes / spriteBytes);
     reader.first = n;
@@ -107,7 +103,7 @@ const std::uint8_t* spooledSprite(SpoolReader& reader, std::int64_t n, Failure& 
     std::size_t done = 0;
     while (done < size) {
       const ssize_t got =
-          ::pread(spool.file, reader.buffer.get() + done, size - done, offset + static_cast<off_t>(done));
+          ::pread(spool.file.fd, reader.buffer.get() + done, size - done, offset + static_cast<off_t>(done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         reader.held = 0;

@@ -25,14 +25,9 @@ struct SpriteSpool {
   OwnedBytes buffer;
   std::size_t bufferBytes = spoolBufferBytes;
   std::size_t used = 0;      // bytes waiting in the buffer
-  int file = -1;             // the temporary file, once the buffer has filled
+  OwnedDescriptor file;      // the temporary file, once the buffer has filled
   std::string folder;        // where it is, for messages
   std::int64_t sprites = 0;  // every sprite added so far
-
-  SpriteSpool() = default;
-  SpriteSpool(const SpriteSpool&) = delete;
-  SpriteSpool& operator=(const SpriteSpool&) = delete;
-  ~SpriteSpool();
 };
 
 // Readies `spool`, its buffer `bufferBytes` (a multiple of spriteBytes) for

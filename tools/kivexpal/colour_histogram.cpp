@@ -17,9 +17,10 @@ namespace {
 }
 
 // The streamed read's sink. Only the first `countedWidth` pixels of the
-// first `countedHeight` rows lie in whole cells.
+// first `countedHeight` rows lie in whole blocks.
 struct SheetTally {
   ColourTally* tally = nullptr;
+  CellBlock block;
   std::int32_t countedWidth = 0;
   std::int32_t countedHeight = 0;
   bool outOfMemory = false;
@@ -29,8 +30,9 @@ struct SheetTally {
 
 bool startSheet(void* context, std::int32_t width, std::int32_t height, Failure&) {
   auto& sheet = *static_cast<SheetTally*>(context);
-  sheet.countedWidth = width / cellSide * cellSide;
-  sheet.countedHeight = height / cellSide * cellSide;
+  const BlockGrid grid = blockGrid(width, height, sheet.block);
+  sheet.countedWidth = gridColumns(grid) * cellSide;
+  sheet.countedHeight = gridRows(grid) * cellSide;
   if (sheet.countedHeight == 0) sheet.countedWidth = 0;
   return true;
 }
@@ -70,10 +72,11 @@ void tallyIndexRow(void* context, std::int32_t y, const std::uint8_t* values) {
 
 }  // namespace
 
-Failure tallySheet(const std::string& path, ColourTally& tally) {
+Failure tallySheet(const std::string& path, ColourTally& tally, CellBlock block) {
   if (!tally.table.hashed.slots && !startColourTable(tally.table)) return {.code = FailureCode::OutOfMemory};
   SheetTally sheet;
   sheet.tally = &tally;
+  sheet.block = block;
   const PngRowSink sink{&sheet, startSheet, tallyRow, takeColours, tallyIndexRow};
   Failure failure = loadPngRows(path, sink);
   if (failure) return failure;
@@ -82,6 +85,7 @@ Failure tallySheet(const std::string& path, ColourTally& tally) {
     if (!foldValues(tally.table, sheet.values)) return {.code = FailureCode::OutOfMemory};
     for (const std::uint64_t pixels : sheet.values.pixels) tally.pixels += pixels;
   }
+  if (!finishCounting(tally.table)) return {.code = FailureCode::OutOfMemory};
   return {};
 }
 
