@@ -28,13 +28,13 @@ struct SheetTally {
   ValueTally values;
 };
 
-bool startSheet(void* context, std::int32_t width, std::int32_t height, Failure&) {
+Failure startSheet(void* context, std::int32_t width, std::int32_t height) {
   auto& sheet = *static_cast<SheetTally*>(context);
   const BlockGrid grid = blockGrid(width, height, sheet.block);
   sheet.countedWidth = gridColumns(grid) * cellSide;
   sheet.countedHeight = gridRows(grid) * cellSide;
   if (sheet.countedHeight == 0) sheet.countedWidth = 0;
-  return true;
+  return {};
 }
 
 void tallyRow(void* context, std::int32_t y, const std::uint8_t* pixels) {
