@@ -8,7 +8,7 @@ setup "$1" "$2"
 
 usage=$'kivexdraw [--columns N] [--cells WxH] [--transparent INDEX] in.h out.png palette\r\n\r\nwhere\r\nin.h is the sprite listing, as kivex writes it.\r\nout.png is the PNG sheet to write.\r\npalette is a 32 chars string with the 16 palette definitions, in hex.\r\n'
 expect_run 2 "$usage" $'kivexdraw: no arguments given\n' kivexdraw
-expect_run 2 $'** Adjusted version **\r\n'"$usage" $'kivexdrawad: --columns needs a whole number from 1 to 2147483647, not \'x\'\n' \
+expect_run 2 $'** Adjusted version **\r\n'"$usage" $'kivexdrawad: --columns \'x\': the count must be a number from 1 to 2147483647\n' \
   kivexdrawad --columns x sprites.h sheet.png 0002080A1012181A8082888A9092989A
 [ -e sheet.png ] && fail "the usage path wrote a file"
 

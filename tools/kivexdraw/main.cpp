@@ -55,16 +55,10 @@ std::optional<int> readOptions(const kivex::CommandLine& line, kivex::DrawOption
   if (const std::string* columns = optionValue(line, "--columns")) {
     const auto value = wholeNumber(*columns, 1, largestColumns);
     if (!value)
-      return optionMistake(tool, "--columns needs a whole number from 1 to " +
-                                     std::to_string(largestColumns) + ", not '" + quotePath(*columns) + "'");
+      return optionMistake(tool, "--columns '" + quotePath(*columns) +
+                                     "': the count must be a number from 1 to " +
+                                     std::to_string(largestColumns));
     draw.columns = *value;
-  }
-  if (const std::string* entry = optionValue(line, "--transparent")) {
-    const auto value = wholeNumber(*entry, 0, 15);
-    if (!value)
-      return optionMistake(tool,
-                           "--transparent needs an entry from 0 to 15, not '" + quotePath(*entry) + "'");
-    draw.transparent = *value;
   }
   return std::nullopt;
 }
@@ -77,6 +71,7 @@ int draw(int argc, char** argv) {
   if (const auto status = readOptions(start.line, request)) return *status;
 
   request.block = start.block;
+  request.transparent = start.transparent;
   // A wrong listing, or a target that cannot be written, leaves the target
   // as it was. Written to standard output, the sheet is all that goes there:
   // the console lines go to standard error.

@@ -27,7 +27,7 @@ inline constexpr std::int32_t defaultDrawColumns = 16;
 struct DrawOptions {
   CellBlock block;                            // the cells of a block, in the listing's order
   std::int32_t columns = defaultDrawColumns;  // blocks to a row, fewer when there are fewer
-  std::int32_t transparent = -1;              // the entry marked transparent, 0 to 15, or -1
+  std::int32_t transparent = -1;  // the entry marked transparent, 0 to 15, or -1 (noTransparentEntry)
 };
 
 // The sheet `sprites` sprites make: blocks across and down, and its size in pixels.
