@@ -10,6 +10,7 @@
 
 #include "build_variant.h"
 #include "bytes.h"
+#include "choice_report.h"
 #include "colour_histogram.h"
 #include "console.h"
 #include "failure.h"
@@ -84,39 +85,6 @@ int parseCommandLine(int argc, char** argv, PaletteRequest& line) {
   return 0;
 }
 
-std::string counted(std::uint64_t count, const std::string& noun) {
-  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
-// total / pixels with two decimals, rounded to nearest or down: a bound is
-// printed rounded down, so that what the report claims stays true.
-std::string mean(std::uint64_t total, std::uint64_t pixels, bool roundDown) {
-  __extension__ using Wide = unsigned __int128;
-  const Wide scaled = static_cast<Wide>(total) * 100;
-  const Wide hundredths =
-      roundDown ? scaled / pixels : (2 * scaled + pixels) / (2 * static_cast<Wide>(pixels));
-  const auto value = static_cast<unsigned long long>(hundredths);
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%llu.%02llu", value / 100, value % 100);
-  return text.data();
-}
-
-void report(std::uint64_t pixels, std::size_t sheets, std::size_t colours, const kivex::PaletteChoice& choice,
-            bool anyKept) {
-  using kivex::printError;
-  using kivex::programName;
-  printError(programName, counted(pixels, "pixel") + " in " + counted(sheets, "sheet") + ", " +
-                              counted(colours, "colour") + "; mean distance " +
-                              mean(choice.total, pixels, false) + " (total " + std::to_string(choice.total) +
-                              ").");
-  const std::string others = anyKept ? "no palette with the kept entries" : "no palette";
-  if (choice.lowerBound == choice.total)
-    printError(programName, others + " does better: this total is the least there is.");
-  else
-    printError(programName, others + " does better than " + mean(choice.lowerBound, pixels, true) +
-                                " (total " + std::to_string(choice.lowerBound) + ").");
-}
-
 int choose(int argc, char** argv) {
   using namespace kivex;
   if (const auto status = answerInformationFlag(tool, argc, argv)) return *status;
@@ -131,7 +99,7 @@ int choose(int argc, char** argv) {
   const std::string outOfMemory = describeFailure({.code = FailureCode::OutOfMemory});
   ColourTally tally;
   for (const std::string& path : line.sheets) {
-    const std::string readStep = "cannot read sprite sheet '" + quotePath(path) + "'";
+    const std::string readStep = sheetReadStep(path);
     setFailureStep(readStep, outOfMemory);
     if (const Failure failure = tallySheet(path, tally)) {
       printError(programName, readStep + ": " + describeFailure(failure));
@@ -139,10 +107,7 @@ int choose(int argc, char** argv) {
     }
   }
   if (tally.pixels == 0) {
-    printError(programName, line.sheets.size() == 1 ? "sprite sheet '" + quotePath(line.sheets.front()) +
-                                                          "' has no whole 8x8 cell"
-                                                    : "none of the " + std::to_string(line.sheets.size()) +
-                                                          " sprite sheets has a whole 8x8 cell");
+    printError(programName, noWholeCellLine(line.sheets));
     return failureStatus;
   }
 
@@ -157,7 +122,9 @@ int choose(int argc, char** argv) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   bool anyKept = false;
   for (int code : line.kept) anyKept = anyKept || code != freeEntry;
-  report(tally.pixels, line.sheets.size(), problem.colours.size(), choice, anyKept);
+  for (const std::string& reportLine :
+       choiceReportLines(tally.pixels, line.sheets.size(), problem.colours.size(), choice, anyKept))
+    printError(programName, reportLine);
   return 0;
 }
 

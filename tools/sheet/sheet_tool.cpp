@@ -26,9 +26,7 @@ std::optional<int> startSheetTool(const ProgramInfo& tool, int argc, char** argv
   if (const auto status = readCommandLine(tool, argc, argv, line)) return status;
   start.sheetPath = line.arguments[0];
   start.outputPath = line.arguments[1];
-  start.readStep = "cannot read sprite sheet '" + quotePath(start.sheetPath) + "'";
-  start.checkStep = "cannot check sprite sheet '" + quotePath(start.sheetPath) + "'";
-  start.writeStep = "cannot write '" + quotePath(start.outputPath) + "'";
+  nameSheetSteps(start);
   if (isTheSheet(start.outputPath, start.sheetPath)) {
     printError(tool.program,
                start.writeStep + ": it is the sprite sheet '" + quotePath(start.sheetPath) + "'");
@@ -40,7 +38,13 @@ std::optional<int> startSheetTool(const ProgramInfo& tool, int argc, char** argv
   return std::nullopt;
 }
 
-int reportFailure(const ProgramInfo& tool, const SheetStart& start, const Failure& failure) {
+void nameSheetSteps(SheetStart& start) {
+  start.readStep = "cannot read sprite sheet '" + quotePath(start.sheetPath) + "'";
+  start.checkStep = "cannot check sprite sheet '" + quotePath(start.sheetPath) + "'";
+  start.writeStep = "cannot write '" + quotePath(start.outputPath) + "'";
+}
+
+std::string failureMessage(const SheetStart& start, const Failure& failure) {
   const std::string* step = &start.readStep;
   switch (failure.stage) {
     case FailureStage::Read:
@@ -52,7 +56,11 @@ int reportFailure(const ProgramInfo& tool, const SheetStart& start, const Failur
       step = &start.writeStep;
       break;
   }
-  printError(tool.program, *step + ": " + describeFailure(failure));
+  return *step + ": " + describeFailure(failure);
+}
+
+int reportFailure(const ProgramInfo& tool, const SheetStart& start, const Failure& failure) {
+  printError(tool.program, failureMessage(start, failure));
   return failureStatus;
 }
 

@@ -33,6 +33,13 @@ struct SheetStart {
 [[nodiscard]] std::optional<int> startSheetTool(const ProgramInfo& tool, int argc, char** argv,
                                                 SheetStart& start);
 
+// Names the three steps for start.sheetPath and start.outputPath, as
+// startSheetTool does.
+void nameSheetSteps(SheetStart& start);
+
+// "STEP: REASON", the step the one of the failure's stage.
+std::string failureMessage(const SheetStart& start, const Failure& failure);
+
 // "PROGRAM: STEP: REASON" on standard error, the step the one of the
 // failure's stage; gives failureStatus.
 int reportFailure(const ProgramInfo& tool, const SheetStart& start, const Failure& failure);
