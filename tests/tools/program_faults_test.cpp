@@ -546,6 +546,10 @@ TEST(ProgramFaultsTest, AMemoryLimitGivesAMessageAndNeverAnAbort) {
         TempDir work;
         RunOptions options = unsanitized;
         options.limits = {{RLIMIT_AS, megabytes << 20}};
+        // Where the shared libraries leave no room for the heap, not even the
+        // runtime's own exception can be made, and a usage mistake aborts as
+        // surely as any run: no limit that low says anything about the tool.
+        if (runProgram(program, {}, work.path(), options).status != 2) continue;
         const ProgramRun run = runProgram(program, args, work.path(), options);
         ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status << ": " << run.err;
         if (run.status == 0) {

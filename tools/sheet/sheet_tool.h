@@ -12,8 +12,6 @@
 
 namespace kivex {
 
-inline constexpr int failureStatus = 1;
-
 // `SHEET OUTPUT PALETTE` as the tool is to use them.
 struct SheetStart {
   std::string sheetPath;
@@ -22,6 +20,7 @@ struct SheetStart {
   std::string readStep;   // "cannot read sprite sheet 'SHEET'", quoted for one line
   std::string checkStep;  // "cannot check sprite sheet 'SHEET'"
   std::string writeStep;  // "cannot write 'OUTPUT'"
+  CommandLine line;       // the options given, and the arguments as given
 };
 
 // Reads `SHEET OUTPUT PALETTE` as readCommandLine does, refuses an output
@@ -32,13 +31,6 @@ struct SheetStart {
 // text, failureStatus after the refusal's line), or nothing to go on.
 [[nodiscard]] std::optional<int> startSheetTool(const ProgramInfo& tool, int argc, char** argv,
                                                 SheetStart& start);
-
-// Names the three steps for start.sheetPath and start.outputPath, as
-// startSheetTool does.
-void nameSheetSteps(SheetStart& start);
-
-// "STEP: REASON", the step the one of the failure's stage.
-std::string failureMessage(const SheetStart& start, const Failure& failure);
 
 // "PROGRAM: STEP: REASON" on standard error, the step the one of the
 // failure's stage; gives failureStatus.

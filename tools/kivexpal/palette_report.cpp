@@ -1,4 +1,4 @@
-#include "choice_report.h"
+#include "palette_report.h"
 
 #include <array>
 #include <cstdio>
@@ -27,8 +27,8 @@ std::string mean(std::uint64_t total, std::uint64_t pixels, bool roundDown) {
 
 }  // namespace
 
-std::vector<std::string> choiceReportLines(std::uint64_t pixels, std::size_t sheets, std::size_t colours,
-                                           const PaletteChoice& choice, bool anyKept) {
+std::vector<std::string> paletteReport(std::uint64_t pixels, std::size_t sheets, std::size_t colours,
+                                       const PaletteChoice& choice, bool anyKept) {
   std::vector<std::string> lines;
   lines.push_back(counted(pixels, "pixel") + " in " + counted(sheets, "sheet") + ", " +
                   counted(colours, "colour") + "; mean distance " + mean(choice.total, pixels, false) +
@@ -40,10 +40,6 @@ std::vector<std::string> choiceReportLines(std::uint64_t pixels, std::size_t she
     lines.push_back(others + " does better than " + mean(choice.lowerBound, pixels, true) + " (total " +
                     std::to_string(choice.lowerBound) + ").");
   return lines;
-}
-
-std::string sheetReadStep(const std::string& path) {
-  return "cannot read sprite sheet '" + quotePath(path) + "'";
 }
 
 std::string noWholeCellLine(const std::vector<std::string>& sheets) {
