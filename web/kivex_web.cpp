@@ -20,15 +20,15 @@
 #include <vector>
 
 #include "bytes.h"
-#include "choice_report.h"
 #include "colour_histogram.h"
 #include "command_line.h"
+#include "console.h"
 #include "failure.h"
 #include "image.h"
 #include "palette.h"
+#include "palette_report.h"
 #include "palette_search.h"
 #include "sheet_review.h"
-#include "sheet_tool.h"
 
 namespace kivex {
 namespace {
@@ -190,6 +190,36 @@ void bothLines(void* context, const std::uint8_t* lines, std::int64_t pitch) {
   if (both.file.lines != nullptr) both.file.lines(both.file.context, lines, pitch);
 }
 
+// A sheet tool's run: the sheet's name, the output's, and the step each
+// stage of a failure names.
+struct SheetRun {
+  std::string sheet;
+  std::string output;
+};
+
+std::string failureLine(const SheetRun& run, const Failure& failure) {
+  std::string step;
+  switch (failure.stage) {
+    case FailureStage::Read:
+      step = readSheetStep(run.sheet);
+      break;
+    case FailureStage::Check:
+      step = checkSheetStep(run.sheet);
+      break;
+    case FailureStage::Write:
+      step = writeStep(run.output);
+      break;
+  }
+  return step + ": " + describeFailure(failure);
+}
+
+// The name of a sheet's output: the sheet's with `ending` for its .png.
+std::string outputName(const std::string& sheet, std::string_view ending) {
+  std::string base = sheet;
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".png") == 0) base.resize(base.size() - 4);
+  return base + std::string(ending);
+}
+
 // What kivexpal gathers over several calls: the sheets' colours and names.
 struct Choosing {
   ColourTally tally;
@@ -258,25 +288,22 @@ int kivexReview(const char* name, const std::uint8_t* bytes, std::size_t size, c
   using namespace kivex;
   startResult();
   const std::string program = programOf(reviewerNames, adjusted);
-  SheetStart start;
-  start.sheetPath = sheetName(name);
-  start.outputPath = "preview.png";
-  nameSheetSteps(start);
-  if (!readPalette(program, start.sheetPath, start.outputPath, palette, adjusted, start.palette))
-    return usageStatus;
-  keepColours(start.palette);
-  if (!placeSheet(0, start.sheetPath, bytes, size))
-    return failWith(program, failureMessage(start, {.code = FailureCode::System, .osError = errno}),
-                    failureStatus);
+  SheetRun run{sheetName(name), ""};
+  run.output = outputName(run.sheet, "-preview.png");
+  Palette colours{};
+  if (!readPalette(program, run.sheet, run.output, palette, adjusted, colours)) return usageStatus;
+  keepColours(colours);
+  if (!placeSheet(0, run.sheet, bytes, size))
+    return failWith(program, failureLine(run, {.code = FailureCode::System, .osError = errno}), failureStatus);
 
   SheetReview review;
   BothPreviews both;
   both.indices.indices = &result.indices;
   const PreviewSink sink{.context = &both, .start = startBoth, .lines = bothLines};
-  const Failure failure = reviewSheetFile(start.sheetPath, start.palette, review, sink);
-  removeSheet(start.sheetPath);
-  if (failure) return failWith(program, failureMessage(start, failure), failureStatus);
-  for (const std::string& line : reportLines(review, start.palette)) {
+  const Failure failure = reviewSheetFile(run.sheet, colours, review, sink);
+  removeSheet(run.sheet);
+  if (failure) return failWith(program, failureLine(run, failure), failureStatus);
+  for (const std::string& line : reportLines(review, colours)) {
     result.text += line;
     result.text += "\r\n";
   }
@@ -285,8 +312,7 @@ int kivexReview(const char* name, const std::uint8_t* bytes, std::size_t size, c
   result.numbers[Width] = std::int64_t{review.columns} * 8;
   result.numbers[Height] = std::int64_t{review.rows} * 8;
   if (review.columns == 0 || review.rows == 0)
-    return failWith(program,
-                    failureMessage(start, {.code = FailureCode::NoWholeCell, .stage = FailureStage::Write}),
+    return failWith(program, failureLine(run, {.code = FailureCode::NoWholeCell, .stage = FailureStage::Write}),
                     failureStatus);
   return 0;
 }
@@ -315,14 +341,14 @@ int kivexChooseSheet(const char* name, const std::uint8_t* bytes, std::size_t si
   if (!placeSheet(slot, path, bytes, size)) {
     choosing.failed = true;
     return failWith(program,
-                    sheetReadStep(path) + ": " + describeFailure({.code = FailureCode::System, .osError = errno}),
+                    readSheetStep(path) + ": " + describeFailure({.code = FailureCode::System, .osError = errno}),
                     failureStatus);
   }
   const Failure failure = tallySheet(path, choosing.tally);
   removeSheet(path);
   if (failure) {
     choosing.failed = true;
-    return failWith(program, sheetReadStep(path) + ": " + describeFailure(failure), failureStatus);
+    return failWith(program, readSheetStep(path) + ": " + describeFailure(failure), failureStatus);
   }
   return 0;
 }
@@ -350,7 +376,7 @@ int kivexChooseEnd(const char* kept, int adjusted) {
     const PaletteChoice choice = choosePalette(problem);
     result.text = formatPaletteString(choice.codes) + "\n";
     for (const std::string& line :
-         choiceReportLines(choosing.tally.pixels, choosing.sheets.size(), problem.colours.size(), choice, anyKept))
+         paletteReport(choosing.tally.pixels, choosing.sheets.size(), problem.colours.size(), choice, anyKept))
       result.message += program + ": " + line + "\n";
   } catch (const std::bad_alloc&) {
     return failWith(program, "cannot choose a palette: " + describeFailure({.code = FailureCode::OutOfMemory}),
