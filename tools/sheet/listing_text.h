@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "cell_blocks.h"
 #include "failure.h"
 #include "output_file.h"
 
@@ -16,19 +17,29 @@ namespace kivex {
 
 // The label is kept as text and counted up in place, so a cell costs a copy
 // instead of a number conversion. Cell numbers stay below 2^31, ten digits.
-inline constexpr std::string_view labelStart = "._sprite_";
-inline constexpr std::size_t labelDigitsAt = labelStart.size();
+inline constexpr std::string_view defaultLabelName = "sprite";
+inline constexpr std::size_t maxLabelNameSize = 64;
 inline constexpr std::size_t maxLabelDigits = 10;
-inline constexpr std::size_t labelCapacity = 32;
-static_assert(labelDigitsAt + maxLabelDigits + 2 <= labelCapacity);
+inline constexpr std::size_t labelCapacity = 96;
+static_assert(2 + maxLabelNameSize + 1 + maxLabelDigits + 2 <= labelCapacity);
 
-// The label line of the next cell, starting at "._sprite_0".
+// A name the labels can be given: a letter or underscore, then letters,
+// digits and underscores, at most maxLabelNameSize of them in all, so that
+// every label is one identifier of the assembler's.
+bool isLabelName(std::string_view name);
+
+// The label line of the next cell, starting at "._NAME_0".
 struct LabelLine {
   std::array<char, labelCapacity> text{};
+  std::size_t digitsAt = 0;  // where the number starts
   std::size_t digits = 1;
+  // The bytes copied for each label: a fixed size, cheaper than the exact
+  // one, which the buffer always has room for.
+  std::size_t copied = 0;
 
-  LabelLine();
-  std::size_t size() const { return labelDigitsAt + digits + 2; }
+  // `name` must pass isLabelName.
+  explicit LabelLine(std::string_view name = defaultLabelName);
+  std::size_t size() const { return digitsAt + digits + 2; }
   void countUp();
 };
 
@@ -49,6 +60,13 @@ struct ListingWriter {
 // write and gives false with System and its errno.
 [[nodiscard]] bool appendCellRow(ListingWriter& writer, LabelLine& label, const std::uint32_t* lines,
                                  std::size_t width, Failure& failure);
+
+// The same for one row of blocks of `block`'s size: the pixel lines of its
+// block.down rows of cells, `width` words each, `width` a whole number of
+// blocks across. The cells are written block by block, as cellPlace orders
+// them.
+[[nodiscard]] bool appendBlockRow(ListingWriter& writer, LabelLine& label, const std::uint32_t* lines,
+                                  std::size_t width, CellBlock block, Failure& failure);
 
 // The closing line, and whatever the buffer still holds written out; fails
 // as appendCellRow does. Committing the file is the caller's.
