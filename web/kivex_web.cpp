@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_sink.h"
 #include "bytes.h"
 #include "colour_histogram.h"
 #include "command_line.h"
@@ -28,7 +29,10 @@
 #include "palette.h"
 #include "palette_report.h"
 #include "palette_search.h"
+#include "png_write.h"
 #include "sheet_review.h"
+#include "sprite_listing.h"
+#include "swatch_strip.h"
 
 namespace kivex {
 namespace {
@@ -64,7 +68,7 @@ struct ProgramNames {
   std::string_view plain;
   std::string_view adjusted;
 };
-[[maybe_unused]] constexpr ProgramNames converterNames{"kivex", "kivexad"};
+constexpr ProgramNames converterNames{"kivex", "kivexad"};
 constexpr ProgramNames reviewerNames{"kivexview", "kivexviewad"};
 constexpr ProgramNames chooserNames{"kivexpal", "kivexpalad"};
 
@@ -172,22 +176,33 @@ void indexLines(void* context, const std::uint8_t* lines, std::int64_t pitch) {
   }
 }
 
-// Both sinks at once: the page's indices and the preview PNG.
+// The preview twice as the review makes it: the page's indices, and the PNG
+// kivexview writes, made into memory by the same encoder.
 struct BothPreviews {
   PreviewIndices indices;
-  PreviewSink file;
+  const Palette* colours = nullptr;
+  MemoryBytes png;
+  IndexedPngEncoder encoder;
+  bool started = false;
 };
 
 bool startBoth(void* context, std::int32_t width, std::int32_t height) {
   auto& both = *static_cast<BothPreviews*>(context);
   if (!startIndices(&both.indices, width, height)) return false;
-  return both.file.start == nullptr || both.file.start(both.file.context, width, height);
+  both.started = true;
+  // A failure stays in the encoder until the end, as in kivexview.
+  static_cast<void>(startIndexedPng(both.encoder, memorySink(both.png), width, height, *both.colours));
+  return true;
 }
 
 void bothLines(void* context, const std::uint8_t* lines, std::int64_t pitch) {
   auto& both = *static_cast<BothPreviews*>(context);
   indexLines(&both.indices, lines, pitch);
-  if (both.file.lines != nullptr) both.file.lines(both.file.context, lines, pitch);
+  static_cast<void>(addIndexedRows(both.encoder, lines, pitch, 8));
+}
+
+void keepOutput(const MemoryBytes& memory) {
+  result.output.assign(memory.bytes.get(), memory.bytes.get() + memory.size);
 }
 
 // A sheet tool's run: the sheet's name, the output's, and the step each
@@ -299,6 +314,7 @@ int kivexReview(const char* name, const std::uint8_t* bytes, std::size_t size, c
   SheetReview review;
   BothPreviews both;
   both.indices.indices = &result.indices;
+  both.colours = &colours;
   const PreviewSink sink{.context = &both, .start = startBoth, .lines = bothLines};
   const Failure failure = reviewSheetFile(run.sheet, colours, review, sink);
   removeSheet(run.sheet);
@@ -311,9 +327,12 @@ int kivexReview(const char* name, const std::uint8_t* bytes, std::size_t size, c
   result.numbers[Rows] = review.rows;
   result.numbers[Width] = std::int64_t{review.columns} * 8;
   result.numbers[Height] = std::int64_t{review.rows} * 8;
-  if (review.columns == 0 || review.rows == 0)
+  if (!both.started)
     return failWith(program, failureLine(run, {.code = FailureCode::NoWholeCell, .stage = FailureStage::Write}),
                     failureStatus);
+  if (const Failure written = finishIndexedPng(both.encoder))
+    return failWith(program, failureLine(run, atStage(written, FailureStage::Write)), failureStatus);
+  keepOutput(both.png);
   return 0;
 }
 
@@ -389,20 +408,47 @@ int kivexChooseEnd(const char* kept, int adjusted) {
 
 extern "C" {
 
-// dormel PALOUT PALETTE: the swatch strip as a PNG, and the palette's colours.
+// kivex SHEET LISTING PALETTE: the listing's bytes, and the whole cells
+// across and down. Gives the program's exit status.
+int kivexConvert(const char* name, const std::uint8_t* bytes, std::size_t size, const char* palette,
+                 int adjusted) {
+  using namespace kivex;
+  startResult();
+  const std::string program = programOf(converterNames, adjusted);
+  SheetRun run{sheetName(name), ""};
+  run.output = outputName(run.sheet, ".h");
+  Palette colours{};
+  if (!readPalette(program, run.sheet, run.output, palette, adjusted, colours)) return usageStatus;
+  keepColours(colours);
+  if (!placeSheet(0, run.sheet, bytes, size))
+    return failWith(program, failureLine(run, {.code = FailureCode::System, .osError = errno}), failureStatus);
+
+  MemoryBytes listing;
+  SheetSize cells;
+  const Failure failure = convertSheet(run.sheet, colours, memorySink(listing), cells);
+  removeSheet(run.sheet);
+  result.numbers[Columns] = cells.columns;
+  result.numbers[Rows] = cells.rows;
+  if (failure) return failWith(program, failureLine(run, failure), failureStatus);
+  keepOutput(listing);
+  return 0;
+}
+
+// dormel PALOUT PALETTE: the swatch strip's PNG, and the palette's colours.
 int kivexSwatch(const char* palette, int adjusted) {
   using namespace kivex;
   startResult();
   const std::string program = adjusted != 0 ? "dormelad" : "dormel";
+  const std::string output = "palette.png";
   Palette colours{};
-  if (!readPalette(program, "palette.png", "palette.png", palette, adjusted, colours)) return usageStatus;
+  if (!readPalette(program, output, output, palette, adjusted, colours)) return usageStatus;
   keepColours(colours);
+  const OwnedImage strip = drawSwatchStrip(colours);
+  MemoryBytes png;
+  if (const Failure failure = writePng(memorySink(png), strip.get()))
+    return failWith(program, writeStep(output) + ": " + describeFailure(failure), failureStatus);
+  keepOutput(png);
   return 0;
-}
-
-int kivexConvert(const char*, const std::uint8_t*, std::size_t, const char*, int) {
-  kivex::startResult();
-  return kivex::failWith("kivex", "TEMPORARY", 1);
 }
 
 }  // extern "C"

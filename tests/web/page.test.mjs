@@ -32,8 +32,16 @@ const programOf = (tool, variant) => (variant === 'Adjusted' ? `${tool}ad` : too
 
 // What the programs make of `file`: kivex's listing and status line, and
 // kivexview's report (its standard output without the closing DONE!) and
-// preview, under the output names the page gives them.
+// preview, under the output names the page gives them. Each is run once for
+// each sheet, build and palette.
+const programRuns = new Map();
 function programsOn(file, variant, pal = palette) {
+  const key = `${file.name}\t${variant}\t${pal}`;
+  if (!programRuns.has(key)) programRuns.set(key, runPrograms(file, variant, pal));
+  return programRuns.get(key);
+}
+
+function runPrograms(file, variant, pal) {
   const listing = `${base(file.name)}.h`;
   const preview = `${base(file.name)}-preview.png`;
   const converted = runProgram(programOf('kivex', variant), [file.name, listing, pal], { [file.name]: file.path }, [
@@ -42,7 +50,7 @@ function programsOn(file, variant, pal = palette) {
   const reviewed = runProgram(programOf('kivexview', variant), [file.name, preview, pal], { [file.name]: file.path }, [
     preview,
   ]);
-  const report = reviewed.stdout.toString('latin1');
+  const report = reviewed.stdout.toString();
   return {
     convertStatus: converted.status,
     convertMessage: converted.stderr.toString(),
@@ -50,7 +58,7 @@ function programsOn(file, variant, pal = palette) {
     listing: converted.files[listing],
     reviewStatus: reviewed.status,
     reviewMessage: reviewed.stderr.toString(),
-    report: reviewed.status === 0 ? report.replace(/DONE!\r\n$/, '') : '',
+    report: report.replace(/DONE!\r\n$/, ''),
     preview: reviewed.files[preview],
   };
 }
@@ -126,8 +134,8 @@ function assertSameAsPrograms(shown, expected, file) {
     assert.equal(shown.status, expected.convertMessage.replace(/\n$/, ''), `${what}: the status line`);
     assert.equal(shown.listing, null, `${what}: no listing after a failure`);
   }
+  assert.equal(shown.report, expected.report.replace(/\r\n/g, '\n'), `${what}: the report`);
   if (expected.reviewStatus === 0) {
-    assert.equal(shown.report, expected.report.replace(/\r\n/g, '\n'), `${what}: the report`);
     assert.deepEqual(fromBase64(shown.preview), expected.preview, `${what}: the preview`);
   } else {
     assert.equal(shown.preview, null, `${what}: no preview after a failure`);

@@ -242,7 +242,7 @@
 
   function showReview(reviewed) {
     state.preview = reviewed.status === 0 || reviewed.indices.length > 0 ? reviewed : null;
-    $('report').textContent = reviewed.status === 0 ? reviewed.report.replace(/\r\n/g, '\n') : '';
+    $('report').textContent = reviewed.report.replace(/\r\n/g, '\n');
     if (reviewed.preview) {
       linkTo($('preview-png'), reviewed.preview, 'image/png', `${baseName(state.sheets[state.shown].name)}-preview.png`);
     } else {
