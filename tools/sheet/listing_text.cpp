@@ -38,13 +38,11 @@ constexpr std::array<std::array<char, 2>, 256> makeHexPairs() {
 
 constexpr std::array<std::array<char, 2>, 256> hexPairs = makeHexPairs();
 
-bool flushBuffer(ListingWriter& writer, Failure& failure) {
-  if (writer.used == 0) return true;
-  // Without a file the text is made and dropped.
-  if (writer.file != nullptr && !writeOutput(*writer.file, writer.buffer.get(), writer.used, failure))
-    return false;
+Failure flushBuffer(ListingWriter& writer) {
+  if (writer.used == 0) return {};
+  if (Failure failure = writeBytes(writer.sink, writer.buffer.get(), writer.used)) return failure;
   writer.used = 0;
-  return true;
+  return {};
 }
 
 // The caller makes room first; every append is shorter than maxCellBytes.
@@ -53,9 +51,9 @@ void append(ListingWriter& writer, std::string_view text) {
   writer.used += text.size();
 }
 
-bool makeRoom(ListingWriter& writer, Failure& failure) {
-  if (outputCapacity - writer.used >= maxCellBytes) return true;
-  return flushBuffer(writer, failure);
+Failure makeRoom(ListingWriter& writer) {
+  if (outputCapacity - writer.used >= maxCellBytes) return {};
+  return flushBuffer(writer);
 }
 
 void appendLabel(ListingWriter& writer, LabelLine& label) {
@@ -125,47 +123,46 @@ void LabelLine::countUp() {
   std::memcpy(first + digits, "\r\n", 2);
 }
 
-bool startListing(ListingWriter& writer, OutputFile* listing, Failure& failure) {
-  writer.file = listing;
+Failure startListing(ListingWriter& writer, const ByteSink& listing) {
+  writer.sink = listing;
   writer.used = 0;
   writer.buffer.reset(new (std::nothrow) char[outputCapacity]);
   if (!writer.buffer)
-    return fail(failure,
-                {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(outputCapacity)});
+    return {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(outputCapacity)};
   append(writer, openingLines);
-  return true;
+  return {};
 }
 
-bool appendCellRow(ListingWriter& writer, LabelLine& label, const std::uint32_t* lines, std::size_t width,
-                   Failure& failure) {
+Failure appendCellRow(ListingWriter& writer, LabelLine& label, const std::uint32_t* lines,
+                      std::size_t width) {
   for (std::size_t c = 0; c < width; ++c) {
-    if (!makeRoom(writer, failure)) return false;
+    if (Failure failure = makeRoom(writer)) return failure;
     appendCell(writer, label, lines + c, width);
   }
-  return true;
+  return {};
 }
 
-bool appendBlockRow(ListingWriter& writer, LabelLine& label, const std::uint32_t* lines, std::size_t width,
-                    CellBlock block, Failure& failure) {
-  if (block.across == 1 && block.down == 1) return appendCellRow(writer, label, lines, width, failure);
+Failure appendBlockRow(ListingWriter& writer, LabelLine& label, const std::uint32_t* lines, std::size_t width,
+                       CellBlock block) {
+  if (block.across == 1 && block.down == 1) return appendCellRow(writer, label, lines, width);
   const auto across = static_cast<std::size_t>(block.across);
   const auto down = static_cast<std::size_t>(block.down);
   for (std::size_t left = 0; left + across <= width; left += across) {
     for (std::size_t row = 0; row < down; ++row) {
       const std::uint32_t* cells = lines + row * std::size_t{cellSide} * width + left;
       for (std::size_t c = 0; c < across; ++c) {
-        if (!makeRoom(writer, failure)) return false;
+        if (Failure failure = makeRoom(writer)) return failure;
         appendCell(writer, label, cells + c, width);
       }
     }
   }
-  return true;
+  return {};
 }
 
-bool finishListing(ListingWriter& writer, Failure& failure) {
-  if (!makeRoom(writer, failure)) return false;
+Failure finishListing(ListingWriter& writer) {
+  if (Failure failure = makeRoom(writer)) return failure;
   append(writer, closingLine);
-  return flushBuffer(writer, failure);
+  return flushBuffer(writer);
 }
 
 }  // namespace kivex

@@ -1,7 +1,7 @@
 #pragma once
 
 // The text of a sprite listing, made a row of cells at a time into a bounded
-// buffer that goes out to the listing's file whenever it fills.
+// buffer that goes out to the listing's sink whenever it fills.
 
 #include <array>
 #include <cstddef>
@@ -9,9 +9,9 @@
 #include <memory>
 #include <string_view>
 
+#include "byte_sink.h"
 #include "cell_blocks.h"
 #include "failure.h"
-#include "output_file.h"
 
 namespace kivex {
 
@@ -44,32 +44,31 @@ struct LabelLine {
 };
 
 struct ListingWriter {
-  OutputFile* file = nullptr;  // null: the text is made and dropped
+  ByteSink sink;  // one without a write function drops the text
   std::unique_ptr<char[]> buffer;
   std::size_t used = 0;
 };
 
-// Readies `writer` for `listing` (which may be null) and puts in the opening
-// lines. Gives false with OutOfMemory, the buffer's size in its value, when
-// the buffer cannot be had.
-[[nodiscard]] bool startListing(ListingWriter& writer, OutputFile* listing, Failure& failure);
+// Readies `writer` for `listing` and puts in the opening lines. Fails with
+// OutOfMemory, the buffer's size in its value, when the buffer cannot be had.
+[[nodiscard]] Failure startListing(ListingWriter& writer, const ByteSink& listing);
 
 // The label and eight data lines of each of the `width` cells whose pixel
 // lines start at `lines`, `width` words apart, each word eight indices as
 // nibbles, the leftmost pixel in the top nibble. Stops at the first failed
-// write and gives false with System and its errno.
-[[nodiscard]] bool appendCellRow(ListingWriter& writer, LabelLine& label, const std::uint32_t* lines,
-                                 std::size_t width, Failure& failure);
+// write and gives the sink's failure.
+[[nodiscard]] Failure appendCellRow(ListingWriter& writer, LabelLine& label, const std::uint32_t* lines,
+                                    std::size_t width);
 
 // The same for one row of blocks of `block`'s size: the pixel lines of its
 // block.down rows of cells, `width` words each, `width` a whole number of
 // blocks across. The cells are written block by block, as cellPlace orders
 // them.
-[[nodiscard]] bool appendBlockRow(ListingWriter& writer, LabelLine& label, const std::uint32_t* lines,
-                                  std::size_t width, CellBlock block, Failure& failure);
+[[nodiscard]] Failure appendBlockRow(ListingWriter& writer, LabelLine& label, const std::uint32_t* lines,
+                                     std::size_t width, CellBlock block);
 
 // The closing line, and whatever the buffer still holds written out; fails
 // as appendCellRow does. Committing the file is the caller's.
-[[nodiscard]] bool finishListing(ListingWriter& writer, Failure& failure);
+[[nodiscard]] Failure finishListing(ListingWriter& writer);
 
 }  // namespace kivex

@@ -40,7 +40,7 @@ struct ListingStream {
   const Palette* palette = nullptr;
   ListingWriter writer;
   LabelLine label;
-  OutputFile* file = nullptr;
+  ByteSink sink;
   Outcome* outcome = nullptr;
   std::int64_t threadMinimum = 0;
   CellBlock block;
@@ -76,9 +76,11 @@ std::uint32_t* bandLines(ListingStream& stream, std::int64_t band) {
 
 void writeBand(ListingStream& stream, std::int64_t band) {
   if (!stream.writing) return;
-  stream.writing = appendBlockRow(stream.writer, stream.label, bandLines(stream, band),
-                                  static_cast<std::size_t>(stream.outcome->columns), stream.block,
-                                  stream.outcome->writeFailure);
+  if (Failure failure = appendBlockRow(stream.writer, stream.label, bandLines(stream, band),
+                                       static_cast<std::size_t>(stream.outcome->columns), stream.block)) {
+    stream.outcome->writeFailure = std::move(failure);
+    stream.writing = false;
+  }
 }
 
 void writeBands(void* context) {
@@ -123,7 +125,10 @@ bool startListingStream(ListingStream& stream, std::int32_t width, std::int32_t 
   // here, not taken as the kernel's zero pages: the first nibble's write to
   // such a page would copy it and stop every thread's core to flush it.
   std::memset(stream.lines.get(), 0, words * 4);
-  if (!startListing(stream.writer, stream.file, failure)) return false;
+  if (Failure started = startListing(stream.writer, stream.sink)) {
+    failure = std::move(started);
+    return false;
+  }
   // Without a second thread the text is made in line, as on a small sheet.
   if (threaded && startRing(stream.ring, static_cast<int>(slots)) &&
       startWorker(stream.writerThread, writeBands, &stream)) {
@@ -227,13 +232,13 @@ void streamIndexPassRow(void* context, const PngPassRow& row, const std::uint8_t
 
 }  // namespace
 
-Failure convertSheet(const std::string& path, const Palette& palette, OutputFile* listing, SheetSize& cells,
-                     std::int64_t threadMinimum, const ListingForm& form) {
+Failure convertSheet(const std::string& path, const Palette& palette, const ByteSink& listing,
+                     SheetSize& cells, std::int64_t threadMinimum, const ListingForm& form) {
   Outcome outcome;
   auto stream = std::make_unique<ListingStream>();
   stream->label = LabelLine(form.labelName);
   stream->block = form.block;
-  stream->file = listing;
+  stream->sink = listing;
   stream->outcome = &outcome;
   stream->palette = &palette;
   stream->threadMinimum = threadMinimum;
@@ -254,7 +259,7 @@ Failure convertSheet(const std::string& path, const Palette& palette, OutputFile
   stopWriterThread(*stream);
   if (readFailure) return readFailure;
   cells = {.columns = outcome.columns, .rows = outcome.rows};
-  if (stream->writing) (void)finishListing(stream->writer, outcome.writeFailure);
+  if (stream->writing) outcome.writeFailure = finishListing(stream->writer);
   return outcome.writeFailure ? atStage(outcome.writeFailure, FailureStage::Write) : Failure{};
 }
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "byte_sink.h"
 #include "cell_blocks.h"
 #include "failure.h"
 #include "image.h"
 #include "listing_text.h"
-#include "output_file.h"
 #include "palette.h"
 #include "pipeline.h"
 #include "quantise.h"
@@ -30,8 +30,8 @@ struct ListingForm {
   CellBlock block;
 };
 
-// Reads the sheet at `path` and writes its listing to `listing` (or, when it
-// is null, only reads the sheet) as the rows are decoded, so neither the
+// Reads the sheet at `path` and writes its listing to `listing` (or, to a
+// sink without a write function, only reads the sheet) as the rows are decoded, so neither the
 // image nor its cells are ever held whole, and gives the size of the sheet
 // in `cells`; the cells are labelled and ordered as `form` says. Fails as
 // loadPngRows does, or with the first failed write, marked
@@ -40,7 +40,8 @@ struct ListingForm {
 // read failure it holds part of a listing and must be discarded.
 // From `threadMinimum` pixels on, where the machine has a second core, the
 // listing's text is made and written on a second thread.
-Failure convertSheet(const std::string& path, const Palette& palette, OutputFile* listing, SheetSize& cells,
-                     std::int64_t threadMinimum = listingThreadMinimum, const ListingForm& form = {});
+Failure convertSheet(const std::string& path, const Palette& palette, const ByteSink& listing,
+                     SheetSize& cells, std::int64_t threadMinimum = listingThreadMinimum,
+                     const ListingForm& form = {});
 
 }  // namespace kivex

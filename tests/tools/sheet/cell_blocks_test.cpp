@@ -219,13 +219,13 @@ TEST_F(BlockListingTest, ListsEveryBlockInOrderUnderItsLabel) {
         SCOPED_TRACE(geometryName(g) + ", label " + c.label + ", sheet kind " +
                      std::to_string(static_cast<int>(kind)) + (threadMinimum == 0 ? ", threaded" : ""));
         OutputFile output;
-        Failure failure;
-        ASSERT_TRUE(openOutput(output, listingPath, failure));
+        ASSERT_FALSE(openOutput(output, listingPath));
         SheetSize size;
         const ListingForm form{.labelName = c.label, .block = {g.blockWidth / 8, g.blockHeight / 8}};
-        failure = convertSheet(sheetPath, palette, &output, size, threadMinimum, form);
+        const Failure failure =
+            convertSheet(sheetPath, palette, outputSink(output), size, threadMinimum, form);
         ASSERT_FALSE(failure) << describeFailure(failure);
-        ASSERT_TRUE(commitOutput(output, failure));
+        ASSERT_FALSE(commitOutput(output));
         const std::string got = test::readFileBytes(listingPath);
         const std::size_t at = static_cast<std::size_t>(
             std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin());
