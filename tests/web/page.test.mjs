@@ -163,10 +163,12 @@ describe('the page', () => {
 
   test('redraws the preview and the listing when an entry gets a new code', async () => {
     const { page } = await openPage();
-    const file = sound.find((candidate) => /rgb/i.test(candidate.name)) ?? sound[0];
+    // A photograph uses every entry; entry 4 (E0) becomes 1F, a code the
+    // palette does not hold.
+    const file = sound.find((candidate) => candidate.name.startsWith('photo-rgb8')) ?? sound[0];
     await dropSheet(page, file);
     const before = await page.$eval('#preview', (canvas) => canvas.toDataURL());
-    const entry = 1;
+    const entry = 4;
     const code = (parseInt(palette.substr(2 * entry, 2), 16) ^ 0xff).toString(16).toUpperCase().padStart(2, '0');
     await page.click(`#entry-${entry}`);
     await page.click(`#code-${code}`);
