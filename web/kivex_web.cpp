@@ -72,7 +72,9 @@ constexpr ProgramNames converterNames{"kivex", "kivexad"};
 constexpr ProgramNames reviewerNames{"kivexview", "kivexviewad"};
 constexpr ProgramNames chooserNames{"kivexpal", "kivexpalad"};
 
-ExpansionVariant variantOf(int adjusted) { return adjusted != 0 ? ExpansionVariant::Adjusted : ExpansionVariant::Plain; }
+ExpansionVariant variantOf(int adjusted) {
+  return adjusted != 0 ? ExpansionVariant::Adjusted : ExpansionVariant::Plain;
+}
 
 std::string programOf(const ProgramNames& names, int adjusted) {
   return std::string(adjusted != 0 ? names.adjusted : names.plain);
@@ -309,7 +311,8 @@ int kivexReview(const char* name, const std::uint8_t* bytes, std::size_t size, c
   if (!readPalette(program, run.sheet, run.output, palette, adjusted, colours)) return usageStatus;
   keepColours(colours);
   if (!placeSheet(0, run.sheet, bytes, size))
-    return failWith(program, failureLine(run, {.code = FailureCode::System, .osError = errno}), failureStatus);
+    return failWith(program, failureLine(run, {.code = FailureCode::System, .osError = errno}),
+                    failureStatus);
 
   SheetReview review;
   BothPreviews both;
@@ -328,7 +331,8 @@ int kivexReview(const char* name, const std::uint8_t* bytes, std::size_t size, c
   result.numbers[Width] = std::int64_t{review.columns} * 8;
   result.numbers[Height] = std::int64_t{review.rows} * 8;
   if (!both.started)
-    return failWith(program, failureLine(run, {.code = FailureCode::NoWholeCell, .stage = FailureStage::Write}),
+    return failWith(program,
+                    failureLine(run, {.code = FailureCode::NoWholeCell, .stage = FailureStage::Write}),
                     failureStatus);
   if (const Failure written = finishIndexedPng(both.encoder))
     return failWith(program, failureLine(run, atStage(written, FailureStage::Write)), failureStatus);
@@ -359,9 +363,10 @@ int kivexChooseSheet(const char* name, const std::uint8_t* bytes, std::size_t si
   choosing.sheets.push_back(path);
   if (!placeSheet(slot, path, bytes, size)) {
     choosing.failed = true;
-    return failWith(program,
-                    readSheetStep(path) + ": " + describeFailure({.code = FailureCode::System, .osError = errno}),
-                    failureStatus);
+    return failWith(
+        program,
+        readSheetStep(path) + ": " + describeFailure({.code = FailureCode::System, .osError = errno}),
+        failureStatus);
   }
   const Failure failure = tallySheet(path, choosing.tally);
   removeSheet(path);
@@ -394,11 +399,12 @@ int kivexChooseEnd(const char* kept, int adjusted) {
     }
     const PaletteChoice choice = choosePalette(problem);
     result.text = formatPaletteString(choice.codes) + "\n";
-    for (const std::string& line :
-         paletteReport(choosing.tally.pixels, choosing.sheets.size(), problem.colours.size(), choice, anyKept))
+    for (const std::string& line : paletteReport(choosing.tally.pixels, choosing.sheets.size(),
+                                                 problem.colours.size(), choice, anyKept))
       result.message += program + ": " + line + "\n";
   } catch (const std::bad_alloc&) {
-    return failWith(program, "cannot choose a palette: " + describeFailure({.code = FailureCode::OutOfMemory}),
+    return failWith(program,
+                    "cannot choose a palette: " + describeFailure({.code = FailureCode::OutOfMemory}),
                     failureStatus);
   }
   return 0;
@@ -421,7 +427,8 @@ int kivexConvert(const char* name, const std::uint8_t* bytes, std::size_t size, 
   if (!readPalette(program, run.sheet, run.output, palette, adjusted, colours)) return usageStatus;
   keepColours(colours);
   if (!placeSheet(0, run.sheet, bytes, size))
-    return failWith(program, failureLine(run, {.code = FailureCode::System, .osError = errno}), failureStatus);
+    return failWith(program, failureLine(run, {.code = FailureCode::System, .osError = errno}),
+                    failureStatus);
 
   MemoryBytes listing;
   SheetSize cells;
