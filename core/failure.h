@@ -50,6 +50,9 @@ enum class FailureCode : std::uint8_t {
   InflatedSizeMismatch,  // value: the inflated size; expected: the size the header implies
   ZlibError,             // value: zlib's status
   BadFilterType,         // value: the filter type; row, pass
+  // The image data of an input of unknown size (a pipe) could not be held in
+  // a temporary file: name (the folder), osError.
+  SpoolFailed,
   // The PNG writer.
   NoImage,             // no image, or a header whose first word is 0
   EmptyPath,           // the file name is the empty text
@@ -79,8 +82,8 @@ enum class FailureStage : std::uint8_t { Read, Check, Write };
 // keep their defaults. Ignoring one is a fault, so the type says so.
 struct [[nodiscard]] Failure {
   FailureCode code = FailureCode::None;
-  int osError = 0;            // errno, for System and FolderRefused
-  std::string name{};         // the folder concerned, for FolderRefused
+  int osError = 0;            // errno, for System, SpoolFailed and FolderRefused
+  std::string name{};         // the folder concerned, for SpoolFailed and FolderRefused
   std::uint32_t chunk = 0;    // the chunk type concerned, as chunkTypeCode gives it
   std::int64_t offset = -1;   // file offset of that chunk, or of the damage
   std::int64_t value = 0;     // the bad value: a length, a field value, a filter type

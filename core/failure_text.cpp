@@ -131,6 +131,9 @@ std::string describeFailure(const Failure& f) {
       if (f.pass > 0) text += " of Adam7 pass " + number(f.pass);
       return text;
     }
+    case FailureCode::SpoolFailed:
+      return "its image data cannot be held in a temporary file in '" + quotePath(f.name) + "' (" +
+             std::strerror(f.osError) + ")";
     case FailureCode::NoImage:
       return "there is no image to write";
     case FailureCode::EmptyPath:

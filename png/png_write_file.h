@@ -34,9 +34,15 @@ struct IndexedPngWriter {
 [[nodiscard]] Failure startIndexedPng(IndexedPngWriter& writer, const std::string& path, std::int32_t width,
                                       std::int32_t height, const Palette& colours);
 
-// Adds rows as the encoder's addIndexedRows does.
+// Starts writing a PNG of `form` to `path` as startIndexedPng does, with
+// the same failures.
+[[nodiscard]] Failure startStreamedPng(IndexedPngWriter& writer, const std::string& path,
+                                       const StreamedPngForm& form);
+
+// Adds rows as the encoder's addIndexedRows and repeatLastRow do.
 [[nodiscard]] Failure addIndexedRows(IndexedPngWriter& writer, const std::uint8_t* rows, std::int64_t pitch,
                                      std::int32_t count);
+[[nodiscard]] Failure repeatLastRow(IndexedPngWriter& writer, std::int32_t count);
 
 // Once every row is added: writes the rest and makes the file the target's
 // content. Gives the writer's first failure, or System from the last write

@@ -63,6 +63,8 @@ const TextCase textCases[] = {
   {{.code = FailureCode::ZlibError, .value = -3},                   "corrupt image data: zlib error -3"},
   {{.code = FailureCode::BadFilterType, .value = 9, .row = 3},      "invalid filter type 9 in row 3"},
   {{.code = FailureCode::BadFilterType, .value = 5, .row = 0, .pass = 6}, "invalid filter type 5 in row 0 of Adam7 pass 6"},
+  {{.code = FailureCode::SpoolFailed, .osError = ENOSPC, .name = "/tmp"},
+                                                                    "its image data cannot be held in a temporary file in '/tmp' (No space left on device)"},
   {{.code = FailureCode::NoImage},                                  "there is no image to write"},
   {{.code = FailureCode::EmptyPath},                                "the file name is empty"},
   {{.code = FailureCode::BytesPerPixel, .value = 2},                "the image has 2 bytes per pixel; only 4 can be written"},

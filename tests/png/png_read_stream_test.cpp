@@ -570,6 +570,9 @@ TEST(Streaming, APaletteOrTransparencyAfterTheImageDataStillCounts) {
   const RawChunk trnsPalette{"tRNS", Bytes("\x00\x80", 2)};
   const RawChunk trnsGrey{"tRNS", be16(1)};
   const RawChunk text{"tEXt", "a\0b"};
+  // More frames than one read of the look-ahead takes.
+  std::vector<RawChunk> manyThenPalette(1000, text);
+  manyThenPalette.push_back(plte);
   const LateCase cases[] = {
       {"palette after", 3, {}, {plte}},
       {"palette after, beyond another chunk", 3, {}, {text, plte}},
@@ -580,6 +583,10 @@ TEST(Streaming, APaletteOrTransparencyAfterTheImageDataStillCounts) {
       {"palette after, damaged", 3, {}, {{"PLTE", palette, true}}},
       {"transparency after, damaged", 0, {}, {{"tRNS", be16(1), true}}},
       {"palette after the end", 3, {}, {{"IEND", ""}, plte}},
+      {"palette after the end, beyond another chunk", 3, {}, {{"IEND", ""}, text, plte}},
+      {"palette beyond a damaged small chunk", 3, {}, {{"tEXt", "a", true}, plte}},
+      {"palette beyond a chunk larger than a read of frames", 3, {}, {{"tEXt", Bytes(5000, 'x')}, plte}},
+      {"palette beyond a run of small chunks", 3, {}, manyThenPalette},
       {"transparency after, on an image with alpha", 4, {}, {text, trnsGrey}},
       {"transparency after, on an image with alpha, and a bad filter", 4, {}, {trnsGrey}},
   };

@@ -1,9 +1,17 @@
 #include "sheet_tool.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "cells.h"
 #include "console.h"
 #include "image.h"
+#include "png_format.h"
 
 namespace kivex {
 namespace {
@@ -21,17 +29,66 @@ bool isTheSheet(const std::string& output, const std::string& sheet) {
 
 }  // namespace
 
+std::optional<int> readCellBlock(const ProgramInfo& tool, const CommandLine& line, CellBlock& block) {
+  block = {};
+  const std::string* value = optionValue(line, cellsOption.name);
+  if (value == nullptr) return std::nullopt;
+  const std::optional<CellBlock> given = parseCellBlock(*value);
+  if (!given)
+    return optionMistake(tool, "--cells '" + quotePath(*value) +
+                                   "': W and H must be multiples of 8 from 8 to 256, for example " +
+                                   std::string(cellsOption.example));
+  block = *given;
+  return std::nullopt;
+}
+
+std::string sheetName(std::string_view argument) {
+  if (argument == standardStreamName) return "sprite sheet from standard input";
+  return "sprite sheet '" + quotePath(argument) + "'";
+}
+
+std::string wholeUnitName(CellBlock block) {
+  const bool single = block.across == 1 && block.down == 1;
+  return std::to_string(block.across * cellSide) + "x" + std::to_string(block.down * cellSide) +
+         (single ? " cell" : " block");
+}
+
+bool holdsPngImage(const std::string& path) {
+  // Opened without blocking, so that a FIFO in its place is not waited on;
+  // only a regular file is looked into.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat info {};
+  std::uint8_t start[sizeof pngSignature] = {};
+  bool png = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (png) {
+    std::size_t got = 0;
+    while (got < sizeof start) {
+      const ssize_t n = ::read(fd, start + got, sizeof start - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    png = got == sizeof start && std::memcmp(start, pngSignature, sizeof start) == 0;
+  }
+  ::close(fd);
+  return png;
+}
+
 std::optional<int> startSheetTool(const ProgramInfo& tool, int argc, char** argv, SheetStart& start) {
   CommandLine& line = start.line;
   if (const auto status = readCommandLine(tool, argc, argv, line)) return status;
-  start.sheetPath = line.arguments[0];
-  start.outputPath = line.arguments[1];
-  start.readStep = readSheetStep(start.sheetPath);
-  start.checkStep = checkSheetStep(start.sheetPath);
-  start.writeStep = writeStep(start.outputPath);
+  if (const auto status = readCellBlock(tool, line, start.block)) return status;
+  start.sheetPath = pathToRead(line.arguments[0]);
+  start.outputPath = pathToWrite(line.arguments[1]);
+  start.readStep = readSheetStep(line.arguments[0]);
+  start.checkStep = checkSheetStep(line.arguments[0]);
+  start.writeStep = writeStep(line.arguments[1]);
+  // Standard output then carries the output file, byte for byte.
+  if (line.arguments[1] == standardStreamName) moveConsoleLinesToStandardError();
   if (isTheSheet(start.outputPath, start.sheetPath)) {
     printError(tool.program,
-               start.writeStep + ": it is the sprite sheet '" + quotePath(start.sheetPath) + "'");
+               start.writeStep + ": it is the sprite sheet '" + quotePath(line.arguments[0]) + "'");
     return failureStatus;
   }
   start.palette = buildPalette(line.arguments[2], tool.variant);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cell_blocks.h"
 #include "command_line.h"
 #include "failure.h"
 #include "palette.h"
@@ -21,10 +22,38 @@ struct SheetStart {
   std::string checkStep;  // "cannot check sprite sheet 'SHEET'"
   std::string writeStep;  // "cannot write 'OUTPUT'"
   CommandLine line;       // the options given, and the arguments as given
+  CellBlock block;        // what --cells asks for, single cells without it
 };
 
-// Reads `SHEET OUTPUT PALETTE` as readCommandLine does, refuses an output
-// that is the sheet itself (the same regular file, by any name), builds the
+// --cells as the sheet tools take it, the one line of their --help.
+inline constexpr OptionHelp cellsOption{
+    .name = "--cells",
+    .value = "WxH",
+    .meaning = "blocks of W by H pixels (multiples of 8, up to 256), each block's cells in a run",
+    .example = "--cells 16x16"};
+
+// The block `line`'s --cells names, single cells when it is not given. For
+// a value it cannot take, gives usageStatus once optionMistake has named it.
+[[nodiscard]] std::optional<int> readCellBlock(const ProgramInfo& tool, const CommandLine& line,
+                                               CellBlock& block);
+
+// "sprite sheet 'PATH'", quoted for one line, or "sprite sheet from
+// standard input" for "-".
+std::string sheetName(std::string_view argument);
+
+// What a sheet needs one of to have anything listed: "8x8 cell" for single
+// cells, "16x16 block" for blocks of that size.
+std::string wholeUnitName(CellBlock block);
+
+// True when `path` reaches, through any links, a regular file that begins
+// with the PNG signature: artwork, which no listing should replace.
+bool holdsPngImage(const std::string& path);
+
+// Reads `SHEET OUTPUT PALETTE` as readCommandLine does, a lone "-" standing
+// for standard input and output (the console lines then go to standard
+// error), and --cells where the tool takes it;
+// refuses an output that is the sheet itself (the same regular file, by any
+// name), builds the
 // palette with the tool's expansion, opens the hidden screen and names the
 // read step for a failure that escapes as an exception. Gives the status to
 // exit with at once (0 for an information flag, usageStatus after the usage

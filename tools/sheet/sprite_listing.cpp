@@ -38,6 +38,7 @@ struct ListingStream {
   Quantiser quantiser;
   ColourIndexMap map{};
   const Palette* palette = nullptr;
+  int transparent = noTransparentEntry;
   ListingWriter writer;
   LabelLine label;
   ByteSink sink;
@@ -178,7 +179,7 @@ void streamLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
 
 void mapStreamColours(void* context, const std::uint8_t (*pixels)[4]) {
   auto& stream = *static_cast<ListingStream*>(context);
-  mapColours(stream.map, pixels, *stream.palette);
+  mapColours(stream.map, pixels, *stream.palette, stream.transparent);
 }
 
 void streamIndexLine(void* context, std::int32_t y, const std::uint8_t* values) {
@@ -242,7 +243,8 @@ Failure convertSheet(const std::string& path, const Palette& palette, const Byte
   stream->outcome = &outcome;
   stream->palette = &palette;
   stream->threadMinimum = threadMinimum;
-  startQuantiser(stream->quantiser, palette);
+  stream->transparent = form.transparent;
+  startQuantiser(stream->quantiser, palette, form.transparent);
   const PngRowSink sink{.context = stream.get(),
                         .start = startStream,
                         .row = streamLine,
