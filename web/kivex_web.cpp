@@ -31,6 +31,7 @@
 #include "palette_search.h"
 #include "png_write.h"
 #include "sheet_review.h"
+#include "sheet_tool.h"
 #include "sprite_listing.h"
 #include "swatch_strip.h"
 
@@ -107,7 +108,7 @@ int failWith(const std::string& program, const std::string& message, int status)
 
 // The name a sheet is read under: what the user called it, without any
 // folder in front, which the page cannot have given.
-std::string sheetName(const char* given) {
+std::string givenName(const char* given) {
   std::string name = given != nullptr ? given : "";
   const std::size_t slash = name.rfind('/');
   if (slash != std::string::npos) name.erase(0, slash + 1);
@@ -153,15 +154,18 @@ struct PreviewIndices {
   std::int32_t row = 0;
 };
 
-bool startIndices(void* context, std::int32_t width, std::int32_t height) {
+Failure startIndices(void* context, std::int32_t width, std::int32_t height) {
   auto& preview = *static_cast<PreviewIndices*>(context);
+  const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   try {
-    preview.indices->assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    preview.indices->assign(size, 0);
   } catch (const std::bad_alloc&) {
-    return false;
+    return {.code = FailureCode::OutOfMemory,
+            .value = static_cast<std::int64_t>(size),
+            .stage = FailureStage::Check};
   }
   preview.width = width;
-  return true;
+  return {};
 }
 
 void indexLines(void* context, const std::uint8_t* lines, std::int64_t pitch) {
@@ -188,13 +192,13 @@ struct BothPreviews {
   bool started = false;
 };
 
-bool startBoth(void* context, std::int32_t width, std::int32_t height) {
+Failure startBoth(void* context, std::int32_t width, std::int32_t height) {
   auto& both = *static_cast<BothPreviews*>(context);
-  if (!startIndices(&both.indices, width, height)) return false;
+  if (Failure failure = startIndices(&both.indices, width, height)) return failure;
   both.started = true;
   // A failure stays in the encoder until the end, as in kivexview.
   static_cast<void>(startIndexedPng(both.encoder, memorySink(both.png), width, height, *both.colours));
-  return true;
+  return {};
 }
 
 void bothLines(void* context, const std::uint8_t* lines, std::int64_t pitch) {
@@ -305,7 +309,7 @@ int kivexReview(const char* name, const std::uint8_t* bytes, std::size_t size, c
   using namespace kivex;
   startResult();
   const std::string program = programOf(reviewerNames, adjusted);
-  SheetRun run{sheetName(name), ""};
+  SheetRun run{givenName(name), ""};
   run.output = outputName(run.sheet, "-preview.png");
   Palette colours{};
   if (!readPalette(program, run.sheet, run.output, palette, adjusted, colours)) return usageStatus;
@@ -358,7 +362,7 @@ int kivexChooseSheet(const char* name, const std::uint8_t* bytes, std::size_t si
   using namespace kivex;
   if (choosing.failed) return failureStatus;
   const std::string program = programOf(chooserNames, adjusted);
-  const std::string path = sheetName(name);
+  const std::string path = givenName(name);
   const int slot = static_cast<int>(choosing.sheets.size());
   choosing.sheets.push_back(path);
   if (!placeSheet(slot, path, bytes, size)) {
@@ -382,7 +386,8 @@ int kivexChooseEnd(const char* kept, int adjusted) {
   const std::string program = programOf(chooserNames, adjusted);
   if (choosing.failed) return failureStatus;
   if (choosing.sheets.empty()) return failWith(program, "no sprite sheet given", usageStatus);
-  if (choosing.tally.pixels == 0) return failWith(program, noWholeCellLine(choosing.sheets), failureStatus);
+  if (choosing.tally.pixels == 0)
+    return failWith(program, noWholeCellLine(choosing.sheets, CellBlock{}), failureStatus);
 
   PaletteProblem problem;
   try {
@@ -421,7 +426,7 @@ int kivexConvert(const char* name, const std::uint8_t* bytes, std::size_t size, 
   using namespace kivex;
   startResult();
   const std::string program = programOf(converterNames, adjusted);
-  SheetRun run{sheetName(name), ""};
+  SheetRun run{givenName(name), ""};
   run.output = outputName(run.sheet, ".h");
   Palette colours{};
   if (!readPalette(program, run.sheet, run.output, palette, adjusted, colours)) return usageStatus;
@@ -436,7 +441,18 @@ int kivexConvert(const char* name, const std::uint8_t* bytes, std::size_t size, 
   removeSheet(run.sheet);
   result.numbers[Columns] = cells.columns;
   result.numbers[Rows] = cells.rows;
-  if (failure) return failWith(program, failureLine(run, failure), failureStatus);
+  if (failure && failure.stage == FailureStage::Read)
+    return failWith(program, failureLine(run, failure), failureStatus);
+  // As kivex: the empty listing is still written, with a warning.
+  if (cells.columns == 0 || cells.rows == 0)
+    result.message = program + ": warning: " + sheetName(run.sheet) + " has no whole " +
+                     wholeUnitName(CellBlock{}) + "; the listing is empty\n";
+  if (failure) {
+    const std::string warning = result.message;
+    failWith(program, failureLine(run, failure), failureStatus);
+    result.message = warning + result.message;
+    return failureStatus;
+  }
   keepOutput(listing);
   return 0;
 }
