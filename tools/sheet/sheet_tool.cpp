@@ -29,6 +29,19 @@ bool isTheSheet(const std::string& output, const std::string& sheet) {
 
 }  // namespace
 
+std::optional<int> readTransparentEntry(const ProgramInfo& tool, const CommandLine& line, int& entry) {
+  entry = noTransparentEntry;
+  const std::string* value = optionValue(line, transparentOption.name);
+  if (value == nullptr) return std::nullopt;
+  const std::optional<int> index = wholeNumber(*value, 0, 15);
+  if (!index) {
+    return optionMistake(tool, std::string(transparentOption.name) + " '" + quotePath(*value) +
+                                   "': the index must be a number from 0 to 15");
+  }
+  entry = *index;
+  return std::nullopt;
+}
+
 std::optional<int> readCellBlock(const ProgramInfo& tool, const CommandLine& line, CellBlock& block) {
   block = {};
   const std::string* value = optionValue(line, cellsOption.name);
@@ -79,6 +92,7 @@ std::optional<int> startSheetTool(const ProgramInfo& tool, int argc, char** argv
   CommandLine& line = start.line;
   if (const auto status = readCommandLine(tool, argc, argv, line)) return status;
   if (const auto status = readCellBlock(tool, line, start.block)) return status;
+  if (const auto status = readTransparentEntry(tool, line, start.transparent)) return status;
   start.sheetPath = pathToRead(line.arguments[0]);
   start.outputPath = pathToWrite(line.arguments[1]);
   start.readStep = readSheetStep(line.arguments[0]);
