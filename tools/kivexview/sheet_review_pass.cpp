@@ -459,7 +459,7 @@ struct SheetReading {
   Failure failure;  // in the review rather than in the reader
 };
 
-bool startReading(SheetReading& reading, std::int32_t width, std::int32_t height, Failure& failure) {
+Failure startReading(SheetReading& reading, std::int32_t width, std::int32_t height) {
   // Room for a pixel of either form.
   reading.bandPitch = std::int64_t{width} * 4;
   reading.failure = startReview(reading.pass, width, height);
@@ -468,19 +468,17 @@ bool startReading(SheetReading& reading, std::int32_t width, std::int32_t height
         static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(8 * reading.bandPitch))));
     if (!reading.band) reading.failure = {.code = FailureCode::OutOfMemory};
   }
-  if (!reading.failure) return true;
-  failure = reading.failure;
-  return false;
+  return reading.failure;
 }
 
-bool startRows(void* context, std::int32_t width, std::int32_t height, Failure& failure) {
-  return startReading(*static_cast<SheetReading*>(context), width, height, failure);
+Failure startRows(void* context, std::int32_t width, std::int32_t height) {
+  return startReading(*static_cast<SheetReading*>(context), width, height);
 }
 
-bool startPasses(void* context, std::int32_t width, std::int32_t height, Failure& failure) {
+Failure startPasses(void* context, std::int32_t width, std::int32_t height) {
   auto& reading = *static_cast<SheetReading*>(context);
   reading.pass.interlaced = true;
-  return startReading(reading, width, height, failure);
+  return startReading(reading, width, height);
 }
 
 // Where pixel line `y` goes in the band, or null when it is not in a whole row of cells.
@@ -646,7 +644,7 @@ void searchValueLine(void* context, std::int32_t y, const std::uint8_t* values) 
       seePixel(search, search.valueRgb[values[x]], placeOf(search.columns, x, y));
 }
 
-bool startSearch(void*, std::int32_t, std::int32_t, Failure&) { return true; }
+Failure startSearch(void*, std::int32_t, std::int32_t) { return {}; }
 
 // Sets up one list's search from the review's first, uncertain, choice.
 void startList(PlaceSearch::List& list, const std::vector<ColourUse>& named, std::int64_t more) {
