@@ -55,10 +55,12 @@ std::optional<int> readCellBlock(const ProgramInfo& tool, const CommandLine& lin
   return std::nullopt;
 }
 
-std::string sheetName(std::string_view argument) {
-  if (argument == standardStreamName) return "sprite sheet from standard input";
-  return "sprite sheet '" + quotePath(argument) + "'";
+std::string inputName(std::string_view input, std::string_view argument) {
+  if (argument == standardStreamName) return std::string(input) + " from standard input";
+  return std::string(input) + " '" + quotePath(argument) + "'";
 }
+
+std::string sheetName(std::string_view argument) { return inputName("sprite sheet", argument); }
 
 std::string wholeUnitName(CellBlock block) {
   const bool single = block.across == 1 && block.down == 1;
@@ -88,21 +90,22 @@ bool holdsPngImage(const std::string& path) {
   return png;
 }
 
-std::optional<int> startSheetTool(const ProgramInfo& tool, int argc, char** argv, SheetStart& start) {
+std::optional<int> startSheetTool(const ProgramInfo& tool, int argc, char** argv, SheetStart& start,
+                                  std::string_view input) {
   CommandLine& line = start.line;
   if (const auto status = readCommandLine(tool, argc, argv, line)) return status;
   if (const auto status = readCellBlock(tool, line, start.block)) return status;
   if (const auto status = readTransparentEntry(tool, line, start.transparent)) return status;
   start.sheetPath = pathToRead(line.arguments[0]);
   start.outputPath = pathToWrite(line.arguments[1]);
-  start.readStep = readSheetStep(line.arguments[0]);
-  start.checkStep = checkSheetStep(line.arguments[0]);
+  const std::string named = inputName(input, line.arguments[0]);
+  start.readStep = "cannot read " + named;
+  start.checkStep = "cannot check " + named;
   start.writeStep = writeStep(line.arguments[1]);
   // Standard output then carries the output file, byte for byte.
   if (line.arguments[1] == standardStreamName) moveConsoleLinesToStandardError();
   if (isTheSheet(start.outputPath, start.sheetPath)) {
-    printError(tool.program,
-               start.writeStep + ": it is the sprite sheet '" + quotePath(line.arguments[0]) + "'");
+    printError(tool.program, start.writeStep + ": it is the " + named);
     return failureStatus;
   }
   start.palette = buildPalette(line.arguments[2], tool.variant);
