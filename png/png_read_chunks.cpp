@@ -413,14 +413,6 @@ bool startWalk(PngReadState& state) {
   return takeBytes(state, signature, sizeof signature, got) != nullptr;
 }
 
-bool readStructure(PngReadState& state, JoinedImageData* joined) {
-  state.joined = joined;
-  const bool read = startWalk(state) && finishWalk(state) &&
-                    (joined == nullptr || finishJoin(state, *joined)) && readHeader(state);
-  state.joined = nullptr;
-  return read;
-}
-
 namespace {
 
 // The look-ahead's view of an input of known size: the frames of a run of

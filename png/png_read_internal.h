@@ -189,9 +189,6 @@ const std::uint8_t* nextImageData(PngReadState& state, std::uint8_t* buffer, std
 [[nodiscard]] bool finishWalk(PngReadState& state);
 // The header from the first chunk; false with its fault.
 [[nodiscard]] bool readHeader(PngReadState& state);
-// The whole walk and the header, keeping the image data in `joined` when it
-// is given.
-[[nodiscard]] bool readStructure(PngReadState& state, JoinedImageData* joined = nullptr);
 // For an input of known size, standing in the image data: finds the first
 // PLTE and tRNS chunks that follow when none came before, so that the rows
 // can be converted as they are inflated. Their CRCs are the walk's to check.

@@ -68,13 +68,4 @@ Failure finishIndexedPng(IndexedPngWriter& writer) {
   return keep(writer, std::move(failure));
 }
 
-Failure saveIndexedPng(const std::string& path, const IndexedImage& image, const Palette& colours) {
-  if (image.rows == nullptr) return {.code = FailureCode::NoImage};
-  IndexedPngWriter writer;
-  Failure failure = startIndexedPng(writer, path, image.width, image.height, colours);
-  if (!failure) failure = addIndexedRows(writer, image.rows, image.pitch, image.height);
-  if (!failure) failure = finishIndexedPng(writer);
-  return failure;
-}
-
 }  // namespace kivex

@@ -49,10 +49,4 @@ struct IndexedPngWriter {
 // or the commit.
 [[nodiscard]] Failure finishIndexedPng(IndexedPngWriter& writer);
 
-// Writes `image` to `path` as a 4-bit palette PNG through an
-// IndexedPngWriter. Gives no failure when the file was written, or NoImage,
-// or a failure of the writer.
-[[nodiscard]] Failure saveIndexedPng(const std::string& path, const IndexedImage& image,
-                                     const Palette& colours);
-
 }  // namespace kivex

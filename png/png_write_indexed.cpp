@@ -21,7 +21,6 @@
 namespace kivex {
 namespace {
 
-constexpr std::size_t previewEntries = 16;
 // zlib's fastest level: a preview of a 4096x4096 sheet is 8 MB of indices,
 // and its default level spent several times the converter's whole run on it.
 constexpr int indexedLevel = 1;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image.h"
+#include "indexed_png_file.h"
 #include "png_write_file.h"
 #include "png_write_oracle.h"
 #include "run_program.h"
@@ -487,7 +488,8 @@ TEST(IndexedPngWrite, LibpngReadsBackEveryPixelInItsEntrysColour) {
     TempDir dir;
     const fs::path path = dir.path() / "preview.png";
     const std::vector<std::uint8_t> rows = indexedRows(c.width, c.height, c.pitch);
-    const Failure failure = saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours);
+    const Failure failure =
+        test::saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours);
     ASSERT_FALSE(failure) << describeFailure(failure);
     const test::OraclePng png = test::decodeExpandedWithLibpng(readFileBytes(path));
     ASSERT_EQ(png.error, "");
@@ -517,7 +519,7 @@ TEST(IndexedPngWrite, ChunksAndRowsByteForByte) {
   TempDir dir;
   const fs::path path = dir.path() / "preview.png";
   const std::vector<std::uint8_t> rows = indexedRows(c.width, c.height, c.pitch);
-  ASSERT_FALSE(saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours));
+  ASSERT_FALSE(test::saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours));
   const std::string file = readFileBytes(path);
 
   std::vector<std::string> types;
@@ -567,7 +569,7 @@ TEST(IndexedPngWrite, FailuresNameTheirReasonAndLeaveNothing) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = c.file.empty() ? std::string() : (dir.path() / c.file).string();
-    const Failure failure = saveIndexedPng(path, c.image, colours);
+    const Failure failure = test::saveIndexedPng(path, c.image, colours);
     EXPECT_EQ(failure.code, c.code);
     if (c.code == FailureCode::System) {
       EXPECT_EQ(failure.osError, ENOENT);
@@ -587,7 +589,7 @@ TEST(IndexedPngWrite, ASmallPictureIsOneStreamOfOneCall) {
     TempDir dir;
     const fs::path path = dir.path() / "preview.png";
     const std::vector<std::uint8_t> rows = indexedRows(c.width, c.height, c.pitch);
-    ASSERT_FALSE(saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours));
+    ASSERT_FALSE(test::saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours));
     std::string once(compressBound(raw.size()), '\0');
     uLongf size = once.size();
     ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(once.data()), &size,
@@ -610,7 +612,7 @@ TEST(IndexedPngWrite, ALargePictureGoesOutInChunksThatMakeOneStream) {
   const std::vector<std::uint8_t> rows = noiseRows(static_cast<std::size_t>(pitch * height));
   TempDir dir;
   const fs::path path = dir.path() / "noise.png";
-  const Failure failure = saveIndexedPng(path.string(), {rows.data(), width, height, pitch}, colours);
+  const Failure failure = test::saveIndexedPng(path.string(), {rows.data(), width, height, pitch}, colours);
   ASSERT_FALSE(failure) << describeFailure(failure);
   const std::string file = readFileBytes(path);
   const std::vector<Chunk> chunks = chunksOf(file);
@@ -657,7 +659,7 @@ TEST(IndexedPngWrite, RowsAddedInPiecesMakeTheSameFile) {
   const std::vector<std::uint8_t> rows = indexedRows(c.width, c.height, c.pitch);
   TempDir dir;
   const fs::path whole = dir.path() / "whole.png";
-  ASSERT_FALSE(saveIndexedPng(whole.string(), {rows.data(), c.width, c.height, c.pitch}, colours));
+  ASSERT_FALSE(test::saveIndexedPng(whole.string(), {rows.data(), c.width, c.height, c.pitch}, colours));
   const fs::path pieces = dir.path() / "pieces.png";
   IndexedPngWriter writer;
   ASSERT_FALSE(startIndexedPng(writer, pieces.string(), c.width, c.height, colours));
@@ -702,12 +704,12 @@ TEST(IndexedPngWrite, AFifoGetsTheBytesAFileGets) {
   const std::vector<std::uint8_t> rows = noiseRows(static_cast<std::size_t>(pitch * height));
   TempDir dir;
   const fs::path file = dir.path() / "file.png";
-  ASSERT_FALSE(saveIndexedPng(file.string(), {rows.data(), width, height, pitch}, colours));
+  ASSERT_FALSE(test::saveIndexedPng(file.string(), {rows.data(), width, height, pitch}, colours));
   const fs::path fifo = dir.path() / "fifo.png";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string received;
   std::thread reader([&fifo, &received] { received = readFileBytes(fifo); });
-  const Failure failure = saveIndexedPng(fifo.string(), {rows.data(), width, height, pitch}, colours);
+  const Failure failure = test::saveIndexedPng(fifo.string(), {rows.data(), width, height, pitch}, colours);
   reader.join();
   ASSERT_FALSE(failure) << describeFailure(failure);
   EXPECT_TRUE(received == readFileBytes(file)) << "the FIFO got " << received.size() << " bytes";
@@ -738,7 +740,7 @@ TEST(PngWrite, MemoryGetsTheBytesAFileGets) {
   const std::int64_t pitch = (width + 1) / 2;
   const std::vector<std::uint8_t> rows = noiseRows(static_cast<std::size_t>(pitch * height));
   const fs::path path = dir.path() / "indexed.png";
-  ASSERT_FALSE(saveIndexedPng(path.string(), {rows.data(), width, height, pitch}, colours));
+  ASSERT_FALSE(test::saveIndexedPng(path.string(), {rows.data(), width, height, pitch}, colours));
   MemoryBytes memory;
   IndexedPngEncoder encoder;
   ASSERT_FALSE(startIndexedPng(encoder, memorySink(memory), width, height, colours));

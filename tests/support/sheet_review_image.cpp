@@ -8,11 +8,7 @@ namespace {
 Failure readImage(void* context, const PngRowSink& sink) {
   const ImageInfo info = imageInfo(static_cast<ImageBuffer>(context));
   assert(info.ok && info.bytesPerPixel == 4);
-  Failure failure;
-  if (!sink.start(sink.context, info.width, info.height, failure)) {
-    if (!failure) failure = {.code = FailureCode::OutOfMemory};
-    return failure;
-  }
+  if (Failure refused = sink.start(sink.context, info.width, info.height)) return refused;
   for (std::int32_t y = 0; y < info.height; ++y) sink.row(sink.context, y, info.pixels + y * info.pitch);
   return {};
 }

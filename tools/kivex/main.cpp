@@ -36,6 +36,7 @@ constexpr kivex::OptionHelp options[] = {
      .meaning = "label the sprites ._NAME_0, ._NAME_1, ... instead of ._sprite_0, ...",
      .example = "--label hero"},
     kivex::cellsOption,
+    kivex::transparentOption,
 };
 constexpr kivex::ProgramInfo tool{.program = kivex::programName,
                                   .version = kivex::programVersion,
@@ -82,7 +83,7 @@ int convert(int argc, char** argv) {
   Failure failure = openOutput(listing, start.outputPath);
   const bool opened = !failure;
   SheetSize cells;
-  const ListingForm form{.labelName = *label, .block = start.block};
+  const ListingForm form{.labelName = *label, .block = start.block, .transparent = start.transparent};
   const Failure sheet =
       convertSheet(start.sheetPath, start.palette, opened ? outputSink(listing) : ByteSink{}, cells,
                    listingThreadMinimum, form);

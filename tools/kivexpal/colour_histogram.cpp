@@ -28,13 +28,13 @@ struct SheetTally {
   ValueTally values;
 };
 
-bool startSheet(void* context, std::int32_t width, std::int32_t height, Failure&) {
+Failure startSheet(void* context, std::int32_t width, std::int32_t height) {
   auto& sheet = *static_cast<SheetTally*>(context);
   const BlockGrid grid = blockGrid(width, height, sheet.block);
   sheet.countedWidth = gridColumns(grid) * cellSide;
   sheet.countedHeight = gridRows(grid) * cellSide;
   if (sheet.countedHeight == 0) sheet.countedWidth = 0;
-  return true;
+  return {};
 }
 
 void tallyRow(void* context, std::int32_t y, const std::uint8_t* pixels) {
@@ -85,6 +85,7 @@ Failure tallySheet(const std::string& path, ColourTally& tally, CellBlock block)
     if (!foldValues(tally.table, sheet.values)) return {.code = FailureCode::OutOfMemory};
     for (const std::uint64_t pixels : sheet.values.pixels) tally.pixels += pixels;
   }
+  if (!finishCounting(tally.table)) return {.code = FailureCode::OutOfMemory};
   return {};
 }
 

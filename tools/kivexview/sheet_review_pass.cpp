@@ -105,7 +105,7 @@ bool summarise(const ColourTable& table, const Palette& palette, const BlockGrid
     review.totalDistance += use.pixels * use.nearest.distance;
     review.largestDistance = std::max(review.largestDistance, use.nearest.distance);
     if (!exact) offer(off, use);
-    if (__builtin_popcount(use.nearest.entries) > 1) offer(ties, use);
+    if ((use.nearest.entries & (use.nearest.entries - 1)) != 0) offer(ties, use);
   });
   closeList(off, review.offPalette, review.moreOffColours, review.moreOffPixels);
   closeList(ties, review.ties, review.moreTieColours, review.moreTiePixels);
@@ -388,6 +388,7 @@ void reviewValuePassRow(ReviewPass& pass, const PngPassRow& row, const std::uint
         pass.translucent[pass.valueEntry[v]] += static_cast<std::int64_t>(pass.values.pixels[v]);
     }
   }
+  if (!finishCounting(pass.table)) return false;
   pass.review->translucentEntryPixels = pass.translucent;
   for (const std::int64_t count : pass.translucent) pass.review->translucentPixels += count;
   placesKept = summarise(pass.table, *pass.palette, pass.grid, *pass.review);
@@ -409,7 +410,7 @@ struct SheetReading {
   Failure failure;  // in the review rather than in the reader
 };
 
-bool startReading(SheetReading& reading, std::int32_t width, std::int32_t height, Failure& failure) {
+Failure startReading(SheetReading& reading, std::int32_t width, std::int32_t height) {
   // Room for a pixel of either form.
   reading.bandPitch = std::int64_t{width} * 4;
   reading.failure = startReview(reading.pass, width, height);
@@ -418,19 +419,17 @@ bool startReading(SheetReading& reading, std::int32_t width, std::int32_t height
         static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(8 * reading.bandPitch))));
     if (!reading.band) reading.failure = {.code = FailureCode::OutOfMemory};
   }
-  if (!reading.failure) return true;
-  failure = reading.failure;
-  return false;
+  return reading.failure;
 }
 
-bool startRows(void* context, std::int32_t width, std::int32_t height, Failure& failure) {
-  return startReading(*static_cast<SheetReading*>(context), width, height, failure);
+Failure startRows(void* context, std::int32_t width, std::int32_t height) {
+  return startReading(*static_cast<SheetReading*>(context), width, height);
 }
 
-bool startPasses(void* context, std::int32_t width, std::int32_t height, Failure& failure) {
+Failure startPasses(void* context, std::int32_t width, std::int32_t height) {
   auto& reading = *static_cast<SheetReading*>(context);
   reading.pass.interlaced = true;
-  return startReading(reading, width, height, failure);
+  return startReading(reading, width, height);
 }
 
 // Where pixel line `y` goes in the band, or null when it is not in a whole row of cells.
@@ -499,7 +498,8 @@ struct PlaceSearch {
 
 bool inList(const PlaceSearch& search, const PlaceSearch::List& list, std::uint32_t rgb) {
   if (!list.ties) return !onPalette(rgb, *search.palette);
-  return __builtin_popcount(nearestEntries(opaque | rgb, *search.palette).entries) > 1;
+  const std::uint16_t entries = nearestEntries(opaque | rgb, *search.palette).entries;
+  return (entries & (entries - 1)) != 0;
 }
 
 void seePixel(PlaceSearch& search, std::uint32_t rgb, std::uint32_t place) {
@@ -577,7 +577,7 @@ void searchValueLine(void* context, std::int32_t y, const std::uint8_t* values) 
     seePixel(search, search.valueRgb[values[x]], placeOf(search.grid, x, y));
 }
 
-bool startSearch(void*, std::int32_t, std::int32_t, Failure&) { return true; }
+Failure startSearch(void*, std::int32_t, std::int32_t) { return {}; }
 
 // Sets up one list's search from the review's first, uncertain, choice.
 void startList(PlaceSearch::List& list, const std::vector<ColourUse>& named, std::int64_t more) {
@@ -640,14 +640,23 @@ Failure readFile(void* context, const PngRowSink& sink) {
 }  // namespace
 
 NearestEntries nearestEntries(Colour colour, const Palette& palette) {
-  std::array<int, 16> distances{};
-  for (std::size_t i = 0; i < palette.size(); ++i) distances[i] = colourDistance(colour, palette[i]);
-  NearestEntries nearest;
-  nearest.distance = *std::min_element(distances.begin(), distances.end());
-  for (std::size_t i = 0; i < distances.size(); ++i)
-    if (distances[i] == nearest.distance)
-      nearest.entries = static_cast<std::uint16_t>(nearest.entries | 1u << i);
-  return nearest;
+  // Each entry's sum of the three channel differences, in a loop of 16
+  // lanes the compiler runs as vectors: a photograph asks this of every
+  // colour it has. The rounded distance is (sum + 1) / 3, never a half, so
+  // the entries at the least distance d are those whose sum is at most 3d + 1.
+  std::array<std::uint16_t, 16> sums{};
+  const auto channel = [](Colour c, int shift) { return static_cast<int>(c >> shift & 0xFF); };
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    sums[i] = static_cast<std::uint16_t>(std::abs(channel(colour, 16) - channel(palette[i], 16)) +
+                                         std::abs(channel(colour, 8) - channel(palette[i], 8)) +
+                                         std::abs(channel(colour, 0) - channel(palette[i], 0)));
+  }
+  std::uint16_t least = sums[0];
+  for (const std::uint16_t sum : sums) least = sum < least ? sum : least;
+  const int distance = (least + 1) / 3;
+  std::uint32_t entries = 0;
+  for (std::size_t i = 0; i < sums.size(); ++i) entries |= std::uint32_t{sums[i] <= 3 * distance + 1} << i;
+  return {.distance = distance, .entries = static_cast<std::uint16_t>(entries)};
 }
 
 Failure reviewSheetRows(const SheetRows& rows, const Palette& palette, SheetReview& review,

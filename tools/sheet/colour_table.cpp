@@ -1,7 +1,10 @@
 #include "colour_table.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace kivex {
@@ -9,7 +12,16 @@ namespace {
 
 constexpr std::uint32_t initialSlots = 1u << 12;
 
-std::uint32_t slotOf(std::uint32_t key, std::uint32_t mask) { return (key * 0x9E3779B1u >> 7) & mask; }
+// Mixed well enough that colours in arithmetic runs, as gradients and
+// made sheets have them, do not gather into long clusters of slots.
+std::uint32_t slotOf(std::uint32_t key, std::uint32_t mask) {
+  key ^= key >> 16;
+  key *= 0x85EBCA6Bu;
+  key ^= key >> 13;
+  key *= 0xC2B2AE35u;
+  key ^= key >> 16;
+  return key & mask;
+}
 
 ColourSlot* probe(const ColourHash& hash, std::uint32_t key) {
   ColourSlot* slots = hash.slots.get();
@@ -64,26 +76,47 @@ ColourSlot* findOrAdd(ColourHash& hash, std::uint32_t key) {
   return true;
 }
 
-}  // namespace
-
-bool startColourTable(ColourTable& table, std::uint32_t limit) {
-  table = ColourTable{};
-  table.limit = std::max<std::uint32_t>(limit, 1);
-  // A table that is to hash few colours starts no larger than they need.
-  std::uint32_t slots = initialSlots;
-  while (slots > 2 && slots / 2 >= 2 * table.limit) slots /= 2;
-  return allocateSlots(table.hashed, slots);
+// A block the counts of a photograph hit at random. In pages of 2 MiB where
+// the system has them, the 16 MiB take 8 entries of the address cache
+// instead of 4096, and a count costs one miss of the memory cache, not two.
+OwnedBytes zeroedPages(std::size_t size) {
+  constexpr std::size_t hugePage = std::size_t{1} << 21;
+  void* block = std::aligned_alloc(hugePage, size);
+  if (block == nullptr) return nullptr;
+  madvise(block, size, MADV_HUGEPAGE);
+  std::memset(block, 0, size);
+  return OwnedBytes(static_cast<std::uint8_t*>(block));
 }
 
-bool addColourPixels(ColourTable& table, std::uint32_t rgb, std::uint64_t pixels, std::uint32_t first) {
+// Once the hash is full it no longer changes: a bit per colour then tells
+// whether a colour is in it, in one look at 2 MiB instead of a probe.
+[[nodiscard]] bool startCountingDirectly(ColourTable& table) {
+  table.lowCounts = zeroedPages(everyColour);
+  table.hashedBits = zeroedPages(everyColour / 8);
+  if (!table.lowCounts || !table.hashedBits) {
+    table.lowCounts.reset();
+    table.hashedBits.reset();
+    return false;
+  }
+  for (std::uint32_t i = 0; i <= table.hashed.mask; ++i) {
+    const ColourSlot& slot = table.hashed.slots.get()[i];
+    if (slot.key != 0)
+      table.hashedBits.get()[slotColour(slot) / 8] |= std::uint8_t(1u << slotColour(slot) % 8);
+  }
+  return true;
+}
+
+// Whether a colour is hashed, once counting has gone direct.
+bool isHashed(const ColourTable& table, std::uint32_t rgb) {
+  return (table.hashedBits.get()[rgb / 8] >> rgb % 8 & 1) != 0;
+}
+
+bool addHashed(ColourTable& table, std::uint32_t rgb, std::uint64_t pixels, std::uint32_t first) {
   const std::uint32_t key = occupiedColour | rgb;
   ColourSlot* slot = probe(table.hashed, key);
   if (slot->key != key) {
     if (table.hashed.used >= table.limit) {
-      if (!table.lowCounts) {
-        table.lowCounts.reset(static_cast<std::uint8_t*>(std::calloc(everyColour, 1)));
-        if (!table.lowCounts) return false;
-      }
+      if (!startCountingDirectly(table)) return false;
       return countDirectly(table, rgb, pixels);
     }
     if (2 * (table.hashed.used + 1) > table.hashed.mask + 1) {
@@ -97,6 +130,43 @@ bool addColourPixels(ColourTable& table, std::uint32_t rgb, std::uint64_t pixels
   slot->pixels += pixels;
   return true;
 }
+
+// The gathered runs: first every bit they need fetched, then every count,
+// then the counts added, so that the misses overlap instead of queueing.
+[[nodiscard]] bool countPending(ColourTable& table) {
+  const std::uint32_t runs = table.pendingRuns;
+  table.pendingRuns = 0;
+  for (std::uint32_t i = 0; i < runs; ++i)
+    __builtin_prefetch(table.hashedBits.get() + table.pending[i].rgb / 8);
+  for (std::uint32_t i = 0; i < runs; ++i)
+    __builtin_prefetch(table.lowCounts.get() + table.pending[i].rgb, 1);
+  for (std::uint32_t i = 0; i < runs; ++i) {
+    const ColourTable::Run& run = table.pending[i];
+    if (!(isHashed(table, run.rgb) ? addHashed(table, run.rgb, run.pixels, run.first)
+                                   : countDirectly(table, run.rgb, run.pixels)))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool startColourTable(ColourTable& table, std::uint32_t limit) {
+  table = ColourTable{};
+  table.limit = std::max<std::uint32_t>(limit, 1);
+  // A table that is to hash few colours starts no larger than they need.
+  std::uint32_t slots = initialSlots;
+  while (slots > 2 && slots / 2 >= 2 * table.limit) slots /= 2;
+  return allocateSlots(table.hashed, slots);
+}
+
+bool addColourPixels(ColourTable& table, std::uint32_t rgb, std::uint64_t pixels, std::uint32_t first) {
+  if (!countsDirectly(table)) return addHashed(table, rgb, pixels, first);
+  table.pending[table.pendingRuns++] = {rgb, first, pixels};
+  return table.pendingRuns < table.pending.size() || countPending(table);
+}
+
+bool finishCounting(ColourTable& table) { return !countsDirectly(table) || countPending(table); }
 
 const ColourSlot* hashedColour(const ColourTable& table, std::uint32_t rgb) {
   const ColourSlot* slot = probe(table.hashed, occupiedColour | rgb);

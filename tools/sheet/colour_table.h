@@ -34,7 +34,8 @@ struct ColourHash {
 };
 
 // The colours hashed before the rest are counted directly: 2^17 of them fill
-// 2^18 slots, 4 MiB, against the 16 MiB of the direct counts.
+// 2^18 slots, 4 MiB, against the 16 MiB of the direct counts and the 2 MiB
+// of a bit per colour.
 inline constexpr std::uint32_t hashedColourLimit = 1u << 17;
 
 // A sheet repeats a handful of colours, so the table stays small and in
@@ -46,17 +47,29 @@ inline constexpr std::uint32_t hashedColourLimit = 1u << 17;
 struct ColourTable {
   ColourHash hashed;
   std::uint32_t limit = hashedColourLimit;
-  OwnedBytes lowCounts;  // everyColour counts modulo 256, once the hash is full
-  ColourHash carries;    // for those colours: the pixels above the low byte
+  OwnedBytes lowCounts;   // everyColour counts modulo 256, once the hash is full
+  OwnedBytes hashedBits;  // then a bit per colour, set for the hashed ones
+  ColourHash carries;     // for those colours: the pixels above the low byte
+  // Runs counted directly hit the 16 MiB at random, each a miss of the
+  // memory cache: they are gathered and their counts fetched together.
+  struct Run {
+    std::uint32_t rgb;
+    std::uint32_t first;
+    std::uint64_t pixels;
+  };
+  std::array<Run, 64> pending{};
+  std::uint32_t pendingRuns = 0;
 };
 
 // An empty table that hashes up to `limit` colours; false when memory runs out.
 [[nodiscard]] bool startColourTable(ColourTable& table, std::uint32_t limit = hashedColourLimit);
 
 // Adds `pixels` pixels of `rgb`, the first of them at place `first`. False
-// when memory runs out; the table then holds the pixels added before.
+// when memory runs out; the table then holds the pixels added before. The
+// calls below see what was added once finishCounting has been called.
 [[nodiscard]] bool addColourPixels(ColourTable& table, std::uint32_t rgb, std::uint64_t pixels,
                                    std::uint32_t first);
+[[nodiscard]] bool finishCounting(ColourTable& table);
 
 // Whether colours arrived after the hash was full.
 inline bool countsDirectly(const ColourTable& table) { return table.lowCounts != nullptr; }

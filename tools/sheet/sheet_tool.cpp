@@ -29,6 +29,19 @@ bool isTheSheet(const std::string& output, const std::string& sheet) {
 
 }  // namespace
 
+std::optional<int> readTransparentEntry(const ProgramInfo& tool, const CommandLine& line, int& entry) {
+  entry = noTransparentEntry;
+  const std::string* value = optionValue(line, transparentOption.name);
+  if (value == nullptr) return std::nullopt;
+  const std::optional<int> index = wholeNumber(*value, 0, 15);
+  if (!index) {
+    return optionMistake(tool, std::string(transparentOption.name) + " '" + quotePath(*value) +
+                                   "': the index must be a number from 0 to 15");
+  }
+  entry = *index;
+  return std::nullopt;
+}
+
 std::optional<int> readCellBlock(const ProgramInfo& tool, const CommandLine& line, CellBlock& block) {
   block = {};
   const std::string* value = optionValue(line, cellsOption.name);
@@ -42,10 +55,12 @@ std::optional<int> readCellBlock(const ProgramInfo& tool, const CommandLine& lin
   return std::nullopt;
 }
 
-std::string sheetName(std::string_view argument) {
-  if (argument == standardStreamName) return "sprite sheet from standard input";
-  return "sprite sheet '" + quotePath(argument) + "'";
+std::string inputName(std::string_view input, std::string_view argument) {
+  if (argument == standardStreamName) return std::string(input) + " from standard input";
+  return std::string(input) + " '" + quotePath(argument) + "'";
 }
+
+std::string sheetName(std::string_view argument) { return inputName("sprite sheet", argument); }
 
 std::string wholeUnitName(CellBlock block) {
   const bool single = block.across == 1 && block.down == 1;
@@ -75,20 +90,22 @@ bool holdsPngImage(const std::string& path) {
   return png;
 }
 
-std::optional<int> startSheetTool(const ProgramInfo& tool, int argc, char** argv, SheetStart& start) {
+std::optional<int> startSheetTool(const ProgramInfo& tool, int argc, char** argv, SheetStart& start,
+                                  std::string_view input) {
   CommandLine& line = start.line;
   if (const auto status = readCommandLine(tool, argc, argv, line)) return status;
   if (const auto status = readCellBlock(tool, line, start.block)) return status;
+  if (const auto status = readTransparentEntry(tool, line, start.transparent)) return status;
   start.sheetPath = pathToRead(line.arguments[0]);
   start.outputPath = pathToWrite(line.arguments[1]);
-  start.readStep = readSheetStep(line.arguments[0]);
-  start.checkStep = checkSheetStep(line.arguments[0]);
+  const std::string named = inputName(input, line.arguments[0]);
+  start.readStep = "cannot read " + named;
+  start.checkStep = "cannot check " + named;
   start.writeStep = writeStep(line.arguments[1]);
   // Standard output then carries the output file, byte for byte.
   if (line.arguments[1] == standardStreamName) moveConsoleLinesToStandardError();
   if (isTheSheet(start.outputPath, start.sheetPath)) {
-    printError(tool.program,
-               start.writeStep + ": it is the sprite sheet '" + quotePath(line.arguments[0]) + "'");
+    printError(tool.program, start.writeStep + ": it is the " + named);
     return failureStatus;
   }
   start.palette = buildPalette(line.arguments[2], tool.variant);

@@ -57,9 +57,15 @@ def expand(code, adjusted):
     return (r * 32, g * 32, b * 64)
 
 
-def nearest(pixel, colours):
+def nearest(pixel, colours, transparent=None):
+    """The highest entry of least rounded distance; with a transparent entry,
+    that entry for a pixel below half alpha and never for another."""
+    if transparent is not None and len(pixel) > 3 and pixel[3] < 128:
+        return transparent
     best, best_index = 255, 255
     for i, entry in enumerate(colours):
+        if i == transparent:
+            continue
         total = sum(abs(pixel[k] - entry[k]) for k in range(3))
         distance = round(total / 3)
         if distance <= best:
@@ -77,14 +83,14 @@ def cell_order(width, height, block_width=8, block_height=8):
             for x in range(0, block_width, 8)]
 
 
-def listing(pixels, palette_text, adjusted, label="sprite", block=(8, 8)):
+def listing(pixels, palette_text, adjusted, label="sprite", block=(8, 8), transparent=None):
     colours = [expand(c, adjusted) for c in palette_codes(palette_text)]
     width = len(pixels[0]) if pixels else 0
     lines = ["#asm", " "]
     for number, (left, top) in enumerate(cell_order(width, len(pixels), *block)):
         lines.append("._%s_%d" % (label, number))
         for y in range(top, top + 8):
-            digits = ["%X" % nearest(pixels[y][x], colours) for x in range(left, left + 8)]
+            digits = ["%X" % nearest(pixels[y][x], colours, transparent) for x in range(left, left + 8)]
             pairs = ["0x" + digits[2 * k] + digits[2 * k + 1] for k in range(4)]
             lines.append("    defb " + ", ".join(pairs) + " ")
         lines.append(" ")
@@ -110,9 +116,10 @@ def cases(adjusted):
     """The cases as the Plain build (adjusted False) or kivexad gives them."""
 
     def conversion(name, sheet, palette, count, extra_before=None, out="out.h", sheet_name="sheet.png",
-                   stderr=None, label=None, block=None):
+                   stderr=None, label=None, block=None, transparent=None):
         sheet_png = png_rgba(sheet) if sheet else None
-        options = (["--label", label] if label else []) + (["--cells", "%dx%d" % block] if block else [])
+        options = (["--label", label] if label else []) + (["--cells", "%dx%d" % block] if block else []) + \
+            ([] if transparent is None else ["--transparent", str(transparent)])
         return {
             "name": name,
             "args": ["kivex"] + options + [sheet_name, out, palette],
@@ -120,7 +127,7 @@ def cases(adjusted):
             "stderr": stderr,
             "before": dict({sheet_name: sheet_png}, **(extra_before or {})),
             "after": {sheet_name: sheet_png,
-                      out: listing(sheet, palette, adjusted, label or "sprite", block or (8, 8))},
+                      out: listing(sheet, palette, adjusted, label or "sprite", block or (8, 8), transparent)},
         }
 
     def no_whole(unit):
@@ -179,6 +186,27 @@ def cases(adjusted):
     yield conversion("kivex-variants", gradient_sheet(), DEFAULT_PALETTE, 2)
     yield conversion("kivex-ties-go-to-higher-index", ties_sheet(), TIES_PALETTE, 1)
     yield conversion("kivex-transparent-like-opaque", transparent_sheet(), DEFAULT_PALETTE, 1)
+    # Alpha 0 and 90 go to the entry named, alpha 255 to the nearest of the others.
+    yield conversion("kivex-transparent-entry", transparent_sheet(), DEFAULT_PALETTE, 1, transparent=5)
+    # A square drawn on a background erased to transparent, which still hides
+    # white: the background is entry 0, and the square's white pixels take
+    # the nearest entry after 0.
+    square = [[(255, 255, 255, 0)] * 16 for _ in range(8)]
+    for y in range(2, 6):
+        for x in range(4, 8):
+            square[y][x] = (255, 255, 255, 255) if x == y + 2 else (224, 0, 0, 128)
+    yield conversion("kivex-transparent-hidden-white", square, DEFAULT_PALETTE, 2, transparent=15)
+    yield conversion("kivex-transparent-zero-on-black", square, "00" * 16, 2, transparent=0)
+    yield conversion("kivex-transparent-in-blocks", square + square, DEFAULT_PALETTE, 4, transparent=3,
+                     block=(16, 16))
+    yield usage_case("kivex-usage-transparent-16", ["--transparent", "16", "sheet.png", "out.h", DEFAULT_PALETTE],
+                     "--transparent '16': the index must be a number from 0 to 15")
+    yield usage_case("kivex-usage-transparent-not-a-number", ["--transparent=-1", "sheet.png", "out.h",
+                                                              DEFAULT_PALETTE],
+                     "--transparent '-1': the index must be a number from 0 to 15")
+    yield usage_case("kivex-usage-transparent-twice", ["--transparent", "0", "--transparent", "0", "sheet.png",
+                                                       "out.h", DEFAULT_PALETTE],
+                     "--transparent is given twice")
     # The euro sign is characters 1 to 3, so entry 0 reads no digit and entry 1 is "08".
     yield conversion("kivex-palette-multibyte", cell_numbers(2, 1), MULTIBYTE_PALETTE, 2,
                      stderr=("%s: warning: palette character 1 is '\u20ac', not a hex digit; "

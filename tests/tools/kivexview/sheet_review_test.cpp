@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image.h"
+#include "indexed_png_file.h"
 #include "palette.h"
 #include "png_fixtures.h"
 #include "png_made_suite.h"
@@ -140,7 +141,8 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
     indices[i] = static_cast<std::uint8_t>(run * 7 % 16 << 4 | run * 13 % 16);
   }
   sheets.push_back(dir.path() / "repeated-entries.png");
-  ASSERT_FALSE(saveIndexedPng(sheets.back().string(), {indices.data(), width, height, pitch}, repeated));
+  ASSERT_FALSE(
+      test::saveIndexedPng(sheets.back().string(), {indices.data(), width, height, pitch}, repeated));
   // A colour sheet of runs and single pixels, some of them off the palette.
   OwnedImage colourful = createImage(85, 43, repeated[3], 0);
   const ImageInfo info = imageInfo(colourful.get());

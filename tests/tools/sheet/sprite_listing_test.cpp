@@ -18,6 +18,7 @@
 #include "byte_sink.h"
 #include "failure.h"
 #include "image.h"
+#include "indexed_png_file.h"
 #include "output_file.h"
 #include "palette.h"
 #include "png_made_suite.h"
@@ -482,8 +483,8 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
     indices[i] = static_cast<std::uint8_t>(run * 37 % 16 << 4 | run * 11 % 16);
   }
   const auto indexedPath = dir.path() / "made-indexed.png";
-  if (saveIndexedPng(indexedPath.string(), {indices.data(), indexedWidth, indexedHeight, indexedPitch},
-                     palette))
+  if (test::saveIndexedPng(indexedPath.string(), {indices.data(), indexedWidth, indexedHeight, indexedPitch},
+                           palette))
     throw std::runtime_error("cannot write " + indexedPath.string());
   sheets.push_back(indexedPath);
   sheets.push_back(dir.path() / "missing.png");
