@@ -24,6 +24,10 @@ constexpr std::size_t fewestShakeRounds = 12;
 constexpr std::size_t mostShakeRounds = 300;
 constexpr std::size_t leastShaken = 2;
 constexpr std::size_t mostShaken = 5;
+// Up to this many colours the search is finished exactly, by branch and
+// bound on the relaxation that proves the bound, within this many nodes.
+constexpr std::size_t exactColourLimit = 256;
+constexpr std::size_t exactNodeBudget = 4000;
 
 // One choice of open entries and what it costs. The fixed entries come
 // first in `open` and never move.
@@ -185,7 +189,7 @@ std::uint64_t nearestCodesTotal(const DistanceTable& table) {
 // with some of its free entries taken out and the places filled greedily
 // again, each followed by the swaps.
 Search searchEntries(const DistanceTable& table, const std::vector<std::uint16_t>& fixed,
-                     std::size_t freeCount) {
+                     std::size_t freeCount, bool shake) {
   Search best;
   best.table = &table;
   best.open = fixed;
@@ -194,7 +198,7 @@ Search searchEntries(const DistanceTable& table, const std::vector<std::uint16_t
   addGreedily(best);
   descend(best);
   const bool full = best.open.size() == best.fixedCount + best.freeCount;
-  if (!full || freeCount < 2) return best;
+  if (!full || freeCount < 2 || !shake) return best;
   const std::uint64_t floor = nearestCodesTotal(table);
   if (best.cost == floor) return best;
 
@@ -276,7 +280,25 @@ PaletteChoice choosePalette(const PaletteProblem& problem) {
   std::size_t freeCount = 16 - keptCount;
   std::size_t choosable = 0;
   for (PaletteCode code : codes) choosable += isKept[code] ? 0 : 1;
-  const Search best = searchEntries(table, fixed, std::min(freeCount, choosable));
+  // A sheet of few colours is searched once and then solved exactly; should
+  // the exact search not settle within its budget, the shakes run instead.
+  const std::size_t searchedFree = std::min(freeCount, choosable);
+  const bool few = table.points <= exactColourLimit;
+  Search best = searchEntries(table, fixed, searchedFree, !few);
+  bool proved = false;
+  if (few && best.open.size() == fixed.size() + searchedFree) {
+    std::vector<std::uint16_t> open = best.open;
+    std::uint64_t cost = best.cost;
+    proved = searchExactly(table, fixed, searchedFree, open, cost, exactNodeBudget);
+    if (cost < best.cost) {
+      best.open = open;
+      refresh(best);
+    }
+    if (!proved) {
+      Search shaken = searchEntries(table, fixed, searchedFree, true);
+      if (shaken.cost < best.cost) best = std::move(shaken);
+    }
+  }
 
   // The free entries the search left empty (nothing would lower the error)
   // take the lowest candidates not yet used; only a test's small candidate
@@ -309,7 +331,8 @@ PaletteChoice choosePalette(const PaletteProblem& problem) {
   // empty only when every colour already has its nearest candidate.
   assert(choice.total == best.cost);
   if (problem.spans.empty()) {
-    choice.lowerBound = lowerBound(table, fixed, std::min(freeCount, choosable), best.assignment, best.cost);
+    choice.lowerBound =
+        proved ? best.cost : lowerBound(table, fixed, searchedFree, best.assignment, best.cost);
     return choice;
   }
   // A colour anywhere in its span is at least as far from each code as the
@@ -318,8 +341,8 @@ PaletteChoice choosePalette(const PaletteProblem& problem) {
   const DistanceTable spanTable = buildSpanDistanceTable(colours, problem.spans, codes, problem.variant);
   Assignment spanAssignment;
   assignPoints(spanTable, best.open, spanAssignment);
-  choice.lowerBound = lowerBound(spanTable, fixed, std::min(freeCount, choosable), spanAssignment,
-                                 assignmentCost(spanTable, spanAssignment));
+  choice.lowerBound =
+      lowerBound(spanTable, fixed, searchedFree, spanAssignment, assignmentCost(spanTable, spanAssignment));
   return choice;
 }
 
