@@ -29,6 +29,7 @@ constexpr kivex::ArgumentHelp arguments[] = {
     {"palette", "the 16 palette codes as 32 hex digits, entry 0 first"},
 };
 constexpr kivex::OptionHelp options[] = {
+    kivex::cellsOption,
     kivex::transparentOption,
     {.name = "--scale",
      .value = "N",
@@ -80,13 +81,17 @@ int review(int argc, char** argv) {
   preview.path = start.outputPath;
   preview.colours = &start.palette;
   preview.look = look;
-  const Failure reviewFailure =
-      reviewSheetFile(start.sheetPath, start.palette, review, previewFileSink(preview), start.transparent);
+  const Failure reviewFailure = reviewSheetFile(start.sheetPath, start.palette, review,
+                                                previewFileSink(preview), start.block, start.transparent);
   if (preview.refusal) return reportFailure(tool, start, preview.refusal);
   if (reviewFailure) return reportFailure(tool, start, reviewFailure);
   setFailureStep(start.checkStep);
   for (const std::string& line : reportLines(review, start.palette)) printLine(line);
   if (const std::string line = previewLine(preview); !line.empty()) printLine(line);
+  if (!preview.started && (start.block.across > 1 || start.block.down > 1)) {
+    printError(tool.program, start.writeStep + ": the sheet has no whole " + wholeUnitName(start.block));
+    return failureStatus;
+  }
   if (!preview.started)
     return reportFailure(tool, start, {.code = FailureCode::NoWholeCell, .stage = FailureStage::Write});
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "cell_blocks.h"
 #include "colour_table.h"
 #include "failure.h"
 #include "image.h"
@@ -43,9 +44,10 @@ struct ColourUse {
 inline constexpr std::size_t reportedColours = 20;
 
 // What the converter makes of a sheet. Every count but marginPixels is over
-// the whole cells only. With a transparent entry, the pixels below half
-// alpha become it and are counted in transparentPixels alone: they are in
-// no list, no distance and no count of exact or nearest colours.
+// the cells of whole blocks only (single cells unless asked otherwise).
+// With a transparent entry, the pixels below half alpha become it and are
+// counted in transparentPixels alone: they are in no list, no distance and
+// no count of exact or nearest colours.
 struct SheetReview {
   std::int32_t columns = 0;
   std::int32_t rows = 0;
@@ -98,7 +100,9 @@ struct SheetRows {
 };
 
 // Reviews the sheet whose rows `rows` gives, row of cells by row of cells as
-// they come, without the image, handing the preview to `preview` as it goes.
+// they come, without the image, handing the preview to `preview` as it goes;
+// the whole blocks of `block`'s size are the sheet's cells, and their
+// listing order the order of first places.
 // The first `hashedColours` distinct colours are hashed with their places,
 // the rest counted in a table of every colour (see ColourTable). Gives the
 // reader's failure, or the review's own (OutOfMemory, or the preview's
@@ -106,14 +110,15 @@ struct SheetRows {
 // and preview stand only when this gives no failure.
 [[nodiscard]] Failure reviewSheetRows(const SheetRows& rows, const Palette& palette, SheetReview& review,
                                       const PreviewSink& preview,
-                                      std::uint32_t hashedColours = hashedColourLimit,
+                                      std::uint32_t hashedColours = hashedColourLimit, CellBlock block = {},
                                       int transparent = noTransparentEntry);
 
 // reviewSheetRows of the sheet at `path`, each pixel the index kivex writes
 // for it with `transparent` as its transparent entry. Only a regular file can be read
 // twice: the colours of any other are all hashed.
 [[nodiscard]] Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
-                                      const PreviewSink& preview, int transparent = noTransparentEntry);
+                                      const PreviewSink& preview, CellBlock block = {},
+                                      int transparent = noTransparentEntry);
 
 // How the preview shows the sheet: each pixel as `scale` by `scale` pixels
 // (1 to maxPreviewScale), with or without a one-pixel line around every

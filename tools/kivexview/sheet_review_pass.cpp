@@ -1,5 +1,6 @@
-// The review pass: one walk over the whole cells in listing order as the
-// reader hands the rows over, or pass by pass for an interlaced sheet.
+// The review pass: one walk over the whole cells as the reader hands the
+// rows over, or pass by pass for an interlaced sheet. Each pixel's place is
+// its rank in listing order, cell by cell in the order of the blocks.
 
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "cell_blocks.h"
 #include "cells.h"
 #include "colour_table.h"
 #include "png_read.h"
@@ -66,26 +68,36 @@ void closeList(const Reported& list, std::vector<ColourUse>& kept, std::int64_t&
   morePixels = list.pixels - keptPixels;
 }
 
-void placeUse(ColourUse& use, std::uint32_t first, std::int32_t columns) {
+void placeUse(ColourUse& use, std::uint32_t first, const BlockGrid& grid) {
   use.firstOrder = first;
   if (first == placeUnknown) return;
-  const std::uint32_t cell = first / pixelsPerCell;
+  const CellPlace cell = cellPlace(grid, first / pixelsPerCell);
   const std::uint32_t within = first % pixelsPerCell;
-  const auto cellColumns = static_cast<std::uint32_t>(columns);
-  use.firstX = static_cast<std::int32_t>(cell % cellColumns * cellSide + within % cellSide);
-  use.firstY = static_cast<std::int32_t>(cell / cellColumns * cellSide + within / cellSide);
+  use.firstX = cell.column * cellSide + static_cast<std::int32_t>(within % cellSide);
+  use.firstY = cell.row * cellSide + static_cast<std::int32_t>(within / cellSide);
+}
+
+// The place of the first pixel of the cell at `column` and `row`.
+std::uint32_t cellStart(const BlockGrid& grid, std::int32_t column, std::int32_t row) {
+  return static_cast<std::uint32_t>(cellNumber(grid, {column, row})) * pixelsPerCell;
+}
+
+// The place of pixel (x, y) of the whole blocks.
+std::uint32_t placeOf(const BlockGrid& grid, std::int32_t x, std::int32_t y) {
+  return cellStart(grid, x / cellSide, y / cellSide) +
+         static_cast<std::uint32_t>(y % cellSide * cellSide + x % cellSide);
 }
 
 // The review of the colours once the pass has counted them. False when a
 // colour of a list has a place the table did not keep.
-bool summarise(const ColourTable& table, const Palette& palette, std::int32_t columns, SheetReview& review) {
+bool summarise(const ColourTable& table, const Palette& palette, const BlockGrid& grid, SheetReview& review) {
   const int transparent = review.transparent;
   Reported off, ties;
   forEachColour(table, [&](std::uint32_t rgb, std::uint64_t pixels, const ColourSlot* slot) {
     ColourUse use;
     use.rgb = rgb;
     use.pixels = static_cast<std::int64_t>(pixels);
-    placeUse(use, slot != nullptr ? slot->first : placeUnknown, columns);
+    placeUse(use, slot != nullptr ? slot->first : placeUnknown, grid);
     use.nearest = nearestEntries(opaque | rgb, palette, transparent);
     // Of equally near entries the converter writes the highest.
     use.entry = static_cast<std::uint8_t>(31 - __builtin_clz(use.nearest.entries));
@@ -105,10 +117,15 @@ bool summarise(const ColourTable& table, const Palette& palette, std::int32_t co
          std::none_of(review.ties.begin(), review.ties.end(), unknown);
 }
 
-// Between the cell rows of one pass. Cells are walked in listing order, so
-// a colour's first pixel is the one that adds it to the table. Neighbouring
-// pixels mostly share a colour: the table is asked only when the colour
-// changes, and the run's length is added then.
+// Between the cell rows of one pass. Cells are walked row by row, each row
+// left to right: in listing order for single cells, so that a colour's
+// first pixel is the one that adds it to the table. Within a row of cells
+// the places grow along the walk whatever the blocks, so a run's first
+// pixel is its least place as long as no run goes on into the next row of
+// cells; with blocks more than one cell high none does, and the table keeps
+// each colour's least place. Neighbouring pixels mostly share a colour: the
+// table is asked only when the colour changes, and the run's length is
+// added then.
 //
 // A sheet read as palette indices or grey samples is counted per value
 // instead, in plain arrays, and the values are folded into the colour table
@@ -121,6 +138,8 @@ bool summarise(const ColourTable& table, const Palette& palette, std::int32_t co
 struct ReviewPass {
   const Palette* palette = nullptr;
   SheetReview* review = nullptr;
+  BlockGrid grid;             // its block set before the start
+  std::int32_t cellRows = 0;  // rows of cells walked so far
   PreviewSink sink;
   // One row of cells of the preview, handed to the sink once it is complete.
   OwnedBytes previewBand;
@@ -164,8 +183,9 @@ struct ReviewPass {
   SheetReview& review = *pass.review;
   review = SheetReview{};
   review.transparent = pass.transparent;
-  review.columns = width / cellSide;
-  review.rows = height / cellSide;
+  pass.grid = blockGrid(width, height, pass.grid.block);
+  review.columns = gridColumns(pass.grid);
+  review.rows = gridRows(pass.grid);
   review.marginPixels = static_cast<std::int64_t>(width) * height -
                         static_cast<std::int64_t>(review.columns) * review.rows * pixelsPerCell;
   if (review.columns == 0 || review.rows == 0) return {};
@@ -250,7 +270,13 @@ bool isTransparentRun(const ReviewPass& pass) { return pass.transparent >= 0 && 
 // The next row of cells from its eight pixel lines of 4 bytes a pixel,
 // `pitch` bytes apart from `band`. False when memory runs out.
 [[nodiscard]] bool reviewCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t pitch) {
-  for (std::int64_t c = 0; c < pass.review->columns; ++c) {
+  const std::int32_t row = pass.cellRows++;
+  if (pass.grid.block.down > 1) {
+    if (!endRun(pass)) return false;
+    pass.running = false;
+  }
+  for (std::int32_t c = 0; c < pass.review->columns; ++c) {
+    pass.position = cellStart(pass.grid, c, row);
     for (std::int64_t line = 0; line < cellSide; ++line) {
       const std::uint8_t* in = band + line * pitch + c * cellSide * 4;
       std::uint8_t* out = previewLine(pass, line, c);
@@ -308,7 +334,9 @@ void countValue(ReviewPass& pass, std::size_t v, std::uint32_t pixels, std::uint
 
 // The same for eight lines of one value a pixel.
 void reviewValueCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t pitch) {
-  for (std::int64_t c = 0; c < pass.review->columns; ++c) {
+  const std::int32_t row = pass.cellRows++;
+  for (std::int32_t c = 0; c < pass.review->columns; ++c) {
+    pass.position = cellStart(pass.grid, c, row);
     for (std::int64_t line = 0; line < cellSide; ++line) {
       const std::uint8_t* in = band + line * pitch + c * cellSide;
       std::uint8_t* out = previewLine(pass, line, c);
@@ -339,13 +367,6 @@ void reviewValueCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t
     }
   }
   finishCellRow(pass, pass.sheetPixels.get(), pass.sheetPitch);
-}
-
-// The place in listing order of pixel (x, y) of the whole cells.
-std::uint32_t placeOf(std::int32_t columns, std::int32_t x, std::int32_t y) {
-  const auto cell = static_cast<std::uint32_t>(y / cellSide) * static_cast<std::uint32_t>(columns) +
-                    static_cast<std::uint32_t>(x / cellSide);
-  return cell * pixelsPerCell + static_cast<std::uint32_t>(y % cellSide * cellSide + x % cellSide);
 }
 
 // The pixels of a pass row that lie in whole cells.
@@ -389,8 +410,7 @@ void passRowsDone(ReviewPass& pass, std::int32_t rowsDone) {
     const std::uint32_t pixel = loadLe32(pixels + 4 * i);
     const std::uint32_t key = runKey(pass, pixel);
     const std::int32_t x = row.firstColumn + i * row.columnStep;
-    if ((key != pass.runRgb || !pass.running) &&
-        !startRun(pass, key, placeOf(pass.review->columns, x, row.y)))
+    if ((key != pass.runRgb || !pass.running) && !startRun(pass, key, placeOf(pass.grid, x, row.y)))
       return false;
     ++pass.run;
     pass.translucent[pass.index] += pixel < opaque;
@@ -408,7 +428,7 @@ void reviewValuePassRow(ReviewPass& pass, const PngPassRow& row, const std::uint
   const std::int32_t n = wholeCellPixels(pass, row);
   for (std::int32_t i = 0; i < n; ++i) {
     const std::int32_t x = row.firstColumn + i * row.columnStep;
-    countValue(pass, values[i], 1, placeOf(pass.review->columns, x, row.y));
+    countValue(pass, values[i], 1, placeOf(pass.grid, x, row.y));
     putIndex(pass, x, row.y, pass.valueEntry[values[i]]);
     putSheetPixel(pass, x, row.y, pass.valueColour[values[i]]);
   }
@@ -442,11 +462,13 @@ void reviewValuePassRow(ReviewPass& pass, const PngPassRow& row, const std::uint
   for (const std::int64_t count : pass.translucent) pass.review->translucentPixels += count;
   pass.review->entryPixels[static_cast<std::size_t>(std::max(pass.transparent, 0))] +=
       pass.review->transparentPixels;
-  placesKept = summarise(pass.table, *pass.palette, pass.review->columns, *pass.review);
+  placesKept = summarise(pass.table, *pass.palette, pass.grid, *pass.review);
   // Interlaced, the hashed colours are the first to arrive, not the first
   // in listing order, so a colour counted directly may come before them.
-  // Nor are a palette sheet's, whose values are folded in value by value.
-  if ((pass.interlaced || pass.byValue) && countsDirectly(pass.table)) placesKept = false;
+  // Nor are a palette sheet's, whose values are folded in value by value,
+  // nor those of blocks more than a cell high, walked row of cells by row.
+  const bool walkedInOrder = !pass.interlaced && !pass.byValue && pass.grid.block.down == 1;
+  if (!walkedInOrder && countsDirectly(pass.table)) placesKept = false;
   return true;
 }
 
@@ -531,6 +553,7 @@ void readValuePassRow(void* context, const PngPassRow& row, const std::uint8_t* 
 struct PlaceSearch {
   const ColourTable* table = nullptr;
   const Palette* palette = nullptr;
+  BlockGrid grid;
   std::int32_t columns = 0;
   std::int32_t rows = 0;
   struct List {
@@ -594,7 +617,7 @@ void searchLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
     const std::uint32_t pixel = loadLe32(pixels + 4 * x);
     if (hidden(search, pixel)) continue;
     const std::uint32_t rgb = pixel & rgbMask;
-    if (rgb != last) seePixel(search, rgb, placeOf(search.columns, x, y));
+    if (rgb != last) seePixel(search, rgb, placeOf(search.grid, x, y));
     last = rgb;
   }
 }
@@ -613,8 +636,7 @@ void searchPassRow(void* context, const PngPassRow& row, const std::uint8_t* pix
     const std::uint32_t pixel = loadLe32(pixels + 4 * i);
     if (hidden(search, pixel)) continue;
     const std::uint32_t rgb = pixel & rgbMask;
-    if (rgb != last)
-      seePixel(search, rgb, placeOf(search.columns, row.firstColumn + i * row.columnStep, row.y));
+    if (rgb != last) seePixel(search, rgb, placeOf(search.grid, row.firstColumn + i * row.columnStep, row.y));
     last = rgb;
   }
 }
@@ -624,7 +646,7 @@ void searchValuePassRow(void* context, const PngPassRow& row, const std::uint8_t
   for (std::int32_t i = 0; i < searchedPixels(search, row); ++i) {
     if (search.valueHidden[values[i]]) continue;
     seePixel(search, search.valueRgb[values[i]],
-             placeOf(search.columns, row.firstColumn + i * row.columnStep, row.y));
+             placeOf(search.grid, row.firstColumn + i * row.columnStep, row.y));
   }
 }
 
@@ -641,7 +663,7 @@ void searchValueLine(void* context, std::int32_t y, const std::uint8_t* values) 
   if (y >= search.rows * cellSide) return;
   for (std::int32_t x = 0; x < searchWidth(search); ++x)
     if (!search.valueHidden[values[x]])
-      seePixel(search, search.valueRgb[values[x]], placeOf(search.columns, x, y));
+      seePixel(search, search.valueRgb[values[x]], placeOf(search.grid, x, y));
 }
 
 Failure startSearch(void*, std::int32_t, std::int32_t) { return {}; }
@@ -656,7 +678,7 @@ void startList(PlaceSearch::List& list, const std::vector<ColourUse>& named, std
   list.wanted = list.threshold > 0 ? named.size() - list.above.size() : 0;
 }
 
-void finishList(const PlaceSearch::List& list, const Palette& palette, int transparent, std::int32_t columns,
+void finishList(const PlaceSearch::List& list, const Palette& palette, int transparent, const BlockGrid& grid,
                 std::vector<ColourUse>& named) {
   std::vector<ColourUse> found;
   for (const auto* part : {&list.above, &list.least}) {
@@ -664,7 +686,7 @@ void finishList(const PlaceSearch::List& list, const Palette& palette, int trans
       ColourUse use;
       use.rgb = slot.key;
       use.pixels = static_cast<std::int64_t>(slot.pixels);
-      placeUse(use, slot.first, columns);
+      placeUse(use, slot.first, grid);
       use.nearest = nearestEntries(opaque | slot.key, palette, transparent);
       use.entry = static_cast<std::uint8_t>(31 - __builtin_clz(use.nearest.entries));
       found.push_back(use);
@@ -681,6 +703,7 @@ void finishList(const PlaceSearch::List& list, const Palette& palette, int trans
   search.table = &pass.table;
   search.palette = pass.palette;
   search.transparent = pass.transparent;
+  search.grid = pass.grid;
   search.columns = pass.review->columns;
   search.rows = pass.review->rows;
   search.lists[1].ties = true;
@@ -695,8 +718,8 @@ void finishList(const PlaceSearch::List& list, const Palette& palette, int trans
                         .passRow = searchPassRow,
                         .indexPassRow = searchValuePassRow};
   if (Failure failure = rows.read(rows.context, sink)) return failure;
-  finishList(search.lists[0], *pass.palette, pass.transparent, search.columns, pass.review->offPalette);
-  finishList(search.lists[1], *pass.palette, pass.transparent, search.columns, pass.review->ties);
+  finishList(search.lists[0], *pass.palette, pass.transparent, search.grid, pass.review->offPalette);
+  finishList(search.lists[1], *pass.palette, pass.transparent, search.grid, pass.review->ties);
   return {};
 }
 
@@ -729,10 +752,12 @@ NearestEntries nearestEntries(Colour colour, const Palette& palette, int exclude
 }
 
 Failure reviewSheetRows(const SheetRows& rows, const Palette& palette, SheetReview& review,
-                        const PreviewSink& preview, std::uint32_t hashedColours, int transparent) {
+                        const PreviewSink& preview, std::uint32_t hashedColours, CellBlock block,
+                        int transparent) {
   auto reading = std::make_unique<SheetReading>();
-  reading->pass.palette = &palette;
   reading->pass.transparent = transparent;
+  reading->pass.grid.block = block;
+  reading->pass.palette = &palette;
   reading->pass.review = &review;
   reading->pass.sink = preview;
   reading->pass.hashedColours = hashedColours;
@@ -760,12 +785,12 @@ Failure reviewSheetRows(const SheetRows& rows, const Palette& palette, SheetRevi
 }
 
 Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
-                        const PreviewSink& preview, int transparent) {
+                        const PreviewSink& preview, CellBlock block, int transparent) {
   // Only a file can be read twice; the colours of a pipe are all hashed.
   struct stat status {};
   const bool again = stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
   return reviewSheetRows({.context = const_cast<std::string*>(&path), .read = readFile}, palette, review,
-                         preview, again ? hashedColourLimit : everyColour, transparent);
+                         preview, again ? hashedColourLimit : everyColour, block, transparent);
 }
 
 }  // namespace kivex

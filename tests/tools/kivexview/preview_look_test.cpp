@@ -38,8 +38,8 @@ Written writePreview(const fs::path& sheet, const fs::path& out, const Palette& 
   preview.path = out.string();
   preview.colours = &palette;
   preview.look = look;
-  const Failure failure =
-      reviewSheetFile(sheet.string(), palette, written.review, previewFileSink(preview), look.transparent);
+  const Failure failure = reviewSheetFile(sheet.string(), palette, written.review, previewFileSink(preview),
+                                          {}, look.transparent);
   if (failure) throw std::runtime_error("review: " + describeFailure(failure));
   if (const Failure finished = finishIndexedPng(preview.writer))
     throw std::runtime_error("preview: " + describeFailure(finished));
