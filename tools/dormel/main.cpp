@@ -1,4 +1,5 @@
-// dormel / dormelad: writes the swatch strip of a palette string as a PNG.
+// dormel / dormelad: writes a palette as its swatch strip PNG, or as the
+// palette file a paint program reads when the output's name asks for one.
 
 #include <string>
 #include <string_view>
@@ -9,8 +10,7 @@
 #include "failure.h"
 #include "image.h"
 #include "palette.h"
-#include "png_write.h"
-#include "swatch_strip.h"
+#include "palette_files.h"
 
 namespace {
 
@@ -33,9 +33,8 @@ int drawPalette(int argc, char** argv) {
   const std::string writeStep = "cannot write '" + quotePath(outputName) + "'";
   setFailureStep(writeStep, describeFailure({.code = FailureCode::OutOfMemory}));
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
-  const OwnedImage strip = drawSwatchStrip(buildPalette(line.arguments[1], buildVariant));
-
-  if (const Failure failure = savePng(outputName, strip.get())) {
+  if (const Failure failure =
+          writePaletteFile(outputName, parsePaletteString(line.arguments[1]), buildVariant)) {
     printError(programName, writeStep + ": " + describeFailure(failure));
     return writeFailedStatus;
   }

@@ -32,10 +32,6 @@ inline std::uint8_t cachedIndex(Quantiser& quantiser, std::uint32_t rgb) {
 
 }  // namespace
 
-int colourDistance(Colour a, Colour b) {
-  return (channelDistance(a, b, 16) + channelDistance(a, b, 8) + channelDistance(a, b, 0) + 1) / 3;
-}
-
 std::uint8_t nearestColourIndex(Colour colour, const Palette& palette) {
   // Taking each entry whose rounded distance is not above the best so far,
   // from a start of 255 that every distance meets, picks the last entry of

@@ -15,10 +15,7 @@ namespace kivex {
 // entries the highest index wins.
 std::uint8_t nearestColourIndex(Colour colour, const Palette& palette);
 
-// The distance that rule measures: the sum of the three channel differences
-// divided by 3, rounded to the nearest integer (a third is never a half);
-// alpha is ignored.
-int colourDistance(Colour a, Colour b);
+// The distance that rule measures is colourDistance (palette.h).
 
 inline constexpr int colourCacheBits = 12;
 
