@@ -266,7 +266,7 @@ struct Levels {
   std::array<int, 4> twoBit{};
 };
 
-Levels levels(ExpansionVariant variant) {
+Levels makeLevels(ExpansionVariant variant) {
   Levels result;
   for (std::size_t i = 0; i < 8; ++i) {
     result.threeBit[i] = static_cast<int>(red(expandPaletteCode(static_cast<PaletteCode>(i << 5), variant)));
@@ -275,6 +275,12 @@ Levels levels(ExpansionVariant variant) {
     result.twoBit[i] = static_cast<int>(blue(expandPaletteCode(static_cast<PaletteCode>(i), variant)));
   }
   return result;
+}
+
+const Levels& levels(ExpansionVariant variant) {
+  static const Levels plain = makeLevels(ExpansionVariant::Plain);
+  static const Levels adjusted = makeLevels(ExpansionVariant::Adjusted);
+  return variant == ExpansionVariant::Plain ? plain : adjusted;
 }
 
 }  // namespace
@@ -384,42 +390,61 @@ PaletteFileColours parsePaletteFile(PaletteFileFormat format, std::string_view b
 
 std::optional<PaletteCode> exactPaletteCode(Colour colour, ExpansionVariant variant) {
   // Each field's levels are distinct, so a channel names its field at most once.
-  const Levels table = levels(variant);
-  const auto field = [](const auto& values, int channel) -> int {
-    const auto at = std::find(values.begin(), values.end(), channel);
-    return at == values.end() ? -1 : static_cast<int>(at - values.begin());
-  };
-  const int r = field(table.threeBit, red(colour));
-  const int g = field(table.threeBit, green(colour));
-  const int b = field(table.twoBit, blue(colour));
+  const Levels& table = levels(variant);
+  int r = -1;
+  int g = -1;
+  int b = -1;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (table.threeBit[i] == red(colour)) r = static_cast<int>(i);
+    if (table.threeBit[i] == green(colour)) g = static_cast<int>(i);
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (table.twoBit[i] == blue(colour)) b = static_cast<int>(i);
+  }
   if (r < 0 || g < 0 || b < 0) return std::nullopt;
   return static_cast<PaletteCode>(r << 5 | g << 2 | b);
 }
 
 PaletteCode nearestPaletteCode(Colour colour, ExpansionVariant variant) {
-  // The distance sums to a channel's levels are independent of the other
-  // channels, so the least sum is the sum of each channel's least. The codes
-  // whose rounded distance equals the least rounded distance d are those
-  // whose sum is at most 3d + 1 (a third is never a half), and the highest
-  // of them is found by walking down from FF.
-  const Levels table = levels(variant);
-  std::array<int, 8> toRed{};
-  std::array<int, 8> toGreen{};
-  std::array<int, 4> toBlue{};
+  // A code's distance sum is the sum of its three fields' channel
+  // differences, each independent of the others, so the least sum is the sum
+  // of each channel's least. The codes whose rounded distance equals the
+  // least rounded distance d are those whose sum is at most 3d + 1 (a third
+  // is never a half). The highest of them takes the highest red field that
+  // some green and blue can still complete within that, then the highest
+  // green likewise, then the highest blue.
+  const Levels& table = levels(variant);
+  // Plain arrays and no calls: the tests snap all 16.7 million colours,
+  // unoptimised builds included.
+  int toRed[8];
+  int toGreen[8];
+  int toBlue[4];
+  int leastRed = 255;
+  int leastGreen = 255;
+  int leastBlue = 255;
+  const int givenRed = red(colour);
+  const int givenGreen = green(colour);
+  const int givenBlue = blue(colour);
   for (std::size_t i = 0; i < 8; ++i) {
-    toRed[i] = std::abs(table.threeBit[i] - red(colour));
-    toGreen[i] = std::abs(table.threeBit[i] - green(colour));
+    const int level = table.threeBit[i];
+    toRed[i] = level > givenRed ? level - givenRed : givenRed - level;
+    toGreen[i] = level > givenGreen ? level - givenGreen : givenGreen - level;
+    leastRed = toRed[i] < leastRed ? toRed[i] : leastRed;
+    leastGreen = toGreen[i] < leastGreen ? toGreen[i] : leastGreen;
   }
-  for (std::size_t i = 0; i < 4; ++i) toBlue[i] = std::abs(table.twoBit[i] - blue(colour));
-  const int least = *std::min_element(toRed.begin(), toRed.end()) +
-                    *std::min_element(toGreen.begin(), toGreen.end()) +
-                    *std::min_element(toBlue.begin(), toBlue.end());
-  const int limit = (least + 1) / 3 * 3 + 1;
-  for (int code = 255; code >= 0; --code) {
-    const auto u = static_cast<std::size_t>(code);
-    if (toRed[u >> 5] + toGreen[(u >> 2) & 7] + toBlue[u & 3] <= limit) return static_cast<PaletteCode>(code);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const int level = table.twoBit[i];
+    toBlue[i] = level > givenBlue ? level - givenBlue : givenBlue - level;
+    leastBlue = toBlue[i] < leastBlue ? toBlue[i] : leastBlue;
   }
-  return 0;
+  const int limit = (leastRed + leastGreen + leastBlue + 1) / 3 * 3 + 1;
+  std::size_t r = 7;
+  while (toRed[r] + leastGreen + leastBlue > limit) --r;
+  std::size_t g = 7;
+  while (toRed[r] + toGreen[g] + leastBlue > limit) --g;
+  std::size_t b = 3;
+  while (toRed[r] + toGreen[g] + toBlue[b] > limit) --b;
+  return static_cast<PaletteCode>(r << 5 | g << 2 | b);
 }
 
 SnappedPalette snapPalette(const Palette& colours, ExpansionVariant variant, std::string_view shownName) {
