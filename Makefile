@@ -5,7 +5,7 @@ DEMO_OUT := build/demo
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: all demo test tsan release bench fuzz package clean
+.PHONY: all demo test test-ship tsan release bench fuzz package clean
 
 all: release
 
@@ -21,6 +21,14 @@ test:
 	cmake --preset test
 	cmake --build --preset test
 	ctest --preset test
+
+# The release package built twice from copies of the source tree, judged by
+# lintian and compared byte for byte: two more whole builds, so not part of
+# `make test`. CI runs it after `make test`.
+test-ship:
+	cmake --preset test
+	cmake --build --preset test
+	ctest --preset test-ship
 
 # The tests that run threads or replace outputs (the output module, the
 # large-sheet listings, the reader's second thread, the tools under faults),

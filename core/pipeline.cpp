@@ -89,8 +89,9 @@ void markReleased(SlotRing& ring, std::int64_t count) {
 
 void releaseAll(SlotRing& ring) { markReleased(ring, std::numeric_limits<std::int64_t>::max() / 2); }
 
-std::size_t bandCount(std::size_t bytes, std::size_t units) {
-  const unsigned cores = usableCores();
+std::size_t bandCount(std::size_t bytes, std::size_t units) { return bandCount(bytes, units, usableCores()); }
+
+std::size_t bandCount(std::size_t bytes, std::size_t units, unsigned cores) {
   return std::max<std::size_t>(1, std::min({static_cast<std::size_t>(std::min(cores, maxBands)),
                                             std::max<std::size_t>(1, bytes / minBandBytes), units}));
 }

@@ -85,7 +85,9 @@ void releaseAll(SlotRing& ring);
 
 // Independent work split into bands: how many bands `bytes` of work in
 // `units` (rows, say) is worth, at least one, at most one per core, maxBands
-// and `units`, and each at least minBandBytes.
+// and `units`, and each at least minBandBytes; `cores` is the count to
+// plan for, the usable cores by default.
+std::size_t bandCount(std::size_t bytes, std::size_t units, unsigned cores);
 std::size_t bandCount(std::size_t bytes, std::size_t units);
 // Calls work(context, band) for every band below `count`: band 0 on the
 // caller's thread and the others each on a thread of its own, or on the

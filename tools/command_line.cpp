@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "bytes.h"
 #include "console.h"
@@ -68,9 +69,15 @@ void printUsage(const ProgramInfo& info) {
   for (const std::string_view line : info.usage) printLine(line);
 }
 
-std::optional<int> answerInformationFlag(const ProgramInfo& info, int argc, char** argv) {
-  if (argc < 2) return std::nullopt;
-  const std::string_view flag = argv[1];
+namespace {
+
+bool isInformationFlag(std::string_view word) {
+  return word == "--help" || word == "-h" || word == "--version";
+}
+
+}  // namespace
+
+int answerInformation(const ProgramInfo& info, std::string_view flag) {
   if (flag == "--version") {
     // A line feed alone, so that "$(kivex --version)" holds no carriage return.
     std::string line(info.program);
@@ -80,21 +87,141 @@ std::optional<int> answerInformationFlag(const ProgramInfo& info, int argc, char
     std::fwrite(line.data(), 1, line.size(), stdout);
     return 0;
   }
-  if (flag != "--help" && flag != "-h") return std::nullopt;
-  printUsage(info);
-  printLine("");
+  printHelp(info);
+  return 0;
+}
+
+namespace {
+
+// "--name VALUE" as the help text lists it.
+std::string optionHead(const OptionHelp& option) {
+  std::string head(option.name);
+  if (!option.value.empty()) {
+    head += ' ';
+    head += option.value;
+  }
+  return head;
+}
+
+void printTable(std::string_view title, const std::vector<std::pair<std::string, std::string_view>>& rows) {
+  if (rows.empty()) return;
   std::size_t width = 0;
-  for (const ArgumentHelp& argument : info.arguments) width = std::max(width, argument.name.size());
-  if (!info.arguments.empty()) printLine("Arguments:");
-  for (const ArgumentHelp& argument : info.arguments) {
-    std::string line = "  " + std::string(argument.name);
-    line.append(width - argument.name.size() + 2, ' ');
-    line += argument.meaning;
+  for (const auto& row : rows) width = std::max(width, row.first.size());
+  printLine(title);
+  for (const auto& [head, meaning] : rows) {
+    std::string line = "  " + head;
+    line.append(width - head.size() + 2, ' ');
+    line += meaning;
     printLine(line);
   }
+}
+
+const OptionHelp* findOption(const ProgramInfo& info, std::string_view name) {
+  for (const OptionHelp& option : info.options) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void printHelp(const ProgramInfo& info) {
+  printUsage(info);
+  printLine("");
+  std::vector<std::pair<std::string, std::string_view>> rows;
+  for (const ArgumentHelp& argument : info.arguments) rows.emplace_back(argument.name, argument.meaning);
+  printTable("Arguments:", rows);
+  rows.clear();
+  for (const OptionHelp& option : info.options) rows.emplace_back(optionHead(option), option.meaning);
+  printTable("Options:", rows);
   printLine("Alone as the first argument, --help or -h prints this text and --version the version.");
   printLine("The manual page tells the rest: man " + std::string(info.manPage));
-  return 0;
+}
+
+std::optional<int> answerInformationFlag(const ProgramInfo& info, int argc, char** argv) {
+  if (argc < 2 || !isInformationFlag(argv[1])) return std::nullopt;
+  return answerInformation(info, argv[1]);
+}
+
+const std::string* optionValue(const CommandLine& line, std::string_view name) {
+  const std::string* value = nullptr;
+  for (const GivenOption& option : line.options) {
+    if (option.name == name) value = &option.value;
+  }
+  return value;
+}
+
+bool hasOption(const CommandLine& line, std::string_view name) { return optionValue(line, name) != nullptr; }
+
+std::vector<std::string> optionValues(const CommandLine& line, std::string_view name) {
+  std::vector<std::string> values;
+  for (const GivenOption& option : line.options) {
+    if (option.name == name) values.push_back(option.value);
+  }
+  return values;
+}
+
+int optionMistake(const ProgramInfo& info, const std::string& message) {
+  printError(info.program, message);
+  printUsage(info);
+  return usageStatus;
+}
+
+std::optional<int> wholeNumber(std::string_view text, int low, int high) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+std::optional<OptionMistake> takeOptions(const ProgramInfo& info, std::span<const std::string_view> words,
+                                         CommandLine& line, std::vector<std::string_view>& positional) {
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    // A lone "-" is standard input or output, and a word after the
+    // positional arguments began is one of them, unless the tool takes
+    // options anywhere.
+    const bool looksLikeOption = word.size() > 1 && word[0] == '-';
+    if (optionsEnded || !looksLikeOption || (!positional.empty() && !info.optionsAmongArguments)) {
+      positional.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (isInformationFlag(word)) {
+      if (line.informationFlag.empty()) line.informationFlag = word;
+      continue;
+    }
+    const std::size_t equals = word.starts_with("--") ? word.find('=') : std::string_view::npos;
+    const std::string_view name = word.substr(0, equals);
+    const OptionHelp* option = findOption(info, name);
+    if (option == nullptr)
+      return OptionMistake{"unknown option '" + quotePath(word) + "'", info.quietUnknownOptions};
+    std::string value;
+    if (option->value.empty()) {
+      if (equals != std::string_view::npos)
+        return OptionMistake{std::string(name) + " takes no value", option->quiet};
+    } else if (equals != std::string_view::npos) {
+      value = std::string(word.substr(equals + 1));
+    } else if (i + 1 < words.size()) {
+      value = std::string(words[++i]);
+    } else {
+      std::string text = std::string(name) + " needs " + std::string(option->value);
+      if (!option->example.empty()) text += ", for example " + std::string(option->example);
+      return OptionMistake{text, option->quiet};
+    }
+    if (!option->repeatable && hasOption(line, option->name))
+      return OptionMistake{std::string(option->name) + " is given twice", option->quiet};
+    line.options.push_back({option->name, std::move(value)});
+  }
+  return std::nullopt;
 }
 
 std::string_view withoutLineEnd(std::string_view argument) {
@@ -192,8 +319,18 @@ std::optional<std::string> paletteWarning(std::string_view palette) {
 
 std::optional<int> readCommandLine(const ProgramInfo& info, int argc, char** argv, CommandLine& line) {
   if (const auto status = answerInformationFlag(info, argc, argv)) return status;
-  const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-  if (const auto mistake = usageMistake(arguments, info.arguments)) {
+  const std::vector<std::string_view> words(argv + 1, argv + argc);
+  std::vector<std::string_view> arguments;
+  const auto optionError = takeOptions(info, words, line, arguments);
+  if (!line.informationFlag.empty()) return answerInformation(info, line.informationFlag);
+  if (optionError) {
+    printError(info.program, optionError->line);
+    if (!optionError->quiet) printUsage(info);
+    return usageStatus;
+  }
+  auto mistake = usageMistake(arguments, info.arguments);
+  if (mistake && arguments.empty() && !line.options.empty()) mistake = "no arguments given after the options";
+  if (mistake) {
     printError(info.program, *mistake);
     printUsage(info);
     return usageStatus;

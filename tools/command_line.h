@@ -23,24 +23,47 @@ struct ArgumentHelp {
   std::string_view meaning;  // one line
 };
 
+// One option as its table and the help text give it. Options come before the
+// positional arguments, as `--name value` or `--name=value`, and `--` ends
+// them.
+struct OptionHelp {
+  std::string_view name;          // "--transparent"
+  std::string_view value;         // "INDEX"; empty for a switch such as "--grid"
+  std::string_view meaning;       // one line
+  std::string_view example = {};  // "--keep 0=00", shown when the value is missing
+  bool repeatable = false;        // otherwise a second one is a usage mistake
+  // A mistake about it is one line with no usage text after it: kivexpal's
+  // --keep has always been reported so.
+  bool quiet = false;
+};
+
 // What a tool tells the shared checks about itself.
 struct ProgramInfo {
-  std::string_view program;                 // the name its lines begin with
-  std::string_view version;                 // the project's version
-  ExpansionVariant variant;                 // the build's colour expansion
-  std::span<const std::string_view> usage;  // the usage text's lines, without line ends
-  std::span<const ArgumentHelp> arguments;  // in order; readCommandLine takes the last for the palette
-  std::string_view manPage;                 // the page's name, without the section
+  std::string_view program;                  // the name its lines begin with
+  std::string_view version;                  // the project's version
+  ExpansionVariant variant;                  // the build's colour expansion
+  std::span<const std::string_view> usage;   // the usage text's lines, without line ends
+  std::span<const ArgumentHelp> arguments;   // in order; readCommandLine takes the last for the palette
+  std::string_view manPage;                  // the page's name, without the section
+  std::span<const OptionHelp> options = {};  // the options it takes, in the help text's order
+  // Options may also come between and after the positional arguments (a list
+  // of sheets has no last place), as kivexpal has always taken them.
+  bool optionsAmongArguments = false;
+  // An unknown option is one line with no usage text after it (kivexpal).
+  bool quietUnknownOptions = false;
 };
 
 // The usage text on standard output, after the Adjusted build's banner.
 void printUsage(const ProgramInfo& info);
 
-// For --help or -h as the first argument, prints the usage text, a line per
-// argument and where the manual page is; for --version, "PROGRAM VERSION".
+// For --help or -h as the first argument, prints the help text (printHelp);
+// for --version, "PROGRAM VERSION".
 // Gives 0 then, the status to exit with at once, and nothing for any other
 // first argument (a file of such a name is reached as ./--help).
 [[nodiscard]] std::optional<int> answerInformationFlag(const ProgramInfo& info, int argc, char** argv);
+
+// Answers --help, -h or --version as answerInformationFlag does; gives 0.
+int answerInformation(const ProgramInfo& info, std::string_view flag);
 
 // `argument` without the CR and LF characters at its end: what a shell's
 // "$(brasko)" keeps of the line brasko prints.
@@ -59,14 +82,56 @@ std::optional<std::string> usageMistake(std::span<const std::string_view> argume
 // warning; nothing when every character is a hex digit.
 std::optional<std::string> paletteWarning(std::string_view palette);
 
-// The arguments a tool takes, each as given, the palette (when it takes one)
-// without its line end.
-struct CommandLine {
-  std::vector<std::string> arguments;
+// One option as given: its name as the table has it, and its value (empty
+// for a switch).
+struct GivenOption {
+  std::string_view name;
+  std::string value;
 };
 
+// The arguments a tool takes, each as given, the palette (when it takes one)
+// without its line end, and the options given, in their order.
+struct CommandLine {
+  std::vector<GivenOption> options;
+  std::vector<std::string> arguments;
+  // --help, -h or --version met among the options, which readCommandLine
+  // then answers as it does the first argument.
+  std::string_view informationFlag;
+};
+
+// The value of the last `name` given, or nullptr when it is not.
+const std::string* optionValue(const CommandLine& line, std::string_view name);
+bool hasOption(const CommandLine& line, std::string_view name);
+// Every value of `name`, in the order given.
+std::vector<std::string> optionValues(const CommandLine& line, std::string_view name);
+
+// A usage mistake the tool finds in an option's value: "PROGRAM: MESSAGE" on
+// standard error, then the usage text. Gives usageStatus.
+[[nodiscard]] int optionMistake(const ProgramInfo& info, const std::string& message);
+
+// `text` as a whole decimal number from `low` to `high`: digits only, no
+// sign, no spaces. Nothing otherwise.
+std::optional<int> wholeNumber(std::string_view text, int low, int high);
+
+// The options at the front of `words` (all of them, wherever they are, when
+// `info.optionsAmongArguments`) taken into `line.options`, and the rest, the
+// positional arguments, into `positional`. Gives the mistake's line when an
+// option is unknown, lacks its value, takes none but is given one, or is
+// given twice; `quiet` then says whether the usage text stays unprinted.
+struct OptionMistake {
+  std::string line;
+  bool quiet = false;
+};
+std::optional<OptionMistake> takeOptions(const ProgramInfo& info, std::span<const std::string_view> words,
+                                         CommandLine& line, std::vector<std::string_view>& positional);
+
+// The --help text of a tool: the usage text, its arguments, its options and
+// where the manual page is.
+void printHelp(const ProgramInfo& info);
+
 // The whole look at a tool's command line: answers the information flags,
-// prints the usage mistake and the usage text (status usageStatus), and
+// takes the options, prints the usage mistake and the usage text (status
+// usageStatus), and
 // otherwise warns about a palette that is not all hex digits and about
 // arguments past the last one taken, and fills `line`. Gives the status to
 // exit with at once, or nothing to go on.

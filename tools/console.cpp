@@ -98,9 +98,28 @@ void setFailureStep(std::string step, std::string outOfMemory) {
   failureStepOutOfMemory = std::move(outOfMemory);
 }
 
+void setFailureStep(std::string step) {
+  setFailureStep(std::move(step), describeFailure({.code = FailureCode::OutOfMemory}));
+}
+
+std::string readSheetStep(std::string_view path) {
+  return "cannot read sprite sheet '" + quotePath(path) + "'";
+}
+
+std::string checkSheetStep(std::string_view path) {
+  return "cannot check sprite sheet '" + quotePath(path) + "'";
+}
+
+std::string writeStep(std::string_view path) { return "cannot write '" + quotePath(path) + "'"; }
+
+int reportFailure(std::string_view program, std::string_view step, const Failure& failure) {
+  printError(program, std::string(step) + ": " + describeFailure(failure));
+  return failureStatus;
+}
+
 int runTool(std::string_view program, int (*body)(int, char**), int argc, char** argv) {
   ignoreOutputSignals();
-  int status = 1;
+  int status = failureStatus;
   try {
     status = body(argc, argv);
   } catch (const std::bad_alloc&) {
@@ -110,7 +129,7 @@ int runTool(std::string_view program, int (*body)(int, char**), int argc, char**
   } catch (...) {
     writeEscapedFailure(program, "unexpected failure");
   }
-  if (!finishStandardOutput(program) && status == 0) status = 1;
+  if (!finishStandardOutput(program) && status == 0) status = failureStatus;
   return status;
 }
 

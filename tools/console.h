@@ -3,9 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "failure.h"
 #include "quote_path.h"
 
 namespace kivex {
+
+// The status of a run that failed after its command line was taken; a usage
+// mistake is usageStatus (command_line.h).
+inline constexpr int failureStatus = 1;
 
 // One console line on standard output, ended by CR LF as every tool's lines are.
 void printLine(std::string_view text);
@@ -32,6 +37,16 @@ void ignoreOutputSignals();
 // allocation failure and the exception's own text for anything else. Before
 // the first call the line is "PROGRAM: out of memory".
 void setFailureStep(std::string step, std::string outOfMemory);
+// The same, with the reason every step gives when memory runs out.
+void setFailureStep(std::string step);
+
+// The steps the tools' failure lines open with, each path quoted for one line.
+std::string readSheetStep(std::string_view path);   // "cannot read sprite sheet 'PATH'"
+std::string checkSheetStep(std::string_view path);  // "cannot check sprite sheet 'PATH'"
+std::string writeStep(std::string_view path);       // "cannot write 'PATH'"
+
+// "PROGRAM: STEP: REASON" on standard error; gives failureStatus.
+int reportFailure(std::string_view program, std::string_view step, const Failure& failure);
 
 // The whole of a tool's main: ignores the output signals, runs `body`, turns
 // an exception escaping it into one line and status 1, and checks standard

@@ -21,6 +21,8 @@ const TextCase textCases[] = {
   {{.code = FailureCode::None},                                     "no failure"},
   {{.code = FailureCode::System, .osError = ENOENT},                "No such file or directory"},
   {{.code = FailureCode::OutOfMemory, .value = 64},                 "out of memory (64 bytes)"},
+  // Without a size the text says no number rather than "0 bytes".
+  {{.code = FailureCode::OutOfMemory},                              "out of memory"},
   {{.code = FailureCode::FileEmpty},                                "the file is empty"},
   {{.code = FailureCode::FileShrank},                               "the file shrank while it was read"},
   {{.code = FailureCode::TooShort, .value = 12},                    "the file is too short to be a PNG (12 bytes, a PNG needs more than 48)"},
@@ -84,11 +86,6 @@ TEST(Failure, EveryCodeHasItsText) {
   const auto last = static_cast<int>(FailureCode::FolderRefused);
   EXPECT_EQ(covered.size(), static_cast<std::size_t>(last + 1));
   EXPECT_EQ(describeFailure({.code = static_cast<FailureCode>(last + 1)}), "unknown failure");
-}
-
-// Without a size the text says no number rather than "0 bytes".
-TEST(Failure, OutOfMemoryWithoutASize) {
-  EXPECT_EQ(describeFailure({.code = FailureCode::OutOfMemory}), "out of memory");
 }
 
 TEST(Failure, FirstReasonWins) {

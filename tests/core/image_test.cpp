@@ -35,14 +35,6 @@ TEST_F(ImageTest, CreatesTheSwatchStripImage) {
   for (int i = 0; i < 4096; i += 4) {
     ASSERT_EQ(std::memcmp(record + 32 + i, "\x00\x00\x00\xFF", 4), 0) << i;
   }
-  const ImageInfo info = imageInfo(record);
-  EXPECT_TRUE(info.ok);
-  EXPECT_EQ(info.width, 128);
-  EXPECT_EQ(info.height, 8);
-  EXPECT_EQ(info.bytesPerPixel, 4);
-  EXPECT_EQ(info.pitch, 512);
-  EXPECT_EQ(info.pixels, record + 32);
-  EXPECT_EQ(info.size, 4128);
 }
 
 TEST_F(ImageTest, PaddingIsFilledLikePixels) {
@@ -160,30 +152,45 @@ TEST_F(ImageTest, CompactHeaderImages) {
   record[0] = 84;
   record[2] = 3;
   std::memcpy(record + 4 + 2 * 40 + 9 * 4, "\x01\x02\x03\x04", 4);
-  const ImageInfo info = imageInfo(record);
-  EXPECT_TRUE(info.ok);
-  EXPECT_EQ(info.width, 10);
-  EXPECT_EQ(info.height, 3);
-  EXPECT_EQ(info.bytesPerPixel, 4);
-  EXPECT_EQ(info.pitch, 40);
-  EXPECT_EQ(info.pixels, record + 4);
-  EXPECT_EQ(info.size, 4 + 40 * 3);
   EXPECT_EQ(readPixel(record, 9, 2), 0x04030201u);
   fillBox(record, 0, 0, 0, 0, 0xAABBCCDDu);
   EXPECT_EQ(word(record + 4), 0xAABBCCDDu);
 }
 
-TEST(ImageInfo, MissingImageReportsMinusOne) {
-  for (const std::uint8_t* image : {static_cast<const std::uint8_t*>(nullptr),
-                                    reinterpret_cast<const std::uint8_t*>("\0\0\0\0\0\0\0\0")}) {
-    const ImageInfo info = imageInfo(image);
-    EXPECT_FALSE(info.ok);
-    EXPECT_EQ(info.width, -1);
-    EXPECT_EQ(info.height, -1);
-    EXPECT_EQ(info.bytesPerPixel, -1);
-    EXPECT_EQ(info.pitch, -1);
-    EXPECT_EQ(info.size, -1);
-    EXPECT_EQ(info.pixels, nullptr);
+// What imageInfo reads from each header: the full header of a made image,
+// the compact one, and none (no image, or a first word of 0), which reports
+// -1 for every number.
+TEST_F(ImageTest, ImageInfoReadsEachLayout) {
+  OwnedImage full = createImage(128, 8, 0xFF000000u, 0);
+  // Width 10, 4 bytes per pixel, height 3: 10 * 8 + 4 = 84 in the first word.
+  OwnedImage compact = allocAligned(4 + 40 * 3);
+  ASSERT_TRUE(full && compact);
+  compact.get()[0] = 84;
+  compact.get()[2] = 3;
+  const auto* zeroWord = reinterpret_cast<const std::uint8_t*>("\0\0\0\0\0\0\0\0");
+  struct Case {
+    const char* name;
+    const std::uint8_t* record;
+    bool ok;
+    int width, height, bytesPerPixel, pitch;
+    std::int64_t pixelsAt, size;  // pixelsAt -1: no pixels
+  };
+  const Case cases[] = {
+      {"full header", full.get(), true, 128, 8, 4, 512, 32, 4128},
+      {"compact header", compact.get(), true, 10, 3, 4, 40, 4, 4 + 40 * 3},
+      {"no image", nullptr, false, -1, -1, -1, -1, -1, -1},
+      {"a first word of 0", zeroWord, false, -1, -1, -1, -1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImageInfo info = imageInfo(c.record);
+    EXPECT_EQ(info.ok, c.ok);
+    EXPECT_EQ(info.width, c.width);
+    EXPECT_EQ(info.height, c.height);
+    EXPECT_EQ(info.bytesPerPixel, c.bytesPerPixel);
+    EXPECT_EQ(info.pitch, c.pitch);
+    EXPECT_EQ(info.size, c.size);
+    EXPECT_EQ(info.pixels, c.pixelsAt < 0 ? nullptr : c.record + c.pixelsAt);
   }
 }
 

@@ -94,27 +94,29 @@ TEST(Pipeline, EveryBandRunsOnce) {
   }
 }
 
-TEST(Pipeline, BandCountsStayInTheirBounds) {
+TEST(Pipeline, BandCountsFollowTheWorkTheUnitsAndTheCores) {
   struct Case {
     const char* name;
     std::size_t bytes;
     std::size_t units;
-    std::size_t most;
+    unsigned cores;
+    std::size_t bands;
   };
   const Case cases[] = {
-      {"below one band's bytes", minBandBytes - 1, 1000, 1},
-      {"nothing at all", 0, 0, 1},
-      {"one unit", 64 * minBandBytes, 1, 1},
-      {"two bands' bytes", 2 * minBandBytes, 1000, 2},
-      {"more than the most bands", 1000 * minBandBytes, 1000, maxBands},
+      {"below one band's bytes", minBandBytes - 1, 1000, 8, 1},
+      {"nothing at all", 0, 0, 8, 1},
+      {"one unit", 64 * minBandBytes, 1, 8, 1},
+      {"two bands' bytes", 2 * minBandBytes, 1000, 8, 2},
+      {"two and a half bands' bytes", 5 * minBandBytes / 2, 1000, 8, 2},
+      {"fewer units than bands", 64 * minBandBytes, 3, 8, 3},
+      {"one core", 64 * minBandBytes, 1000, 1, 1},
+      {"the cores", 64 * minBandBytes, 1000, 3, 3},
+      {"no core counted", 64 * minBandBytes, 1000, 0, 1},
+      {"more than the most bands", 1000 * minBandBytes, 1000, 1000, maxBands},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::size_t bands = bandCount(c.bytes, c.units);
-    EXPECT_GE(bands, 1u);
-    EXPECT_LE(bands, c.most);
-    EXPECT_LE(bands, usableCores());
-  }
+  for (const Case& c : cases) EXPECT_EQ(bandCount(c.bytes, c.units, c.cores), c.bands) << c.name;
+  // The machine's own count plans for its usable cores.
+  EXPECT_EQ(bandCount(1000 * minBandBytes, 1000), bandCount(1000 * minBandBytes, 1000, usableCores()));
 }
 
 }  // namespace

@@ -92,5 +92,73 @@ TEST(WithoutLineEnd, DropsOnlyTrailingCarriageReturnsAndLineFeeds) {
   EXPECT_EQ(withoutLineEnd("\r\n"), "");
 }
 
+constexpr OptionHelp testOptions[] = {
+    {.name = "--transparent", .value = "INDEX", .meaning = ""},
+    {.name = "--grid", .value = "", .meaning = ""},
+    {.name = "--keep", .value = "INDEX=CODE", .meaning = "", .example = "--keep 0=00", .repeatable = true},
+};
+
+// The options and positional arguments `words` make, written out as
+// "--name=value ... | positional ...", or "mistake: LINE".
+std::string takenFrom(const std::vector<std::string>& given, bool anywhere) {
+  ProgramInfo info{};
+  info.options = testOptions;
+  info.optionsAmongArguments = anywhere;
+  const std::vector<std::string_view> words(given.begin(), given.end());
+  CommandLine line;
+  std::vector<std::string_view> positional;
+  if (const auto mistake = takeOptions(info, words, line, positional)) return "mistake: " + mistake->line;
+  std::string text;
+  for (const GivenOption& option : line.options) text += std::string(option.name) + "=" + option.value + " ";
+  text += "|";
+  for (const std::string_view word : positional) text += " " + std::string(word);
+  if (!line.informationFlag.empty()) text += " (" + std::string(line.informationFlag) + ")";
+  return text;
+}
+
+TEST(TakeOptions, ReadsOptionsBeforeTheArgumentsAsTheCommandLineHabitIs) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    bool anywhere;
+    std::string taken;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"none",                     {"a.png", "a.h", "P"},                              false, "| a.png a.h P"},
+    {"value as the next word",   {"--transparent", "0", "a.png"},                    false, "--transparent=0 | a.png"},
+    {"value after '='",          {"--transparent=15", "a.png"},                      false, "--transparent=15 | a.png"},
+    {"an empty value after '='", {"--transparent=", "a.png"},                        false, "--transparent= | a.png"},
+    {"'=' inside the value",     {"--keep=0=00", "a.png"},                           false, "--keep=0=00 | a.png"},
+    {"a switch",                 {"--grid", "a.png"},                                false, "--grid= | a.png"},
+    {"a repeatable option",      {"--keep", "0=00", "--keep=1=FF", "a.png"},         false, "--keep=0=00 --keep=1=FF | a.png"},
+    {"'--' ends the options",    {"--grid", "--", "--transparent", "a.png"},         false, "--grid= | --transparent a.png"},
+    {"a lone '-' is an argument",{"-", "out.h", "P"},                                false, "| - out.h P"},
+    {"a value that begins '-'",  {"--transparent", "-1", "a.png"},                   false, "--transparent=-1 | a.png"},
+    {"after the arguments",      {"a.png", "--grid"},                                false, "| a.png --grid"},
+    {"anywhere, when allowed",   {"a.png", "--grid", "b.png"},                       true,  "--grid= | a.png b.png"},
+    {"'--' when anywhere",       {"a.png", "--", "--grid"},                          true,  "| a.png --grid"},
+    {"help among the options",   {"--grid", "--help", "a.png"},                      false, "--grid= | a.png (--help)"},
+    {"unknown",                  {"--colour", "a.png"},                              false, "mistake: unknown option '--colour'"},
+    {"unknown, with a value",    {"--colour=red", "a.png"},                          false, "mistake: unknown option '--colour=red'"},
+    {"unknown, short",           {"-v", "a.png"},                                    false, "mistake: unknown option '-v'"},
+    {"a prefix is not enough",   {"--trans", "0", "a.png"},                          false, "mistake: unknown option '--trans'"},
+    {"no value at the end",      {"--transparent"},                                  false, "mistake: --transparent needs INDEX"},
+    {"no value, with example",   {"--keep"},                                         false, "mistake: --keep needs INDEX=CODE, for example --keep 0=00"},
+    {"a switch given a value",   {"--grid=1", "a.png"},                              false, "mistake: --grid takes no value"},
+    {"given twice",              {"--transparent", "0", "--transparent=1", "a.png"}, false, "mistake: --transparent is given twice"},
+  };
+  // clang-format on
+  for (const Case& c : cases) EXPECT_EQ(takenFrom(c.words, c.anywhere), c.taken) << c.name;
+}
+
+TEST(WholeNumber, TakesDigitsInTheRangeAndNothingElse) {
+  EXPECT_EQ(wholeNumber("0", 0, 15), 0);
+  EXPECT_EQ(wholeNumber("15", 0, 15), 15);
+  EXPECT_EQ(wholeNumber("007", 0, 15), 7);
+  for (const std::string_view bad : {"", "16", "-1", "+1", " 1", "1 ", "1.0", "0x1", "a", "99999999999"})
+    EXPECT_FALSE(wholeNumber(bad, 0, 15)) << bad;
+}
+
 }  // namespace
 }  // namespace kivex

@@ -398,33 +398,61 @@ TEST(ProgramFaultsTest, AFullStandardOutputIsReported) {
   }
 }
 
-// A write past the file-size limit is reported, not a death by SIGXFSZ, and
-// the old file stays as it was.
+// Whatever was at the path before, it ends up holding exactly the new output;
+// a write past the file-size limit is reported, not a death by SIGXFSZ, and
+// the old file stays as it was (or absent), with nothing else left beside it.
 TEST(ProgramFaultsTest, AFileSizeLimitIsReportedAndKeepsTheOldOutput) {
   struct Case {
+    const char* name;
     const char* program;
     std::vector<std::string> args;
     const char* output;
+    long oldSize;  // bytes of an older file at the path, -1 for none
+    rlim_t limit;  // largest file the process may write
   };
   const std::string sheet = exampleSheet().string();
+  const std::vector<std::string> kivexArgs = {sheet, "out.h", paletteText};
+  const std::string listing = kivexListing(exampleSheet());
+  ASSERT_GT(listing.size(), 8192u);
+  const rlim_t unlimited = RLIM_INFINITY;
+  const long longer = static_cast<long>(listing.size()) + 1;
   const Case cases[] = {
-      {"kivex", {sheet, "out.h", paletteText}, "out.h"},
-      {"dormel", {"p.png", paletteText}, "p.png"},
-      {"brasko", {}, "brasko.png"},
-      {"kivexview", {sheet, "p.png", paletteText}, "p.png"},
+      {"no older file", "kivex", kivexArgs, "out.h", -1, unlimited},
+      {"older file far longer", "kivex", kivexArgs, "out.h", 1 << 20, unlimited},
+      {"older file one byte longer", "kivex", kivexArgs, "out.h", longer, unlimited},
+      {"older file shorter", "kivex", kivexArgs, "out.h", 100, unlimited},
+      {"part-way, older file longer", "kivex", kivexArgs, "out.h", 20000, 4096},
+      {"part-way, older file shorter", "kivex", kivexArgs, "out.h", 1000, 4096},
+      {"part-way, no older file", "kivex", kivexArgs, "out.h", -1, 4096},
+      {"at once", "kivex", kivexArgs, "out.h", 3, 64},
+      {"at once", "dormel", {"p.png", paletteText}, "p.png", 3, 64},
+      {"at once", "brasko", {}, "brasko.png", 3, 64},
+      {"at once", "kivexview", {sheet, "p.png", paletteText}, "p.png", 3, 64},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.program);
+    SCOPED_TRACE(std::string(c.program) + ", " + c.name);
     TempDir work;
-    writeFileBytes(work.path() / c.output, "old");
+    const fs::path out = work.path() / c.output;
+    const std::string old = c.oldSize >= 0 ? std::string(static_cast<std::size_t>(c.oldSize), 'x') : "";
+    if (c.oldSize >= 0) writeFileBytes(out, old);
     RunOptions options;
     options.standardOutput = "/dev/null";  // the report alone would pass the limit
-    options.limits = {{RLIMIT_FSIZE, 64}};
+    if (c.limit != unlimited) options.limits = {{RLIMIT_FSIZE, c.limit}};
     const ProgramRun run = runProgram(c.program, c.args, work.path(), options);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, std::string(c.program) + ": cannot write '" + c.output + "': File too large\n");
-    EXPECT_EQ(readFileBytes(work.path() / c.output), "old");
-    EXPECT_EQ(namesIn(work.path()), std::vector<std::string>{c.output});
+    if (c.limit == unlimited) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(readFileBytes(out), listing);
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, std::string(c.program) + ": cannot write '" + c.output + "': File too large\n");
+      EXPECT_EQ(fs::exists(out), c.oldSize >= 0);
+      if (c.oldSize >= 0) {
+        EXPECT_EQ(readFileBytes(out), old);
+      }
+    }
+    EXPECT_EQ(namesIn(work.path()),
+              fs::exists(out) ? std::vector<std::string>{c.output} : std::vector<std::string>{});
   }
 }
 
@@ -546,6 +574,10 @@ TEST(ProgramFaultsTest, AMemoryLimitGivesAMessageAndNeverAnAbort) {
         TempDir work;
         RunOptions options = unsanitized;
         options.limits = {{RLIMIT_AS, megabytes << 20}};
+        // Where the shared libraries leave no room for the heap, not even the
+        // runtime's own exception can be made, and a usage mistake aborts as
+        // surely as any run: no limit that low says anything about the tool.
+        if (runProgram(program, {}, work.path(), options).status != 2) continue;
         const ProgramRun run = runProgram(program, args, work.path(), options);
         ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status << ": " << run.err;
         if (run.status == 0) {

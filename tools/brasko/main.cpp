@@ -29,8 +29,8 @@ int writeDefaultPalette(int argc, char** argv) {
   using namespace kivex;
   if (const auto status = answerInformationFlag(tool, argc, argv)) return *status;
   const std::string outputName = std::string(programName) + ".png";
-  const std::string writeStep = "cannot write '" + quotePath(outputName) + "'";
-  setFailureStep(writeStep, describeFailure({.code = FailureCode::OutOfMemory}));
+  const std::string step = writeStep(outputName);
+  setFailureStep(step);
 
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   Palette swatches{};
@@ -40,10 +40,8 @@ int writeDefaultPalette(int argc, char** argv) {
   // The palette line comes first so that a user gets it even when the image fails.
   printLine(defaultPaletteString());
 
-  if (const Failure failure = savePng(outputName, strip.get())) {
-    printError(programName, writeStep + ": " + describeFailure(failure));
-    return 1;
-  }
+  if (const Failure failure = savePng(outputName, strip.get()))
+    return reportFailure(programName, step, failure);
   return 0;
 }
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int writeFailedStatus = 1;
-
 constexpr std::string_view usageLines[] = {"dormel.exe palout.png 32-char-pal-in-hex"};
 constexpr kivex::ArgumentHelp arguments[] = {
     {"palout.png", "the PNG to write: 16 swatches of 8x8 pixels, entry 0 at the left"},
@@ -30,14 +28,12 @@ int drawPalette(int argc, char** argv) {
   if (const auto status = readCommandLine(tool, argc, argv, line)) return *status;
   const std::string& outputName = line.arguments[0];
 
-  const std::string writeStep = "cannot write '" + quotePath(outputName) + "'";
-  setFailureStep(writeStep, describeFailure({.code = FailureCode::OutOfMemory}));
+  const std::string step = writeStep(outputName);
+  setFailureStep(step);
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   if (const Failure failure =
-          writePaletteFile(outputName, parsePaletteString(line.arguments[1]), buildVariant)) {
-    printError(programName, writeStep + ": " + describeFailure(failure));
-    return writeFailedStatus;
-  }
+          writePaletteFile(outputName, parsePaletteString(line.arguments[1]), buildVariant))
+    return reportFailure(programName, step, failure);
   return 0;
 }
 

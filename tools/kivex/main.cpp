@@ -41,6 +41,10 @@ int convert(int argc, char** argv) {
   // yet, which replaces a regular file only once all is well, or, for a
   // target that cannot be replaced (a pipe, a device, /dev/stdout), held
   // aside and written into it only then.
+  //
+  // The sheet is read even when the listing cannot be opened: a sheet that
+  // cannot be read is the worse news, so its failure is the one reported,
+  // and an open failure only when the sheet is sound.
   OutputFile listing;
   Failure failure;
   const bool opened = openOutput(listing, start.outputPath, failure);
@@ -49,7 +53,7 @@ int convert(int argc, char** argv) {
   if (sheet.stage == FailureStage::Read && sheet) return reportFailure(tool, start, sheet);
   printLine("Converting " + std::to_string(static_cast<std::int64_t>(cells.columns) * cells.rows) +
             " sprites.");
-  setFailureStep(start.writeStep, describeFailure({.code = FailureCode::OutOfMemory}));
+  setFailureStep(start.writeStep);
   if (opened) failure = sheet;
   // The target may be standard output itself: the line comes before the listing.
   std::fflush(stdout);

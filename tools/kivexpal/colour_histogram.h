@@ -5,23 +5,17 @@
 // grows with the number of distinct colours, not with the image.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "bytes.h"
+#include "colour_table.h"
 #include "failure.h"
 #include "palette_search.h"
 
 namespace kivex {
 
-struct ColourSlot;
-
-// Open addressing, kept at most half full; grows with the distinct colours.
 struct ColourTally {
-  std::unique_ptr<ColourSlot, FreeDeleter> slots;
-  std::uint32_t mask = 0;
-  std::uint32_t used = 0;
+  ColourTable table;
   std::uint64_t pixels = 0;  // counted so far, over every sheet
 };
 

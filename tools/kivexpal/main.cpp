@@ -2,20 +2,18 @@
 // the given sprite sheets with the least total error, and proves how close
 // to the best possible that palette is.
 
-#include <array>
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "build_variant.h"
-#include "bytes.h"
 #include "colour_histogram.h"
 #include "console.h"
 #include "failure.h"
 #include "palette.h"
+#include "palette_report.h"
+#include "palette_request.h"
 #include "palette_search.h"
-#include "sheet_tool.h"
 
 namespace {
 
@@ -28,136 +26,56 @@ constexpr std::string_view usageLines[] = {
     "The palette is printed as a 32 chars string, ready for kivex.",
 };
 constexpr kivex::ArgumentHelp arguments[] = {
-    {"--keep INDEX=CODE", "entry INDEX (0 to 15) is CODE (two hex digits); may be given for several entries"},
     {"SHEET.png", "a PNG sheet of 8x8 sprites; several sheets share the one palette"},
 };
-constexpr kivex::ProgramInfo tool{
-    kivex::programName, kivex::programVersion, kivex::buildVariant, usageLines, arguments, "kivexpal"};
-
-int badOption(const std::string& message) {
-  kivex::printError(kivex::programName, message);
-  return kivex::usageStatus;
-}
-
-struct PaletteRequest {
-  std::array<int, 16> kept{};
-  std::vector<std::string> sheets;
+constexpr kivex::OptionHelp options[] = {
+    {.name = "--keep",
+     .value = "INDEX=CODE",
+     .meaning = "entry INDEX (0 to 15) is CODE (two hex digits); may be given for several entries",
+     .example = "--keep 0=00",
+     .repeatable = true,
+     .quiet = true},
 };
-
-// The status to end with when the command line is bad, 0 when it is not.
-int parseKeep(std::string_view value, std::array<int, 16>& kept) {
-  const std::string shown = "--keep '" + kivex::quotePath(value) + "'";
-  const std::size_t equals = value.find('=');
-  if (equals == std::string_view::npos)
-    return badOption(shown + ": expected INDEX=CODE, for example --keep 0=00");
-  const std::string_view index = value.substr(0, equals);
-  const std::string_view code = value.substr(equals + 1);
-  int entry = 0;
-  bool indexOk = !index.empty() && index.size() <= 2;
-  for (char c : index) {
-    indexOk = indexOk && c >= '0' && c <= '9';
-    entry = entry * 10 + (c - '0');
-  }
-  if (!indexOk || entry > 15) return badOption(shown + ": the index must be a number from 0 to 15");
-  if (code.size() != 2 || kivex::hexDigitValue(code[0]) < 0 || kivex::hexDigitValue(code[1]) < 0)
-    return badOption(shown + ": the code must be two hexadecimal digits, for example 00 or E3");
-  auto& slot = kept[static_cast<std::size_t>(entry)];
-  if (slot != kivex::freeEntry)
-    return badOption(shown + ": entry " + std::to_string(entry) + " is kept twice");
-  slot = kivex::hexDigitValue(code[0]) * 16 + kivex::hexDigitValue(code[1]);
-  return 0;
-}
-
-int parseCommandLine(int argc, char** argv, PaletteRequest& line) {
-  line.kept.fill(kivex::freeEntry);
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view word = argv[i];
-    if (word == "--keep") {
-      if (i + 1 == argc) return badOption("--keep needs INDEX=CODE, for example --keep 0=00");
-      if (const int status = parseKeep(argv[++i], line.kept); status != 0) return status;
-    } else if (word.size() > 1 && word[0] == '-') {
-      return badOption("unknown option '" + kivex::quotePath(word) + "'");
-    } else {
-      line.sheets.emplace_back(word);
-    }
-  }
-  return 0;
-}
-
-std::string counted(std::uint64_t count, const std::string& noun) {
-  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
-// total / pixels with two decimals, rounded to nearest or down: a bound is
-// printed rounded down, so that what the report claims stays true.
-std::string mean(std::uint64_t total, std::uint64_t pixels, bool roundDown) {
-  __extension__ using Wide = unsigned __int128;
-  const Wide scaled = static_cast<Wide>(total) * 100;
-  const Wide hundredths =
-      roundDown ? scaled / pixels : (2 * scaled + pixels) / (2 * static_cast<Wide>(pixels));
-  const auto value = static_cast<unsigned long long>(hundredths);
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%llu.%02llu", value / 100, value % 100);
-  return text.data();
-}
-
-void report(std::uint64_t pixels, std::size_t sheets, std::size_t colours, const kivex::PaletteChoice& choice,
-            bool anyKept) {
-  using kivex::printError;
-  using kivex::programName;
-  printError(programName, counted(pixels, "pixel") + " in " + counted(sheets, "sheet") + ", " +
-                              counted(colours, "colour") + "; mean distance " +
-                              mean(choice.total, pixels, false) + " (total " + std::to_string(choice.total) +
-                              ").");
-  const std::string others = anyKept ? "no palette with the kept entries" : "no palette";
-  if (choice.lowerBound == choice.total)
-    printError(programName, others + " does better: this total is the least there is.");
-  else
-    printError(programName, others + " does better than " + mean(choice.lowerBound, pixels, true) +
-                                " (total " + std::to_string(choice.lowerBound) + ").");
-}
+constexpr kivex::ProgramInfo tool{.program = kivex::programName,
+                                  .version = kivex::programVersion,
+                                  .variant = kivex::buildVariant,
+                                  .usage = usageLines,
+                                  .arguments = arguments,
+                                  .manPage = "kivexpal",
+                                  .options = options,
+                                  .optionsAmongArguments = true,
+                                  .quietUnknownOptions = true};
 
 int choose(int argc, char** argv) {
   using namespace kivex;
-  if (const auto status = answerInformationFlag(tool, argc, argv)) return *status;
-  PaletteRequest line;
-  if (const int status = parseCommandLine(argc, argv, line); status != 0) return status;
-  if (line.sheets.empty()) {
-    printError(programName, argc > 1 ? "no sprite sheet given after the options" : "no arguments given");
-    printUsage(tool);
-    return usageStatus;
-  }
+  PaletteRequest request;
+  if (const auto status = readPaletteRequest(tool, argc, argv, request)) return *status;
 
-  const std::string outOfMemory = describeFailure({.code = FailureCode::OutOfMemory});
   ColourTally tally;
-  for (const std::string& path : line.sheets) {
-    const std::string readStep = "cannot read sprite sheet '" + quotePath(path) + "'";
-    setFailureStep(readStep, outOfMemory);
-    if (const Failure failure = tallySheet(path, tally)) {
-      printError(programName, readStep + ": " + describeFailure(failure));
-      return failureStatus;
-    }
+  for (const std::string& path : request.sheets) {
+    const std::string step = readSheetStep(path);
+    setFailureStep(step);
+    if (const Failure failure = tallySheet(path, tally)) return reportFailure(tool.program, step, failure);
   }
   if (tally.pixels == 0) {
-    printError(programName, line.sheets.size() == 1 ? "sprite sheet '" + quotePath(line.sheets.front()) +
-                                                          "' has no whole 8x8 cell"
-                                                    : "none of the " + std::to_string(line.sheets.size()) +
-                                                          " sprite sheets has a whole 8x8 cell");
+    printError(programName, noWholeCellLine(request.sheets));
     return failureStatus;
   }
 
-  setFailureStep("cannot choose a palette", outOfMemory);
+  setFailureStep("cannot choose a palette");
   PaletteProblem problem;
   problem.colours = talliedColours(tally);
   problem.variant = buildVariant;
-  problem.kept = line.kept;
+  problem.kept = request.kept;
   const PaletteChoice choice = choosePalette(problem);
 
   const std::string text = formatPaletteString(choice.codes) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   bool anyKept = false;
-  for (int code : line.kept) anyKept = anyKept || code != freeEntry;
-  report(tally.pixels, line.sheets.size(), problem.colours.size(), choice, anyKept);
+  for (int code : request.kept) anyKept = anyKept || code != freeEntry;
+  for (const std::string& line :
+       paletteReport(tally.pixels, request.sheets.size(), problem.colours.size(), choice, anyKept))
+    printError(programName, line);
   return 0;
 }
 

@@ -46,12 +46,12 @@ int review(int argc, char** argv) {
   const Failure reviewFailure =
       reviewSheetFile(start.sheetPath, start.palette, review, previewFileSink(preview));
   if (reviewFailure) return reportFailure(tool, start, reviewFailure);
-  setFailureStep(start.checkStep, describeFailure({.code = FailureCode::OutOfMemory}));
+  setFailureStep(start.checkStep);
   for (const std::string& line : reportLines(review, start.palette)) printLine(line);
   if (!preview.started)
     return reportFailure(tool, start, {.code = FailureCode::NoWholeCell, .stage = FailureStage::Write});
 
-  setFailureStep(start.writeStep, describeFailure({.code = FailureCode::OutOfMemory}));
+  setFailureStep(start.writeStep);
   // The target may be standard output itself: the report comes before the preview.
   std::fflush(stdout);
   if (const Failure failure = finishIndexedPng(preview.writer))

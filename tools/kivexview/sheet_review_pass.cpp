@@ -9,13 +9,16 @@
 #include <memory>
 
 #include "bytes.h"
+#include "cells.h"
+#include "colour_table.h"
 #include "png_read.h"
 #include "quantise.h"
 #include "sheet_review.h"
-#include "sheet_review_table.h"
 
 namespace kivex {
 namespace {
+
+constexpr Colour opaque = 0xFF000000u;
 
 bool onPalette(std::uint32_t rgb, const Palette& palette) {
   return std::any_of(palette.begin(), palette.end(),
@@ -39,32 +42,29 @@ void keepReported(std::vector<ColourUse>& list, std::int64_t& moreColours, std::
 
 // The review of the colours once the pass has counted them.
 void summarise(const ColourTable& table, const Palette& palette, std::int32_t columns, SheetReview& review) {
-  for (std::uint32_t i = 0; i <= table.mask; ++i) {
-    const ColourSlot& slot = table.slots.get()[i];
-    if (slot.key == 0) continue;
-    const std::uint32_t rgb = slot.key & rgbMask;
-    review.entryPixels[slot.entry] += slot.pixels;
-    const bool exact = onPalette(rgb, palette);
-    if (exact) review.exactPixels += slot.pixels;
-
+  forEachColour(table, [&](const ColourSlot& slot) {
+    const std::uint32_t rgb = slotColour(slot);
     ColourUse use;
     use.rgb = rgb;
-    use.pixels = slot.pixels;
-    const std::uint32_t cell = slot.first / cellPixels;
-    const std::uint32_t within = slot.first % cellPixels;
+    use.pixels = static_cast<std::int64_t>(slot.pixels);
+    const std::uint32_t cell = slot.first / pixelsPerCell;
+    const std::uint32_t within = slot.first % pixelsPerCell;
     const auto cellColumns = static_cast<std::uint32_t>(columns);
     use.firstX = static_cast<std::int32_t>(cell % cellColumns * cellSide + within % cellSide);
     use.firstY = static_cast<std::int32_t>(cell / cellColumns * cellSide + within / cellSide);
     use.firstOrder = slot.first;
-    use.entry = static_cast<std::uint8_t>(slot.entry);
     use.nearest = nearestEntries(opaque | rgb, palette);
+    // Of equally near entries the converter writes the highest.
+    use.entry = static_cast<std::uint8_t>(31 - __builtin_clz(use.nearest.entries));
+    assert(use.entry == nearestColourIndex(opaque | rgb, palette));
+    review.entryPixels[use.entry] += use.pixels;
+    const bool exact = onPalette(rgb, palette);
+    if (exact) review.exactPixels += use.pixels;
     review.totalDistance += use.pixels * use.nearest.distance;
     review.largestDistance = std::max(review.largestDistance, use.nearest.distance);
-    // What the report calls taken must be what the converter writes.
-    assert(31 - __builtin_clz(use.nearest.entries) == static_cast<int>(slot.entry));
     if (!exact) review.offPalette.push_back(use);
     if (__builtin_popcount(use.nearest.entries) > 1) review.ties.push_back(use);
-  }
+  });
   keepReported(review.offPalette, review.moreOffColours, review.moreOffPixels);
   keepReported(review.ties, review.moreTieColours, review.moreTiePixels);
 }
@@ -86,6 +86,7 @@ struct ReviewPass {
   OwnedBytes previewBand;
   std::int64_t previewPitch = 0;
   ColourTable table;
+  Quantiser quantiser;
   ColourSlot* current = nullptr;
   std::uint32_t currentRgb = ~0u;
   std::uint32_t run = 0;
@@ -96,8 +97,7 @@ struct ReviewPass {
   bool byValue = false;
   std::array<Colour, 256> valueColour{};
   std::array<std::uint8_t, 256> valueEntry{};
-  std::array<std::uint32_t, 256> valuePixels{};
-  std::array<std::uint32_t, 256> valueFirst{};
+  ValueTally values;
 };
 
 // False when memory runs out; a sheet with no whole cell needs none.
@@ -107,7 +107,7 @@ struct ReviewPass {
   review.columns = width / cellSide;
   review.rows = height / cellSide;
   review.marginPixels = static_cast<std::int64_t>(width) * height -
-                        static_cast<std::int64_t>(review.columns) * review.rows * cellPixels;
+                        static_cast<std::int64_t>(review.columns) * review.rows * pixelsPerCell;
   if (review.columns == 0 || review.rows == 0) return true;
   // Half a byte a pixel; the sheet's own 4 bytes a pixel bound the size.
   pass.previewPitch = std::int64_t{review.columns} * cellSide / 2;
@@ -117,7 +117,8 @@ struct ReviewPass {
   if (pass.sink.start != nullptr &&
       !pass.sink.start(pass.sink.context, review.columns * cellSide, review.rows * cellSide))
     return false;
-  return allocateSlots(pass.table, initialSlots);
+  startQuantiser(pass.quantiser, *pass.palette);
+  return startColourTable(pass.table);
 }
 
 std::uint8_t* previewLine(ReviewPass& pass, std::int64_t line, std::int64_t c) {
@@ -159,11 +160,11 @@ void finishCellRow(ReviewPass& pass) {
         const std::uint32_t rgb = pixel & rgbMask;
         if (rgb != pass.currentRgb) {
           if (pass.current != nullptr) pass.current->pixels += pass.run;
-          pass.current = findOrAdd(pass.table, rgb, pass.position, *pass.palette);
+          pass.current = findOrAddColour(pass.table, rgb, pass.position);
           if (pass.current == nullptr) return false;
           pass.currentRgb = rgb;
           pass.run = 0;
-          pass.index = pass.current->entry;
+          pass.index = quantiseColour(pass.quantiser, rgb);
         }
         ++pass.run;
         pass.translucent[pass.index] += pixel < opaque;
@@ -181,7 +182,8 @@ void startValues(ReviewPass& pass, const std::uint8_t (*pixels)[4]) {
   pass.byValue = true;
   for (std::size_t v = 0; v < 256; ++v) {
     pass.valueColour[v] = loadLe32(pixels[v]);
-    pass.valueEntry[v] = nearestColourIndex(opaque | (pass.valueColour[v] & rgbMask), *pass.palette);
+    pass.values.rgb[v] = pass.valueColour[v] & rgbMask;
+    pass.valueEntry[v] = nearestColourIndex(opaque | pass.values.rgb[v], *pass.palette);
   }
 }
 
@@ -195,8 +197,8 @@ void reviewValueCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t
       std::memcpy(&values, in, sizeof values);
       if (values == (values & 0xFF) * 0x0101010101010101u) {
         const std::size_t v = in[0];
-        if (pass.valuePixels[v] == 0) pass.valueFirst[v] = pass.position;
-        pass.valuePixels[v] += cellSide;
+        if (pass.values.pixels[v] == 0) pass.values.first[v] = pass.position;
+        pass.values.pixels[v] += cellSide;
         pass.position += cellSide;
         storeLe32(out, pass.valueEntry[v] * 0x11111111u);
         continue;
@@ -205,7 +207,7 @@ void reviewValueCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t
       for (std::int64_t x = 0; x < cellSide; ++x, ++pass.position) {
         const std::size_t v = in[x];
         // A value's first pixel is the one that finds its count still 0.
-        if (pass.valuePixels[v]++ == 0) pass.valueFirst[v] = pass.position;
+        if (pass.values.pixels[v]++ == 0) pass.values.first[v] = pass.position;
         packed |= std::uint32_t{pass.valueEntry[v]} << (x / 2 * 8 + (x % 2 == 0 ? 4 : 0));
       }
       storeLe32(out, packed);
@@ -220,14 +222,10 @@ void reviewValueCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t
   if (pass.current != nullptr) pass.current->pixels += pass.run;
   pass.run = 0;
   if (pass.byValue) {
+    if (!foldValues(pass.table, pass.values)) return false;
     for (std::size_t v = 0; v < 256; ++v) {
-      if (pass.valuePixels[v] == 0) continue;
-      const Colour colour = pass.valueColour[v];
-      ColourSlot* slot = findOrAdd(pass.table, colour & rgbMask, pass.valueFirst[v], *pass.palette);
-      if (slot == nullptr) return false;
-      slot->first = std::min(slot->first, pass.valueFirst[v]);
-      slot->pixels += pass.valuePixels[v];
-      if (colour < opaque) pass.translucent[pass.valueEntry[v]] += pass.valuePixels[v];
+      if (pass.valueColour[v] < opaque)
+        pass.translucent[pass.valueEntry[v]] += static_cast<std::int64_t>(pass.values.pixels[v]);
     }
   }
   pass.review->translucentEntryPixels = pass.translucent;
@@ -290,6 +288,17 @@ void readValueLine(void* context, std::int32_t y, const std::uint8_t* values) {
 }
 
 }  // namespace
+
+NearestEntries nearestEntries(Colour colour, const Palette& palette) {
+  std::array<int, 16> distances{};
+  for (std::size_t i = 0; i < palette.size(); ++i) distances[i] = colourDistance(colour, palette[i]);
+  NearestEntries nearest;
+  nearest.distance = *std::min_element(distances.begin(), distances.end());
+  for (std::size_t i = 0; i < distances.size(); ++i)
+    if (distances[i] == nearest.distance)
+      nearest.entries = static_cast<std::uint16_t>(nearest.entries | 1u << i);
+  return nearest;
+}
 
 bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review, const PreviewSink& preview) {
   const ImageInfo info = imageInfo(sheet);

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "bytes.h"
+#include "cells.h"
+#include "colour_table.h"
 #include "sheet_review.h"
-#include "sheet_review_table.h"
 
 namespace kivex {
 namespace {
@@ -123,7 +124,7 @@ void paletteLines(const SheetReview& review, const Palette& palette, std::vector
 std::vector<std::string> reportLines(const SheetReview& review, const Palette& palette) {
   std::vector<std::string> lines;
   const std::int64_t cells = static_cast<std::int64_t>(review.columns) * review.rows;
-  const std::int64_t pixels = cells * cellPixels;
+  const std::int64_t pixels = cells * pixelsPerCell;
   lines.push_back("Checking " + std::to_string(cells) + " sprites.");
   lines.push_back(std::to_string(pixels) + " pixels: " + std::to_string(review.exactPixels) +
                   " exactly on the palette, " + std::to_string(pixels - review.exactPixels) +

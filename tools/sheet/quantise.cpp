@@ -5,14 +5,13 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "cells.h"
+#include "colour_table.h"
 
 namespace kivex {
 namespace {
 
-constexpr std::size_t cellPixels = 8;
-
 constexpr std::uint32_t colourCacheValid = 1u << 28;
-constexpr std::uint32_t rgbMask = 0xFFFFFFu;
 
 int channelDistance(Colour a, Colour b, int shift) {
   return std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
@@ -31,6 +30,8 @@ inline std::uint8_t cachedIndex(Quantiser& quantiser, std::uint32_t rgb) {
 }
 
 }  // namespace
+
+std::uint8_t quantiseColour(Quantiser& quantiser, std::uint32_t rgb) { return cachedIndex(quantiser, rgb); }
 
 std::uint8_t nearestColourIndex(Colour colour, const Palette& palette) {
   // Taking each entry whose rounded distance is not above the best so far,
@@ -65,10 +66,10 @@ void quantiseRow(std::uint32_t* nibbles, Quantiser& quantiser, const std::uint8_
   // Kept in locals: the stores into the listing could alias the members.
   std::uint32_t lastRgb = quantiser.lastRgb;
   std::uint32_t lastIndex = quantiser.lastIndex;
-  for (std::int64_t c = 0; c < columns; ++c, pixels += 4 * cellPixels) {
-    std::array<std::uint32_t, cellPixels> colours{};
+  for (std::int64_t c = 0; c < columns; ++c, pixels += 4 * cellSide) {
+    std::array<std::uint32_t, cellSide> colours{};
     std::uint32_t differs = 0;
-    for (std::size_t x = 0; x < cellPixels; ++x) {
+    for (std::size_t x = 0; x < cellSide; ++x) {
       colours[x] = loadLe32(pixels + 4 * x) & rgbMask;
       differs |= colours[x] ^ lastRgb;
     }
@@ -80,9 +81,9 @@ void quantiseRow(std::uint32_t* nibbles, Quantiser& quantiser, const std::uint8_
       continue;
     }
     std::uint32_t packed = 0;
-    for (std::size_t x = 0; x < cellPixels; ++x) packed = packed << 4 | cachedIndex(quantiser, colours[x]);
+    for (std::size_t x = 0; x < cellSide; ++x) packed = packed << 4 | cachedIndex(quantiser, colours[x]);
     nibbles[c] = packed;
-    lastRgb = colours[cellPixels - 1];
+    lastRgb = colours[cellSide - 1];
     lastIndex = packed & 15;
   }
   quantiser.lastRgb = lastRgb;
@@ -96,7 +97,7 @@ void mapColours(ColourIndexMap& map, const std::uint8_t (*pixels)[4], const Pale
 
 void quantiseIndexRow(std::uint32_t* nibbles, const ColourIndexMap& map, const std::uint8_t* values,
                       std::int64_t columns) {
-  for (std::int64_t c = 0; c < columns; ++c, values += cellPixels) {
+  for (std::int64_t c = 0; c < columns; ++c, values += cellSide) {
     // A cell line of one value, the usual case, is one compare.
     std::uint64_t line = 0;
     std::memcpy(&line, values, sizeof line);
@@ -105,7 +106,7 @@ void quantiseIndexRow(std::uint32_t* nibbles, const ColourIndexMap& map, const s
       continue;
     }
     std::uint32_t packed = 0;
-    for (std::size_t x = 0; x < cellPixels; ++x) packed = packed << 4 | map[values[x]];
+    for (std::size_t x = 0; x < cellSide; ++x) packed = packed << 4 | map[values[x]];
     nibbles[c] = packed;
   }
 }

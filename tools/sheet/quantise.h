@@ -33,6 +33,9 @@ struct Quantiser {
 // Readies `quantiser` for `palette`, which must outlive it.
 void startQuantiser(Quantiser& quantiser, const Palette& palette);
 
+// nearestColourIndex of the colour 0xRRGGBB, through the cache.
+std::uint8_t quantiseColour(Quantiser& quantiser, std::uint32_t rgb);
+
 // The indices of one pixel line of each of `columns` cells, as nibbles, the
 // leftmost pixel in the top nibble: eight pixels of 4 bytes each per cell,
 // read along the image row from `pixels`.

@@ -22,13 +22,13 @@ bool isTheSheet(const std::string& output, const std::string& sheet) {
 }  // namespace
 
 std::optional<int> startSheetTool(const ProgramInfo& tool, int argc, char** argv, SheetStart& start) {
-  CommandLine line;
+  CommandLine& line = start.line;
   if (const auto status = readCommandLine(tool, argc, argv, line)) return status;
   start.sheetPath = line.arguments[0];
   start.outputPath = line.arguments[1];
-  start.readStep = "cannot read sprite sheet '" + quotePath(start.sheetPath) + "'";
-  start.checkStep = "cannot check sprite sheet '" + quotePath(start.sheetPath) + "'";
-  start.writeStep = "cannot write '" + quotePath(start.outputPath) + "'";
+  start.readStep = readSheetStep(start.sheetPath);
+  start.checkStep = checkSheetStep(start.sheetPath);
+  start.writeStep = writeStep(start.outputPath);
   if (isTheSheet(start.outputPath, start.sheetPath)) {
     printError(tool.program,
                start.writeStep + ": it is the sprite sheet '" + quotePath(start.sheetPath) + "'");
@@ -36,7 +36,7 @@ std::optional<int> startSheetTool(const ProgramInfo& tool, int argc, char** argv
   }
   start.palette = buildPalette(line.arguments[2], tool.variant);
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
-  setFailureStep(start.readStep, describeFailure({.code = FailureCode::OutOfMemory}));
+  setFailureStep(start.readStep);
   return std::nullopt;
 }
 
@@ -52,8 +52,7 @@ int reportFailure(const ProgramInfo& tool, const SheetStart& start, const Failur
       step = &start.writeStep;
       break;
   }
-  printError(tool.program, *step + ": " + describeFailure(failure));
-  return failureStatus;
+  return reportFailure(tool.program, *step, failure);
 }
 
 }  // namespace kivex

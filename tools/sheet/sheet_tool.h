@@ -12,8 +12,6 @@
 
 namespace kivex {
 
-inline constexpr int failureStatus = 1;
-
 // `SHEET OUTPUT PALETTE` as the tool is to use them.
 struct SheetStart {
   std::string sheetPath;
@@ -22,6 +20,7 @@ struct SheetStart {
   std::string readStep;   // "cannot read sprite sheet 'SHEET'", quoted for one line
   std::string checkStep;  // "cannot check sprite sheet 'SHEET'"
   std::string writeStep;  // "cannot write 'OUTPUT'"
+  CommandLine line;       // the options given, and the arguments as given
 };
 
 // Reads `SHEET OUTPUT PALETTE` as readCommandLine does, refuses an output

@@ -9,6 +9,7 @@ otherwise goes in NAME.adjusted.*. Run it again after changing a case:
     python3 tests/tools/kivex/make_cases.py
 """
 
+import os
 import pathlib
 import shutil
 import sys
@@ -18,7 +19,9 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from case_files import (DEFAULT_PALETTE, PROGRAM, cell_numbers, chunk, crlf, filled, gradient_sheet,  # noqa: E402
                         margin_sheet, plain_colour, png_rgba, ties_sheet, transparent_sheet, write_cases)
 
-CASES = pathlib.Path(__file__).resolve().parents[1] / "cases"
+# KIVEX_CASES_DIR writes them elsewhere, so a test can compare a fresh run
+# with the committed files.
+CASES = pathlib.Path(os.environ.get("KIVEX_CASES_DIR") or pathlib.Path(__file__).resolve().parents[1] / "cases")
 EXAMPLES = pathlib.Path(__file__).resolve().parents[3] / "examples"
 
 USAGE = [

@@ -124,6 +124,27 @@ TEST(NearestColourIndex, PicksTheNearestEntryAndTheLatestOfATie) {
       // Sum 60 beats sum 70, although entry 1 is nearer on every single channel.
       {"channels summed", {{0, rgb(0, 60, 0)}, {1, rgb(30, 30, 10)}}, rgb(0, 0, 0), 0},
       {"largest distance still picks an entry", {}, rgb(0, 0, 0, 0), 15},
+      // White against an all-black palette is sum 765, distance 255: entry 0
+      // qualifies against the start value, and the last equal entry wins.
+      {"the farthest colour there is",
+       {{0, rgb(0, 0, 0)},
+        {1, rgb(0, 0, 0)},
+        {2, rgb(0, 0, 0)},
+        {3, rgb(0, 0, 0)},
+        {4, rgb(0, 0, 0)},
+        {5, rgb(0, 0, 0)},
+        {6, rgb(0, 0, 0)},
+        {7, rgb(0, 0, 0)},
+        {8, rgb(0, 0, 0)},
+        {9, rgb(0, 0, 0)},
+        {10, rgb(0, 0, 0)},
+        {11, rgb(0, 0, 0)},
+        {12, rgb(0, 0, 0)},
+        {13, rgb(0, 0, 0)},
+        {14, rgb(0, 0, 0)},
+        {15, rgb(0, 0, 0)}},
+       rgb(255, 255, 255),
+       15},
   };
   for (const Case& c : cases) {
     Palette palette = whitePalette();
@@ -132,16 +153,7 @@ TEST(NearestColourIndex, PicksTheNearestEntryAndTheLatestOfATie) {
   }
 }
 
-TEST(NearestColourIndex, FarthestPossibleColourIsStillMatched) {
-  // White against an all-black palette is sum 765, distance 255: entry 0
-  // qualifies against the start value, and the last equal entry wins.
-  Palette palette{};
-  palette.fill(rgb(0, 0, 0));
-  EXPECT_EQ(static_cast<int>(nearestColourIndex(rgb(255, 255, 255), palette)), 15);
-}
-
-// The quantiser in the plain sequential form: best distance starts at 255,
-// and an entry replaces the best whenever its rounded distance is not greater.
+// The rounded distance, written out channel by channel.
 int roundedDistance(Colour pixel, Colour entry) {
   int sum = 0;
   for (int shift : {16, 8, 0})

@@ -1,0 +1,26 @@
+#pragma once
+
+// What a kivexpal command line asks for: the sheets and the entries kept.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+
+namespace kivex {
+
+struct PaletteRequest {
+  std::array<int, 16> kept{};  // a code per entry, or freeEntry
+  std::vector<std::string> sheets;
+  CommandLine line;  // every option as given
+};
+
+// Reads kivexpal's command line: answers the information flags, takes the
+// options wherever they are, and checks the kept entries. Gives the status
+// to exit with at once, or nothing to go on.
+[[nodiscard]] std::optional<int> readPaletteRequest(const ProgramInfo& tool, int argc, char** argv,
+                                                    PaletteRequest& request);
+
+}  // namespace kivex
