@@ -210,6 +210,18 @@ std::optional<int> readPaletteFile(std::string_view program, ExpansionVariant va
   return std::nullopt;
 }
 
+std::optional<int> readPaletteArgument(const ProgramInfo& info, std::vector<std::string_view>& arguments,
+                                       std::string& digits) {
+  if (info.arguments.empty() || arguments.size() < info.arguments.size()) return std::nullopt;
+  std::string_view& palette = arguments[info.arguments.size() - 1];
+  if (!isPaletteFileArgument(palette)) return std::nullopt;
+  PaletteCodes codes{};
+  if (const auto status = readPaletteFile(info.program, info.variant, std::string(palette), codes)) return status;
+  digits = formatPaletteString(codes);
+  palette = digits;
+  return std::nullopt;
+}
+
 Failure writePaletteFile(const std::string& path, const PaletteCodes& codes, ExpansionVariant variant) {
   const auto bytes = formatPaletteFile(paletteFileFormat(path), codes, variant, paletteTitle(path));
   if (!bytes) {

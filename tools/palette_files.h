@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "command_line.h"
 #include "failure.h"
 #include "palette.h"
 
@@ -26,6 +28,14 @@ bool isPaletteFileArgument(std::string_view argument);
 // file this can parse. Gives nothing once `codes` is filled.
 [[nodiscard]] std::optional<int> readPaletteFile(std::string_view program, ExpansionVariant variant,
                                                  const std::string& path, PaletteCodes& codes);
+
+// When the argument in the palette's place among `arguments` (the last of
+// the tool's arguments) is a palette file, reads it as readPaletteFile does
+// and puts the palette string of its codes in `digits`, which that argument
+// then views; the rest of the command line's look sees a palette string.
+[[nodiscard]] std::optional<int> readPaletteArgument(const ProgramInfo& info,
+                                                     std::vector<std::string_view>& arguments,
+                                                     std::string& digits);
 
 // Writes `codes` to `path` as the palette file its extension names (.gpl,
 // .pal, .hex or .act, in any letter case), or as the swatch strip PNG for
