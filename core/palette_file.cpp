@@ -372,6 +372,7 @@ std::optional<std::string> formatPaletteFile(PaletteFileFormat format, const Pal
 }
 
 PaletteFileColours parsePaletteFile(PaletteFileFormat format, std::string_view bytes) {
+  if (bytes.empty()) return {.colours = {}, .mistake = "the file is empty"};
   switch (format) {
     case PaletteFileFormat::Gpl:
       return parseGpl(bytes);

@@ -30,6 +30,12 @@ constexpr std::int32_t stripWidth = 128;
 constexpr std::int32_t stripHeight = 8;
 constexpr std::uint8_t indexedColourType = 3;
 
+bool isPaletteString(std::string_view argument) {
+  const std::string_view text = withoutLineEnd(argument);
+  return text.size() == paletteStringLength &&
+         std::all_of(text.begin(), text.end(), [](char c) { return hexDigitValue(c) >= 0; });
+}
+
 bool startsAsPng(const std::string& path) {
   struct stat facts {};
   if (stat(path.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) return false;
@@ -213,7 +219,13 @@ std::optional<int> readPaletteFile(std::string_view program, ExpansionVariant va
 std::optional<int> readPaletteArgument(const ProgramInfo& info, std::vector<std::string_view>& arguments,
                                        std::string& digits) {
   if (info.arguments.empty() || arguments.size() < info.arguments.size()) return std::nullopt;
-  std::string_view& palette = arguments[info.arguments.size() - 1];
+  const std::size_t paletteAt = info.arguments.size() - 1;
+  // A palette string given in a file name's place is the mistake the usage
+  // check names, and the name in the palette's place is then no palette.
+  for (std::size_t i = 0; i < paletteAt; ++i) {
+    if (isPaletteString(arguments[i])) return std::nullopt;
+  }
+  std::string_view& palette = arguments[paletteAt];
   if (!isPaletteFileArgument(palette)) return std::nullopt;
   PaletteCodes codes{};
   if (const auto status = readPaletteFile(info.program, info.variant, std::string(palette), codes)) return status;

@@ -5,130 +5,25 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "palette.h"
+#include "palette_file_readers.h"
 
 namespace kivex {
 namespace {
 
-struct Rgb {
-  int red = 0;
-  int green = 0;
-  int blue = 0;
-  bool operator==(const Rgb&) const = default;
-};
-
-// The channel values of each field, written out from the bit layout: red
-// and green 3 bits, blue 2; Plain shifts the field up, Adjusted stretches it
-// to the full 0 to 255.
-// clang-format off
-constexpr std::array<int, 8> plainThree    = {0, 32, 64,  96, 128, 160, 192, 224};
-constexpr std::array<int, 8> adjustedThree = {0, 36, 73, 109, 146, 182, 219, 255};
-constexpr std::array<int, 4> plainTwo      = {0, 64, 128, 192};
-constexpr std::array<int, 4> adjustedTwo   = {0, 85, 170, 255};
-// clang-format on
-
-Rgb expected(PaletteCode code, ExpansionVariant variant) {
-  const bool plain = variant == ExpansionVariant::Plain;
-  const auto& three = plain ? plainThree : adjustedThree;
-  const auto& two = plain ? plainTwo : adjustedTwo;
-  return {three[code >> 5], three[(code >> 2) & 7], two[code & 3]};
-}
+using test::expectedRgb;
+using test::readAct;
+using test::readGpl;
+using test::readHex;
+using test::readPal;
+using test::Rgb;
 
 Rgb rgbOf(Colour colour) {
   return {static_cast<int>((colour >> 16) & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
           static_cast<int>(colour & 0xFF)};
-}
-
-std::vector<std::string> splitOn(const std::string& text, const std::string& end) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t next = text.find(end, at);
-    if (next == std::string::npos) {
-      lines.push_back(text.substr(at) + "<no line end>");
-      break;
-    }
-    lines.push_back(text.substr(at, next - at));
-    at = next + end.size();
-  }
-  return lines;
-}
-
-// Readers of each format written from its published layout alone, strict
-// about every byte of it, sharing nothing with the module under test.
-// Each gives the colours, or adds a failure and gives none.
-std::vector<Rgb> readGpl(const std::string& bytes, const std::string& title,
-                         const std::array<std::string, 16>& codes) {
-  const auto lines = splitOn(bytes, "\n");
-  if (lines.size() != 18 || lines[0] != "GIMP Palette" || lines[1] != "Name: " + title) {
-    ADD_FAILURE() << "not a GIMP palette of 16 colours named " << title << ":\n" << bytes;
-    return {};
-  }
-  std::vector<Rgb> colours;
-  const std::regex entry(R"(([ \d]{2}\d) ([ \d]{2}\d) ([ \d]{2}\d)\t(.*))");
-  for (std::size_t i = 2; i < lines.size(); ++i) {
-    std::smatch match;
-    if (!std::regex_match(lines[i], match, entry)) {
-      ADD_FAILURE() << "entry line '" << lines[i] << "'";
-      return {};
-    }
-    const std::size_t index = i - 2;
-    EXPECT_EQ(match[4].str(), "entry " + std::to_string(index) + " (" + codes[index] + ")");
-    colours.push_back({std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3])});
-  }
-  return colours;
-}
-
-std::vector<Rgb> readPal(const std::string& bytes) {
-  const auto lines = splitOn(bytes, "\r\n");
-  if (lines.size() != 19 || lines[0] != "JASC-PAL" || lines[1] != "0100" || lines[2] != "16") {
-    ADD_FAILURE() << "not a JASC palette of 16 colours with CR LF line ends:\n" << bytes;
-    return {};
-  }
-  std::vector<Rgb> colours;
-  const std::regex entry(R"((\d{1,3}) (\d{1,3}) (\d{1,3}))");
-  for (std::size_t i = 3; i < lines.size(); ++i) {
-    std::smatch match;
-    if (!std::regex_match(lines[i], match, entry)) {
-      ADD_FAILURE() << "entry line '" << lines[i] << "'";
-      return {};
-    }
-    colours.push_back({std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3])});
-  }
-  return colours;
-}
-
-std::vector<Rgb> readHex(const std::string& bytes) {
-  const auto lines = splitOn(bytes, "\n");
-  std::vector<Rgb> colours;
-  const std::regex entry("[0-9a-f]{6}");
-  for (const std::string& line : lines) {
-    if (!std::regex_match(line, entry)) {
-      ADD_FAILURE() << "line '" << line << "' is not rrggbb in lower case";
-      return {};
-    }
-    const int value = std::stoi(line, nullptr, 16);
-    colours.push_back({value >> 16, (value >> 8) & 0xFF, value & 0xFF});
-  }
-  return colours;
-}
-
-std::vector<Rgb> readAct(const std::string& bytes) {
-  if (bytes.size() != 772) {
-    ADD_FAILURE() << "an Adobe colour table of " << bytes.size() << " bytes";
-    return {};
-  }
-  const auto byte = [&](std::size_t at) { return static_cast<int>(static_cast<unsigned char>(bytes[at])); };
-  EXPECT_EQ(byte(768) << 8 | byte(769), 16) << "the count";
-  EXPECT_EQ(byte(770) << 8 | byte(771), 0xFFFF) << "the transparent index";
-  for (std::size_t at = 48; at < 768; ++at) EXPECT_EQ(byte(at), 0) << "byte " << at << " past the 16 entries";
-  std::vector<Rgb> colours;
-  for (std::size_t i = 0; i < 16; ++i) colours.push_back({byte(3 * i), byte(3 * i + 1), byte(3 * i + 2)});
-  return colours;
 }
 
 constexpr std::array<ExpansionVariant, 2> variants = {ExpansionVariant::Plain, ExpansionVariant::Adjusted};
@@ -144,11 +39,9 @@ const std::array<std::string, 3> palettes = {"0002080A1012181A8082888A9092989A",
 TEST(PaletteFileWrite, EachFormatReadsBackInTheBuildsColoursByAnIndependentReader) {
   for (const std::string& text : palettes) {
     const PaletteCodes codes = parsePaletteString(text);
-    std::array<std::string, 16> codeTexts;
-    for (std::size_t i = 0; i < 16; ++i) codeTexts[i] = text.substr(2 * i, 2);
     for (const ExpansionVariant variant : variants) {
       std::vector<Rgb> want;
-      for (const PaletteCode code : codes) want.push_back(expected(code, variant));
+      for (const PaletteCode code : codes) want.push_back(expectedRgb(code, variant));
       for (const PaletteFileFormat format : formats) {
         SCOPED_TRACE(text + " format " + std::to_string(static_cast<int>(format)) + " variant " +
                      std::to_string(static_cast<int>(variant)));
@@ -157,7 +50,7 @@ TEST(PaletteFileWrite, EachFormatReadsBackInTheBuildsColoursByAnIndependentReade
         std::vector<Rgb> got;
         switch (format) {
           case PaletteFileFormat::Gpl:
-            got = readGpl(*bytes, "my sprites", codeTexts);
+            got = readGpl(*bytes, "my sprites", text);
             break;
           case PaletteFileFormat::Pal:
             got = readPal(*bytes);
@@ -201,10 +94,10 @@ TEST(PaletteFileRead, WhatEachBuildWritesBothBuildsRead) {
           const SnappedPalette snapped = snapPalette(read.colours, reader, "p.gpl");
           std::size_t moved = 0;
           for (std::size_t i = 0; i < 16; ++i) {
-            EXPECT_EQ(rgbOf(read.colours[i]), expected(codes[i], writer)) << "entry " << i;
+            EXPECT_EQ(rgbOf(read.colours[i]), expectedRgb(codes[i], writer)) << "entry " << i;
             EXPECT_EQ(read.colours[i] >> 24, 0xFFu) << "entry " << i << " is opaque";
             EXPECT_EQ(snapped.codes[i], nearestPaletteCode(read.colours[i], reader)) << "entry " << i;
-            if (expected(codes[i], writer) != expected(codes[i], reader)) ++moved;
+            if (expectedRgb(codes[i], writer) != expectedRgb(codes[i], reader)) ++moved;
           }
           if (writer == reader) {
             EXPECT_EQ(snapped.codes, codes);
@@ -329,7 +222,10 @@ TEST(PaletteFileRead, WhatOtherProgramsWriteAndWhereAFileGoesWrong) {
       // Mistakes, each naming where reading stopped.
       {"gpl: no header", PaletteFileFormat::Gpl, "Name: x\n" + repeated(gray, 16),
        "line 1: 'Name: x' is not the header 'GIMP Palette'"},
-      {"gpl: empty", PaletteFileFormat::Gpl, "", "line 1: '' is not the header 'GIMP Palette'"},
+      {"gpl: empty", PaletteFileFormat::Gpl, "", "the file is empty"},
+      {"act: empty", PaletteFileFormat::Act, "", "the file is empty"},
+      {"gpl: a blank first line", PaletteFileFormat::Gpl, "\nGIMP Palette\n",
+       "line 1: '' is not the header 'GIMP Palette'"},
       {"gpl: a channel above 255", PaletteFileFormat::Gpl,
        gplHead + gray + "256 0 0 red\n" + repeated(gray, 14),
        "line 4: '256 0 0 red' is not a colour: three numbers from 0 to 255, then a name"},

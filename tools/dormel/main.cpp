@@ -16,8 +16,11 @@ namespace {
 
 constexpr std::string_view usageLines[] = {"dormel.exe palout.png 32-char-pal-in-hex"};
 constexpr kivex::ArgumentHelp arguments[] = {
-    {"palout.png", "the PNG to write: 16 swatches of 8x8 pixels, entry 0 at the left"},
-    {"palette", "the 16 palette codes as 32 hex digits, entry 0 first"},
+    {"palout.png",
+     "the PNG to write: 16 swatches of 8x8 pixels, entry 0 at the left; a .gpl, .pal, .hex or .act name "
+     "writes that palette file"},
+    {"palette",
+     "the 16 palette codes as 32 hex digits, entry 0 first, or a palette file (.gpl .pal .hex .act .png)"},
 };
 constexpr kivex::ProgramInfo tool{
     kivex::programName, kivex::programVersion, kivex::buildVariant, usageLines, arguments, "dormel"};
