@@ -19,7 +19,7 @@
 #include "image.h"
 #include "libpng_memory_reader.h"
 #include "palette.h"
-#include "png_write.h"
+#include "png_write_file.h"
 #include "swatch_strip.h"
 
 namespace {

@@ -3,10 +3,13 @@
 // Byte order, hexadecimal digits and the small owners of C resources that the
 // core, the PNG reader and writer and the tools all need.
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace kivex {
 
@@ -67,5 +70,29 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// A file descriptor of the caller's own, closed when its holder goes.
+struct OwnedDescriptor {
+  int fd = -1;
+
+  OwnedDescriptor() = default;
+  explicit OwnedDescriptor(int owned) : fd(owned) {}
+  OwnedDescriptor(OwnedDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd, -1));
+    return *this;
+  }
+  OwnedDescriptor(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+  ~OwnedDescriptor() { reset(); }
+
+  // Closes the descriptor held, if any, and holds `owned` instead.
+  void reset(int owned = -1) {
+    if (fd >= 0) ::close(fd);
+    fd = owned;
+  }
+  // Gives the descriptor up to the caller, who closes it.
+  int release() { return std::exchange(fd, -1); }
+};
 
 }  // namespace kivex

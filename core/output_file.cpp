@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -18,138 +18,27 @@
 namespace kivex {
 namespace {
 
-// The kernel's own bound on symlinks followed in one path walk.
-constexpr int maxSymlinkHops = 40;
 // From this size on, the new file gets the old one's size allocated ahead.
 constexpr std::int64_t preallocateBytes = std::int64_t{1} << 20;
 // The piece in which held-aside bytes are copied where sendfile cannot go.
 constexpr std::size_t copyPieceBytes = std::size_t{1} << 16;
 
-bool fail(Failure& failure, int osError) {
-  if (!failure) {
-    failure.code = FailureCode::System;
-    failure.osError = osError;
-  }
-  return false;
-}
+Failure systemFailure(int osError) { return {.code = FailureCode::System, .osError = osError}; }
 
 // A refusal of the folder's, named as such: the file itself may be written,
 // so a bare "Permission denied" would point at the wrong thing.
-bool failInFolder(OutputFile& output, Failure& failure, int osError) {
-  if (osError != EACCES && osError != EPERM) return fail(failure, osError);
-  return fail(failure, {.code = FailureCode::FolderRefused, .osError = osError, .name = output.folderName});
-}
-
-struct Descriptor {
-  int fd = -1;
-  Descriptor() = default;
-  explicit Descriptor(int owned) : fd(owned) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd, other.fd);
-    return *this;
-  }
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
-// The descriptor a path names that the shell or the program already holds
-// open, or -1: such a path stands for that open file, at its offset, and
-// reopening it would start it over or, for a pipe, name nothing.
-int namedDescriptor(const std::string& path) {
-  if (path == "/dev/stdout") return STDOUT_FILENO;
-  if (path == "/dev/stderr") return STDERR_FILENO;
-  for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string digits = path.substr(prefix.size());
-    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
-    return std::stoi(digits);
-  }
-  return -1;
-}
-
-// The rule the kernel applies to open (fs.protected_symlinks), which a link
-// followed by hand would skip: in a sticky folder that anyone may write,
-// such as /tmp, a link is followed only for its owner or the folder's.
-int refuseForeignLink(int folder, const struct stat& link) {
-  struct stat facts {};
-  if (::fstat(folder, &facts) != 0) return errno;
-  if ((facts.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return 0;
-  return link.st_uid == ::geteuid() || link.st_uid == facts.st_uid ? 0 : EACCES;
-}
-
-// Follows `path` through any symlinks to the folder and name whose file is
-// replaced, so that a link stays a link, or to the open descriptor it names.
-// `exists` tells whether that name holds anything (a dangling link's target
-// is created). Gives 0 or an errno value.
-int resolveTarget(const std::string& path, OutputFile& output, struct stat& facts, bool& exists) {
-  std::string current = path;
-  std::string shown = path;  // `current` as a path from where the user stands, for messages
-  Descriptor base;           // the folder `current` is relative to; none is the working folder
-  for (int hop = 0;; ++hop) {
-    if (const int named = namedDescriptor(current); named >= 0) {
-      output.stream = ::fcntl(named, F_DUPFD_CLOEXEC, 0);
-      return output.stream >= 0 ? 0 : errno == EBADF ? ENOENT : errno;
-    }
-    const int from = base.fd >= 0 ? base.fd : AT_FDCWD;
-    const std::size_t slash = current.rfind('/');
-    if (slash + 1 == current.size()) {
-      // A name ending in '/' can only be a folder, which open would refuse too.
-      return ::fstatat(from, current.c_str(), &facts, 0) != 0 && errno != ENOENT ? errno : EISDIR;
-    }
-    const std::string folderPart = slash == std::string::npos ? "." : current.substr(0, slash + 1);
-    Descriptor folder(::openat(from, folderPart.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd < 0) return errno;
-    std::string name = current.substr(slash == std::string::npos ? 0 : slash + 1);
-    exists = ::fstatat(folder.fd, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && errno != ENOENT) return errno;
-    if (!exists || !S_ISLNK(facts.st_mode)) {
-      output.folder = folder.release();
-      output.name = std::move(name);
-      const std::size_t shownSlash = shown.rfind('/');
-      output.folderName = shownSlash == std::string::npos ? "."
-                          : shownSlash == 0               ? "/"
-                                                          : shown.substr(0, shownSlash);
-      return 0;
-    }
-    if (hop == maxSymlinkHops) return ELOOP;
-    if (const int error = refuseForeignLink(folder.fd, facts); error != 0) return error;
-    std::string link(PATH_MAX, '\0');
-    const ssize_t length = ::readlinkat(folder.fd, name.c_str(), link.data(), link.size());
-    if (length < 0) return errno;
-    if (static_cast<std::size_t>(length) >= link.size()) return ENAMETOOLONG;
-    link.resize(static_cast<std::size_t>(length));
-    if (link.empty()) return ENOENT;
-    const std::size_t shownSlash = shown.rfind('/');
-    shown = link.front() == '/' || shownSlash == std::string::npos ? link
-                                                                   : shown.substr(0, shownSlash + 1) + link;
-    current = std::move(link);
-    base = std::move(folder);
-  }
+Failure folderFailure(const OutputFile& output, int osError) {
+  if (osError != EACCES && osError != EPERM) return systemFailure(osError);
+  return {.code = FailureCode::FolderRefused, .osError = osError, .name = output.target.folderName};
 }
 
 // A direct target's output is held aside in memory, not written as it
 // comes: a conversion that fails half way must leave nothing in a pipe or
 // on a terminal, and console lines printed before the commit must come
 // before it.
-bool openDirect(OutputFile& output, Failure& failure) {
-  output.direct = true;
-  if (output.stream >= 0) {
-    struct stat facts {};
-    if (::fstat(output.stream, &facts) != 0) return fail(failure, errno);
-    if (S_ISDIR(facts.st_mode)) return fail(failure, EISDIR);
-    const int flags = ::fcntl(output.stream, F_GETFL);
-    if (flags < 0) return fail(failure, errno);
-    if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH) != 0) return fail(failure, EBADF);
-  } else if (::faccessat(output.folder, output.name.c_str(), W_OK, AT_EACCESS) != 0) {
-    return fail(failure, errno);
-  }
-  output.fd = ::memfd_create("kivex-output", MFD_CLOEXEC);
-  if (output.fd < 0) return fail(failure, errno);
-  return true;
+Failure openDirect(OutputFile& output) {
+  output.written.reset(::memfd_create("kivex-output", MFD_CLOEXEC));
+  return output.written.fd >= 0 ? Failure{} : systemFailure(errno);
 }
 
 // Copies the held-aside bytes into `target`, with sendfile where the target
@@ -186,16 +75,17 @@ int copyHeld(int held, int target) {
   return 0;
 }
 
-bool commitDirect(OutputFile& output, Failure& failure) {
-  const Descriptor held(std::exchange(output.fd, -1));
+Failure commitDirect(OutputFile& output) {
+  const OwnedDescriptor held(output.written.release());
+  OutputTarget& target = output.target;
   // A FIFO is opened only now, so that no reader waits on a run that fails.
-  const int target = output.stream >= 0 ? std::exchange(output.stream, -1)
-                                        : ::openat(output.folder, output.name.c_str(),
-                                                   O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-  if (target < 0) return fail(failure, errno);
-  const int error = copyHeld(held.fd, target);
-  if (::close(target) != 0 && error == 0) return fail(failure, errno);
-  return error == 0 || fail(failure, error);
+  OwnedDescriptor into(target.described.fd >= 0 ? target.described.release()
+                                                : ::openat(target.folder.fd, target.name.c_str(),
+                                                           O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (into.fd < 0) return systemFailure(errno);
+  const int error = copyHeld(held.fd, into.fd);
+  if (::close(into.release()) != 0 && error == 0) return systemFailure(errno);
+  return error == 0 ? Failure{} : systemFailure(error);
 }
 
 // The new file takes the old one's owner where that is permitted (so only
@@ -213,118 +103,136 @@ int copyOwnerAndMode(int fd, const struct stat& old) {
 // must end where the writing ended. Gives 0 or an errno value.
 int cutToWritten(const OutputFile& output) {
   if (output.reservedBytes == 0) return 0;
-  const off_t end = ::lseek(output.fd, 0, SEEK_CUR);
+  const off_t end = ::lseek(output.written.fd, 0, SEEK_CUR);
   if (end < 0) return errno;
-  if (end < output.reservedBytes && ::ftruncate(output.fd, end) != 0) return errno;
+  if (end < output.reservedBytes && ::ftruncate(output.written.fd, end) != 0) return errno;
   return 0;
 }
 
 // Closes the file being written and removes its temporary name, if any.
 void dropWritten(OutputFile& output) {
-  if (output.fd >= 0) ::close(std::exchange(output.fd, -1));
-  dropTemp(output.folder, output.tempName);
+  output.written.reset();
+  dropTemp(output.target.folder.fd, output.tempName);
 }
 
-bool discard(OutputFile& output, Failure& failure, int error) {
+Failure discard(OutputFile& output, int error) {
   dropWritten(output);
-  return fail(failure, error);
+  return systemFailure(error);
+}
+
+Failure openReplaced(OutputFile& output) {
+  const OutputTarget& target = output.target;
+  const int folder = target.folder.fd;
+  // An append-only folder takes new names but lets none go: a file there
+  // cannot be replaced, and a temporary name made for it could never be
+  // removed again, so it is refused before anything is made.
+  if (target.folderAppendOnly && target.exists) return folderFailure(output, EPERM);
+
+  output.written.reset(openUnnamedTemp(folder));
+  if (output.written.fd >= 0) {
+    output.unnamed = true;
+  } else {
+    const int error = errno;
+    if (!unnamedUnsupported(error))
+      return target.exists ? folderFailure(output, error) : systemFailure(error);
+    // Only a file without a name can go straight to the final one there.
+    if (target.folderAppendOnly) return systemFailure(EPERM);
+    output.written.reset(openNamedTemp(folder, target.name, output.tempName));
+    if (output.written.fd < 0) return target.exists ? folderFailure(output, errno) : systemFailure(errno);
+  }
+  if (target.exists) {
+    if (const int error = copyOwnerAndMode(output.written.fd, target.facts); error != 0)
+      return discard(output, error);
+    // A new output is mostly as long as the one it replaces. Its blocks are
+    // taken in one call up front, not page by page while writing, which
+    // also spares rename an early flush of the new file on ext4; a file
+    // system that cannot do this simply goes without.
+    if (target.facts.st_size >= preallocateBytes &&
+        ::fallocate(output.written.fd, 0, 0, target.facts.st_size) == 0) {
+      output.reservedBytes = target.facts.st_size;
+    }
+  }
+  return {};
+}
+
+Failure commitReplaced(OutputFile& output) {
+  const int folder = output.target.folder.fd;
+  const std::string& name = output.target.name;
+  if (const int error = cutToWritten(output); error != 0) return discard(output, error);
+  // In an append-only folder the file without a name is linked straight to
+  // the final one, which did not exist: there is nothing to rename.
+  if (output.target.folderAppendOnly) {
+    if (const int error = linkUnnamedTemp(output.written.fd, folder, name); error != 0)
+      return discard(output, error);
+    return ::close(output.written.release()) == 0 ? Failure{} : systemFailure(errno);
+  }
+  // From naming the file to renaming it, a signal that would remove the
+  // temporary name waits: the run then ends with the new file in place.
+  const TempSignalBlock block;
+  // An O_TMPFILE file is named while still open: closing it would free it.
+  if (output.unnamed) {
+    if (const int error = nameUnnamedTemp(output.written.fd, folder, name, output.tempName); error != 0)
+      return discard(output, error);
+  }
+  if (::close(output.written.release()) != 0) return discard(output, errno);
+  const int held = holdReplacedFile(folder, name);
+  if (::renameat(folder, output.tempName.c_str(), folder, name.c_str()) != 0) {
+    const int error = errno;
+    if (held >= 0) ::close(held);
+    dropWritten(output);
+    return folderFailure(output, error);
+  }
+  forgetTemp(folder, output.tempName);
+  output.tempName.clear();
+  if (held >= 0) releaseInBackground(held);
+  return {};
+}
+
+Failure writeToOutput(void* context, const void* bytes, std::size_t size) {
+  return writeOutput(*static_cast<OutputFile*>(context), bytes, size);
 }
 
 }  // namespace
 
 OutputFile::~OutputFile() {
-  if (fd >= 0) ::close(fd);
-  if (stream >= 0) ::close(stream);
-  dropTemp(folder, tempName);
-  if (folder >= 0) ::close(folder);
+  written.reset();
+  dropTemp(target.folder.fd, tempName);
 }
 
-bool openOutput(OutputFile& output, const std::string& path, Failure& failure) {
+Failure openOutput(OutputFile& output, const std::string& path) {
   // The same wording as every other tool's empty name, not open's ENOENT.
-  if (path.empty()) return fail(failure, {.code = FailureCode::EmptyPath});
+  if (path.empty()) return {.code = FailureCode::EmptyPath};
   reapReleasers();
-
-  struct stat facts {};
-  bool exists = false;
-  if (const int error = resolveTarget(path, output, facts, exists); error != 0) return fail(failure, error);
-  if (output.stream >= 0) return openDirect(output, failure);
-  if (exists && S_ISDIR(facts.st_mode)) return fail(failure, EISDIR);
-  // Devices, FIFOs and terminals cannot be replaced, only written.
-  if (exists && !S_ISREG(facts.st_mode)) return openDirect(output, failure);
-  // A file the user has made read-only stays refused, as writing it in place
-  // would be, although its folder would let it be replaced.
-  if (exists && ::faccessat(output.folder, output.name.c_str(), W_OK, AT_EACCESS) != 0) {
-    return fail(failure, errno);
-  }
-
-  output.fd = openUnnamedTemp(output.folder);
-  if (output.fd >= 0) {
-    output.unnamed = true;
-  } else {
-    if (!unnamedUnsupported(errno))
-      return exists ? failInFolder(output, failure, errno) : fail(failure, errno);
-    output.fd = openNamedTemp(output.folder, output.name, output.tempName);
-    if (output.fd < 0) return exists ? failInFolder(output, failure, errno) : fail(failure, errno);
-  }
-  if (exists) {
-    if (const int error = copyOwnerAndMode(output.fd, facts); error != 0)
-      return discard(output, failure, error);
-    // A new output is mostly as long as the one it replaces. Its blocks are
-    // taken in one call up front, not page by page while writing, which
-    // also spares rename an early flush of the new file on ext4; a file
-    // system that cannot do this simply goes without.
-    if (facts.st_size >= preallocateBytes && ::fallocate(output.fd, 0, 0, facts.st_size) == 0) {
-      output.reservedBytes = facts.st_size;
-    }
-  }
-  return true;
+  if (const int error = resolveOutputTarget(path, output.target); error != 0) return systemFailure(error);
+  return output.target.kind == OutputKind::Direct ? openDirect(output) : openReplaced(output);
 }
 
-bool writeOutput(OutputFile& output, const void* bytes, std::size_t size, Failure& failure) {
-  if (output.writeError != 0) return fail(failure, output.writeError);
-  if (output.fd < 0) return fail(failure, EBADF);
+Failure writeOutput(OutputFile& output, const void* bytes, std::size_t size) {
+  if (output.writeError != 0) return systemFailure(output.writeError);
+  if (output.written.fd < 0) return systemFailure(EBADF);
   const char* next = static_cast<const char*>(bytes);
   while (size > 0) {
-    const ssize_t written = ::write(output.fd, next, size);
+    const ssize_t written = ::write(output.written.fd, next, size);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       // write gives 0 only where no byte can go; it names no reason then.
       output.writeError = written < 0 ? errno : EIO;
       // Discarded at once, not when the output is dropped: the caller
       // reports the failure first, and nothing may be left by then.
-      return discard(output, failure, output.writeError);
+      return discard(output, output.writeError);
     }
     next += written;
     size -= static_cast<std::size_t>(written);
   }
-  return true;
+  return {};
 }
 
-bool commitOutput(OutputFile& output, Failure& failure) {
-  if (output.writeError != 0) return fail(failure, output.writeError);
-  if (output.fd < 0) return fail(failure, EBADF);
-  if (output.direct) return commitDirect(output, failure);
-  if (const int error = cutToWritten(output); error != 0) return discard(output, failure, error);
-  // From naming the file to renaming it, a signal that would remove the
-  // temporary name waits: the run then ends with the new file in place.
-  const TempSignalBlock block;
-  // An O_TMPFILE file is named while still open: closing it would free it.
-  if (output.unnamed) {
-    if (const int error = nameUnnamedTemp(output.fd, output.folder, output.name, output.tempName); error != 0)
-      return discard(output, failure, error);
-  }
-  if (::close(std::exchange(output.fd, -1)) != 0) return discard(output, failure, errno);
-  const int held = holdReplacedFile(output.folder, output.name);
-  if (::renameat(output.folder, output.tempName.c_str(), output.folder, output.name.c_str()) != 0) {
-    const int error = errno;
-    if (held >= 0) ::close(held);
-    dropWritten(output);
-    return failInFolder(output, failure, error);
-  }
-  forgetTemp(output.folder, output.tempName);
-  output.tempName.clear();
-  if (held >= 0) releaseInBackground(held);
-  return true;
+Failure commitOutput(OutputFile& output) {
+  if (output.writeError != 0) return systemFailure(output.writeError);
+  if (output.written.fd < 0) return systemFailure(EBADF);
+  return output.target.kind == OutputKind::Direct ? commitDirect(output) : commitReplaced(output);
 }
+
+ByteSink outputSink(OutputFile& output) { return {.write = writeToOutput, .context = &output}; }
 
 }  // namespace kivex

@@ -181,29 +181,42 @@ int openNamedTemp(int folder, const std::string& name, std::string& tempName) {
   return -1;
 }
 
+namespace {
+
+// Links the open file `fd` to `name` in `folder`, by its descriptor or
+// through /proc, whichever this process may use. Gives 0 or an errno value.
+int linkOpenFile(int fd, int folder, const std::string& name) {
+  const auto byDescriptor = [&] { return ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH); };
+  const auto byProc = [&] {
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, procPath.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
+  };
+  const bool descriptorFirst = mayLinkByDescriptor();
+  int linked = descriptorFirst ? byDescriptor() : byProc();
+  // Refused one way, the other: the kernel gives ENOENT both for a missing
+  // capability and for a missing /proc.
+  if (linked != 0 && (errno == ENOENT || errno == EPERM))
+    linked = descriptorFirst ? byProc() : byDescriptor();
+  return linked == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 int nameUnnamedTemp(int fd, int folder, const std::string& name, std::string& tempName) {
-  const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < maxNameAttempts; ++attempt) {
     std::string candidate = tempNameFor(name);
-    const auto byDescriptor = [&] { return ::linkat(fd, "", folder, candidate.c_str(), AT_EMPTY_PATH); };
-    const auto byProc = [&] {
-      return ::linkat(AT_FDCWD, procPath.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW);
-    };
-    const bool descriptorFirst = mayLinkByDescriptor();
-    int linked = descriptorFirst ? byDescriptor() : byProc();
-    // Refused one way, the other: the kernel gives ENOENT both for a missing
-    // capability and for a missing /proc.
-    if (linked != 0 && (errno == ENOENT || errno == EPERM))
-      linked = descriptorFirst ? byProc() : byDescriptor();
-    if (linked == 0) {
+    const int error = linkOpenFile(fd, folder, candidate);
+    if (error == 0) {
       rememberTemp(folder, candidate);
       tempName = std::move(candidate);
       return 0;
     }
-    if (errno != EEXIST) return errno;
+    if (error != EEXIST) return error;
   }
   return EEXIST;
 }
+
+int linkUnnamedTemp(int fd, int folder, const std::string& name) { return linkOpenFile(fd, folder, name); }
 
 void forgetTemp(int folder, const std::string& tempName) {
   for (PendingTemp& slot : pending) {

@@ -29,6 +29,10 @@ int openNamedTemp(int folder, const std::string& name, std::string& tempName);
 // the signals (TempSignalBlock) from here until the name is gone again.
 int nameUnnamedTemp(int fd, int folder, const std::string& name, std::string& tempName);
 
+// Gives the finished O_TMPFILE file `fd` the name `name` itself, which must
+// not exist yet. Gives 0 or an errno value (EEXIST where it does).
+int linkUnnamedTemp(int fd, int folder, const std::string& name);
+
 // Removes the temporary file and forgets it.
 void dropTemp(int folder, std::string& tempName);
 

@@ -102,7 +102,8 @@ inline void convertFuzzInput(const std::uint8_t* data, std::size_t size) {
   if (!sheet.image) {
     check(!describeFailure(sheet.failure).empty(), "every failure has a text");
     SheetSize cells;
-    check(describeFailure(convertSheet(sheetPath, palette, nullptr, cells)) == describeFailure(sheet.failure),
+    check(describeFailure(convertSheet(sheetPath, palette, ByteSink{}, cells)) ==
+              describeFailure(sheet.failure),
           "the row-by-row read fails as the whole image does");
     return;
   }
@@ -115,20 +116,19 @@ inline void convertFuzzInput(const std::uint8_t* data, std::size_t size) {
 
   // kivex itself reads the sheet row by row: the same cells as the whole image.
   SheetSize streamed;
-  check(convertSheet(sheetPath, palette, nullptr, streamed).code == FailureCode::None,
+  check(convertSheet(sheetPath, palette, ByteSink{}, streamed).code == FailureCode::None,
         "a sheet that decodes whole decodes row by row");
   check(streamed.columns == columns && streamed.rows == rows, "the cells of the whole image");
 
   // Not a regular file, so the output module holds it aside and writes it
   // directly on commit, as it does for a user's /dev/null.
   OutputFile listing;
-  Failure failure;
-  const bool written =
-      openOutput(listing, "/dev/null", failure) &&
-      test::writeSpriteListing(listing, sheet.image.get(), palette, columns, rows, failure) &&
-      commitOutput(listing, failure);
-  if (!written) std::fprintf(stderr, "fuzz: %s\n", describeFailure(failure).c_str());
-  check(written, "the listing reaches /dev/null");
+  Failure failure = openOutput(listing, "/dev/null");
+  if (!failure)
+    failure = test::writeSpriteListing(outputSink(listing), sheet.image.get(), palette, columns, rows);
+  if (!failure) failure = commitOutput(listing);
+  if (failure) std::fprintf(stderr, "fuzz: %s\n", describeFailure(failure).c_str());
+  check(!failure, "the listing reaches /dev/null");
 }
 
 }  // namespace kivex::fuzz

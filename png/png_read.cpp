@@ -6,25 +6,16 @@
 #include <cerrno>
 #include <new>
 
+#include "bytes.h"
 #include "png_read_internal.h"
 
 namespace kivex {
 namespace {
 
-struct DescriptorCloser {
-  int fd = -1;
-  DescriptorCloser() = default;
-  DescriptorCloser(const DescriptorCloser&) = delete;
-  DescriptorCloser& operator=(const DescriptorCloser&) = delete;
-  ~DescriptorCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Opens the file at `path` as a byte source; the descriptor stays in `file`.
-Failure openSource(const std::string& path, DescriptorCloser& file, ByteSource& source) {
+Failure openSource(const std::string& path, OwnedDescriptor& file, ByteSource& source) {
   if (path.empty()) return {.code = FailureCode::System, .osError = ENOENT};
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) return {.code = FailureCode::System, .osError = errno};
   int osError = 0;
   if (!fileSource(file.fd, source, osError)) return {.code = FailureCode::System, .osError = osError};
@@ -58,7 +49,7 @@ Failure decodePngRows(const std::uint8_t* bytes, std::size_t size, const PngRowS
 }
 
 Failure loadPngRows(const std::string& path, const PngRowSink& sink) {
-  DescriptorCloser file;
+  OwnedDescriptor file;
   ByteSource source;
   if (Failure failure = openSource(path, file, source)) return failure;
   return decodeSource(source, ImageLayout::Full, &sink).failure;
@@ -70,7 +61,7 @@ PngResult decodePng(const std::uint8_t* bytes, std::size_t size, ImageLayout lay
 }
 
 PngResult loadPng(const std::string& path, ImageLayout layout) {
-  DescriptorCloser file;
+  OwnedDescriptor file;
   ByteSource source;
   if (Failure failure = openSource(path, file, source)) {
     PngResult result;

@@ -1,22 +1,29 @@
 #pragma once
 
+// The PNG writers, which put their bytes in a sink (byte_sink.h): an output
+// file, as png_write_file.h gives, or memory, for a program with no file
+// system to write.
+
 #include <cstdint>
 #include <memory>
-#include <string>
 
+#include "byte_sink.h"
 #include "failure.h"
 #include "image.h"
 #include "palette.h"
 
 namespace kivex {
 
-// Writes `image` (either header form, 4 bytes per pixel) to `path` as an
-// 8-bit RGBA PNG: signature, IHDR, one IDAT, IEND. Gives no failure when the
-// whole file was written, or NoImage, EmptyPath, BytesPerPixel, EmptyImage,
-// OutOfMemory, CompressFailed, CompressedTooLarge, or System with the errno
-// of the file call that failed. The image stays the caller's and is not
-// changed.
-[[nodiscard]] Failure savePng(const std::string& path, const std::uint8_t* image);
+// Whether `image` can be written by writePng: NoImage, BytesPerPixel or
+// EmptyImage where it cannot.
+[[nodiscard]] Failure checkPngImage(const std::uint8_t* image);
+
+// Writes `image` (either header form, 4 bytes per pixel) to `sink` as an
+// 8-bit RGBA PNG: signature, IHDR, one IDAT, IEND, in one write. Gives no
+// failure when the sink took the whole file, or a failure of checkPngImage,
+// OutOfMemory, CompressFailed, CompressedTooLarge, or the sink's failure.
+// The image stays the caller's and is not changed.
+[[nodiscard]] Failure writePng(const ByteSink& sink, const std::uint8_t* image);
 
 // An image of 4-bit palette indices: `height` rows of (width + 1) / 2 bytes,
 // `pitch` bytes apart, the left pixel of each pair in the high half of its
@@ -34,37 +41,30 @@ struct IndexedPngStateDeleter {
   void operator()(IndexedPngState* state) const;
 };
 
-// A 4-bit palette PNG being written as its rows arrive, in memory that does
-// not grow with the picture. Destroyed before finishIndexedPng succeeds, it
-// leaves the target as it was.
-struct IndexedPngWriter {
+// A 4-bit palette PNG made as its rows arrive, in memory that does not grow
+// with the picture, and put in its sink piece by piece. It is compressed for
+// speed rather than size, since such a file is looked at and thrown away.
+struct IndexedPngEncoder {
   Failure failure;  // the first failure; after one nothing more is done
   std::unique_ptr<IndexedPngState, IndexedPngStateDeleter> state;
 };
 
-// Starts writing a `width` by `height` 4-bit palette PNG to `path`, whose 16
-// entries are the red, green and blue of `colours`. Gives EmptyPath,
-// EmptyImage, OutOfMemory, CompressFailed, or System when the file cannot be
-// opened; the writer keeps that failure and gives it again from every call.
-[[nodiscard]] Failure startIndexedPng(IndexedPngWriter& writer, const std::string& path, std::int32_t width,
+// Starts a `width` by `height` 4-bit palette PNG into `sink`, whose 16
+// entries are the red, green and blue of `colours` (alpha is not written:
+// every pixel is opaque). Gives EmptyImage, OutOfMemory, CompressFailed, or
+// the sink's failure; the encoder keeps that failure and gives it again from
+// every call.
+[[nodiscard]] Failure startIndexedPng(IndexedPngEncoder& encoder, const ByteSink& sink, std::int32_t width,
                                       std::int32_t height, const Palette& colours);
 
 // Adds the next `count` rows, packed as in IndexedImage, `pitch` bytes apart.
-// Gives the writer's first failure: OutOfMemory, CompressFailed or System.
-[[nodiscard]] Failure addIndexedRows(IndexedPngWriter& writer, const std::uint8_t* rows, std::int64_t pitch,
+// Gives the encoder's first failure: OutOfMemory, CompressFailed or the
+// sink's.
+[[nodiscard]] Failure addIndexedRows(IndexedPngEncoder& encoder, const std::uint8_t* rows, std::int64_t pitch,
                                      std::int32_t count);
 
-// Once every row is added: writes the rest and makes the file the target's
-// content. Gives the writer's first failure, or System from the last write
-// or the commit.
-[[nodiscard]] Failure finishIndexedPng(IndexedPngWriter& writer);
-
-// Writes `image` to `path` as a 4-bit palette PNG whose 16 entries are the
-// red, green and blue of `colours` (alpha is not written: every pixel is
-// opaque), through an IndexedPngWriter. It is compressed for speed rather
-// than size, since such a file is looked at and thrown away. Gives no failure
-// when the file was written, or NoImage, or a failure of the writer.
-[[nodiscard]] Failure saveIndexedPng(const std::string& path, const IndexedImage& image,
-                                     const Palette& colours);
+// Once every row is added: puts the rest of the file in the sink. Gives the
+// encoder's first failure, or the sink's from the last write.
+[[nodiscard]] Failure finishIndexedPng(IndexedPngEncoder& encoder);
 
 }  // namespace kivex

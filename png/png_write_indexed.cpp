@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "bytes.h"
-#include "output_file.h"
 #include "pipeline.h"
 #include "png_format.h"
 #include "png_write.h"
@@ -107,9 +106,7 @@ void compressBlock(const Block& block, Compressor& out) {
 }  // namespace
 
 struct IndexedPngState {
-  // A target that is only written (a device, a pipe) is held aside by the
-  // output file until the commit, so a failure leaves nothing in it either.
-  OutputFile output;
+  ByteSink sink;
 
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -153,9 +150,9 @@ namespace {
 [[nodiscard]] bool flushChunk(IndexedPngState& state, Failure& failure) {
   std::uint8_t* const chunk = state.pending.get() + state.chunkStart;
   const std::uint8_t* const end = finishChunk(chunk, "IDAT", state.pendingSize - state.chunkStart - 8);
-  if (!writeOutput(state.output, state.pending.get(), static_cast<std::size_t>(end - state.pending.get()),
-                   failure))
-    return false;
+  if (Failure written =
+          writeBytes(state.sink, state.pending.get(), static_cast<std::size_t>(end - state.pending.get())))
+    return fail(failure, std::move(written));
   state.chunkStart = 0;
   state.pendingSize = 8;
   return true;
@@ -260,13 +257,11 @@ void compressBatch(void* context) {
   return true;
 }
 
-[[nodiscard]] bool startIndexed(IndexedPngState& state, const std::string& path, std::int32_t width,
+[[nodiscard]] bool startIndexed(IndexedPngState& state, const ByteSink& sink, std::int32_t width,
                                 std::int32_t height, const Palette& colours, Failure& failure) {
-  if (path.empty()) return fail(failure, {.code = FailureCode::EmptyPath});
   if (width < 1 || height < 1)
     return fail(failure, {.code = FailureCode::EmptyImage, .value = width, .expected = height});
-  // Opened first, as savePng does, so a bad path is named before any other reason.
-  if (!openOutput(state.output, path, failure)) return false;
+  state.sink = sink;
 
   state.width = width;
   state.height = height;
@@ -338,48 +333,40 @@ void compressBatch(void* context) {
       finishChunk(finishChunk(chunk, "IDAT", state.pendingSize - state.chunkStart - 8), "IEND", 0);
   state.blocks.clear();
   state.compressors.clear();
-  if (!writeOutput(state.output, state.pending.get(), static_cast<std::size_t>(end - state.pending.get()),
-                   failure))
-    return false;
+  if (Failure written =
+          writeBytes(state.sink, state.pending.get(), static_cast<std::size_t>(end - state.pending.get())))
+    return fail(failure, std::move(written));
   state.pending.reset();
-  return commitOutput(state.output, failure);
+  return true;
 }
 
 }  // namespace
 
-Failure startIndexedPng(IndexedPngWriter& writer, const std::string& path, std::int32_t width,
+Failure startIndexedPng(IndexedPngEncoder& encoder, const ByteSink& sink, std::int32_t width,
                         std::int32_t height, const Palette& colours) {
-  writer.failure = {};
-  writer.state.reset(new (std::nothrow) IndexedPngState);
-  if (!writer.state) {
-    writer.failure = {.code = FailureCode::OutOfMemory};
-    return writer.failure;
+  encoder.failure = {};
+  encoder.state.reset(new (std::nothrow) IndexedPngState);
+  if (!encoder.state) {
+    encoder.failure = {.code = FailureCode::OutOfMemory};
+    return encoder.failure;
   }
-  if (!startIndexed(*writer.state, path, width, height, colours, writer.failure)) writer.state.reset();
-  return writer.failure;
+  if (!startIndexed(*encoder.state, sink, width, height, colours, encoder.failure)) encoder.state.reset();
+  return encoder.failure;
 }
 
-Failure addIndexedRows(IndexedPngWriter& writer, const std::uint8_t* rows, std::int64_t pitch,
+Failure addIndexedRows(IndexedPngEncoder& encoder, const std::uint8_t* rows, std::int64_t pitch,
                        std::int32_t count) {
-  if (!writer.state && !writer.failure) writer.failure = {.code = FailureCode::NoImage};
-  if (!writer.failure && !addIndexed(*writer.state, rows, pitch, count, writer.failure)) writer.state.reset();
-  return writer.failure;
+  if (!encoder.state && !encoder.failure) encoder.failure = {.code = FailureCode::NoImage};
+  if (!encoder.failure && !addIndexed(*encoder.state, rows, pitch, count, encoder.failure))
+    encoder.state.reset();
+  return encoder.failure;
 }
 
-Failure finishIndexedPng(IndexedPngWriter& writer) {
-  if (!writer.state && !writer.failure) writer.failure = {.code = FailureCode::NoImage};
-  if (!writer.failure && !finishIndexed(*writer.state, writer.failure)) writer.state.reset();
-  writer.state.reset();
-  return writer.failure;
-}
-
-Failure saveIndexedPng(const std::string& path, const IndexedImage& image, const Palette& colours) {
-  if (image.rows == nullptr) return {.code = FailureCode::NoImage};
-  IndexedPngWriter writer;
-  Failure failure = startIndexedPng(writer, path, image.width, image.height, colours);
-  if (!failure) failure = addIndexedRows(writer, image.rows, image.pitch, image.height);
-  if (!failure) failure = finishIndexedPng(writer);
-  return failure;
+Failure finishIndexedPng(IndexedPngEncoder& encoder) {
+  if (!encoder.state && !encoder.failure) encoder.failure = {.code = FailureCode::NoImage};
+  if (!encoder.failure) static_cast<void>(finishIndexed(*encoder.state, encoder.failure));
+  encoder.state.reset();
+  return encoder.failure;
 }
 
 }  // namespace kivex

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "bytes.h"
-#include "output_file.h"
 #include "png_format.h"
 #include "png_write.h"
 #include "png_write_chunks.h"
@@ -43,25 +42,25 @@ void prepareRows(const std::uint8_t* pixels, std::size_t pitch, std::size_t widt
   }
 }
 
-// Each step gives false with the reason in `failure`; the file is written
-// through the one output module, which also decides what a failure leaves.
-bool writePng(const std::string& path, const std::uint8_t* image, Failure& failure) {
-  if (image == nullptr) return fail(failure, {.code = FailureCode::NoImage});
-  if (path.empty()) return fail(failure, {.code = FailureCode::EmptyPath});
+}  // namespace
+
+Failure checkPngImage(const std::uint8_t* image) {
+  if (image == nullptr) return {.code = FailureCode::NoImage};
   const ImageInfo info = imageInfo(image);
-  if (!info.ok) return fail(failure, {.code = FailureCode::NoImage});
-  if (info.bytesPerPixel != 4)
-    return fail(failure, {.code = FailureCode::BytesPerPixel, .value = info.bytesPerPixel});
+  if (!info.ok) return {.code = FailureCode::NoImage};
+  if (info.bytesPerPixel != 4) return {.code = FailureCode::BytesPerPixel, .value = info.bytesPerPixel};
   // createImage and the reader never make such an image, but a header that
   // says so must not turn into a size computed from negative numbers.
-  if (info.width < 1 || info.height < 1) {
-    return fail(failure, {.code = FailureCode::EmptyImage, .value = info.width, .expected = info.height});
-  }
+  if (info.width < 1 || info.height < 1)
+    return {.code = FailureCode::EmptyImage, .value = info.width, .expected = info.height};
+  return {};
+}
+
+Failure writePng(const ByteSink& sink, const std::uint8_t* image) {
+  if (Failure failure = checkPngImage(image)) return failure;
+  const ImageInfo info = imageInfo(image);
   const auto width = static_cast<std::size_t>(info.width);
   const auto height = static_cast<std::size_t>(info.height);
-
-  OutputFile file;
-  if (!openOutput(file, path, failure)) return false;
 
   // Both factors come from signed 32-bit fields, so the product fits 64 bits.
   const std::size_t rawSize = (4 * width + 1) * height;
@@ -69,7 +68,7 @@ bool writePng(const std::string& path, const std::uint8_t* image, Failure& failu
   OwnedImage raw = rawSize <= static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())
                        ? allocAligned(static_cast<std::int64_t>(rawSize))
                        : nullptr;
-  if (!raw) return fail(failure, {.code = FailureCode::OutOfMemory});
+  if (!raw) return {.code = FailureCode::OutOfMemory};
   prepareRows(info.pixels, static_cast<std::size_t>(info.pitch), width, height, raw.get());
 
   // The whole file in one block, the compressed data in its place between
@@ -79,26 +78,17 @@ bool writePng(const std::string& path, const std::uint8_t* image, Failure& failu
   constexpr std::size_t tailBytes = 4 + 12;
   uLongf compressedSize = compressBound(rawSize);
   OwnedBytes whole(static_cast<std::uint8_t*>(std::calloc(headBytes + compressedSize + tailBytes, 1)));
-  if (!whole) return fail(failure, {.code = FailureCode::OutOfMemory});
+  if (!whole) return {.code = FailureCode::OutOfMemory};
   std::uint8_t* const compressed = whole.get() + headBytes;
   const int status = compress(compressed, &compressedSize, raw.get(), rawSize);
   raw.reset();
-  if (status != Z_OK) return fail(failure, {.code = FailureCode::CompressFailed, .value = status});
-  if (compressedSize > maxChunkLength) return fail(failure, {.code = FailureCode::CompressedTooLarge});
+  if (status != Z_OK) return {.code = FailureCode::CompressFailed, .value = status};
+  if (compressedSize > maxChunkLength) return {.code = FailureCode::CompressedTooLarge};
 
   std::memcpy(whole.get(), pngSignature, sizeof pngSignature);
   storeIhdr(whole.get() + sizeof pngSignature, width, height, bitDepth, colourTypeRgba);
   std::uint8_t* const end = finishChunk(finishChunk(compressed - 8, "IDAT", compressedSize), "IEND", 0);
-  if (!writeOutput(file, whole.get(), static_cast<std::size_t>(end - whole.get()), failure)) return false;
-  return commitOutput(file, failure);
-}
-
-}  // namespace
-
-Failure savePng(const std::string& path, const std::uint8_t* image) {
-  Failure failure;
-  static_cast<void>(writePng(path, image, failure));
-  return failure;
+  return writeBytes(sink, whole.get(), static_cast<std::size_t>(end - whole.get()));
 }
 
 }  // namespace kivex

@@ -12,12 +12,8 @@
 #include "bytes.h"
 #include "command_line.h"
 #include "console.h"
-#include "image.h"
-#include "output_file.h"
 #include "palette_file.h"
 #include "png_read.h"
-#include "png_write.h"
-#include "swatch_strip.h"
 
 namespace kivex {
 namespace {
@@ -228,26 +224,11 @@ std::optional<int> readPaletteArgument(const ProgramInfo& info, std::vector<std:
   std::string_view& palette = arguments[paletteAt];
   if (!isPaletteFileArgument(palette)) return std::nullopt;
   PaletteCodes codes{};
-  if (const auto status = readPaletteFile(info.program, info.variant, std::string(palette), codes)) return status;
+  if (const auto status = readPaletteFile(info.program, info.variant, std::string(palette), codes))
+    return status;
   digits = formatPaletteString(codes);
   palette = digits;
   return std::nullopt;
-}
-
-Failure writePaletteFile(const std::string& path, const PaletteCodes& codes, ExpansionVariant variant) {
-  const auto bytes = formatPaletteFile(paletteFileFormat(path), codes, variant, paletteTitle(path));
-  if (!bytes) {
-    Palette colours{};
-    for (std::size_t i = 0; i < colours.size(); ++i) colours[i] = expandPaletteCode(codes[i], variant);
-    const OwnedImage strip = drawSwatchStrip(colours);
-    return savePng(path, strip.get());
-  }
-  OutputFile output;
-  Failure failure;
-  if (openOutput(output, path, failure) && writeOutput(output, bytes->data(), bytes->size(), failure) &&
-      commitOutput(output, failure))
-    return {};
-  return failure;
 }
 
 }  // namespace kivex

@@ -149,13 +149,12 @@ mode_t modeOf(const fs::path& path) {
 // the first failure's errno, or 0.
 int writeWhole(const std::string& path, const std::string& content, std::size_t piece = 7000) {
   OutputFile output;
-  Failure failure;
-  bool ok = openOutput(output, path, failure);
-  for (std::size_t at = 0; ok && at < content.size(); at += piece) {
-    ok = writeOutput(output, content.data() + at, std::min(piece, content.size() - at), failure);
+  Failure failure = openOutput(output, path);
+  for (std::size_t at = 0; !failure && at < content.size(); at += piece) {
+    failure = writeOutput(output, content.data() + at, std::min(piece, content.size() - at));
   }
-  ok = ok && commitOutput(output, failure);
-  if (ok) return 0;
+  if (!failure) failure = commitOutput(output);
+  if (!failure) return 0;
   EXPECT_EQ(failure.code, FailureCode::System);
   return failure.osError;
 }
@@ -233,14 +232,14 @@ TEST(OutputFileTest, AFailedStepKeepsTheOldFileAndLeavesNothingBehind) {
     int error = 0;
     {
       OutputFile output;
-      Failure failure;
-      bool ok = openOutput(output, target.string(), failure);
-      for (std::size_t at = 0; ok && at < newContent.size(); at += 7000) {
-        ok = writeOutput(output, newContent.data() + at, std::min<std::size_t>(7000, newContent.size() - at),
-                         failure);
+      Failure failure = openOutput(output, target.string());
+      for (std::size_t at = 0; !failure && at < newContent.size(); at += 7000) {
+        failure =
+            writeOutput(output, newContent.data() + at, std::min<std::size_t>(7000, newContent.size() - at));
       }
-      ok = ok && commitOutput(output, failure);
-      error = ok ? 0 : failure.osError;
+      if (!failure) failure = commitOutput(output);
+      const bool ok = !failure;
+      error = failure.osError;
       // Checked before the output is dropped: the caller reports the failure
       // at once, and nothing may be left in the folder by then.
       if (!ok) {
@@ -268,9 +267,8 @@ TEST(OutputFileTest, AnOutputDroppedWithoutCommitIsDiscarded) {
     refuseUnnamed = named;
     {
       OutputFile output;
-      Failure failure;
-      ASSERT_TRUE(openOutput(output, target.string(), failure));
-      ASSERT_TRUE(writeOutput(output, "new\n", 4, failure));
+      ASSERT_FALSE(openOutput(output, target.string()));
+      ASSERT_FALSE(writeOutput(output, "new\n", 4));
       EXPECT_EQ(output.tempName.empty(), !named);
     }
     refuseUnnamed = false;
@@ -315,9 +313,7 @@ TEST(OutputFileTest, TargetsThatCannotBeReplacedAreRefusedOrWrittenDirectly) {
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
   OutputFile output;
-  Failure failure;
-  EXPECT_FALSE(openOutput(output, "", failure));
-  EXPECT_EQ(failure.code, FailureCode::EmptyPath);
+  EXPECT_EQ(openOutput(output, "").code, FailureCode::EmptyPath);
 }
 
 TEST(OutputFileTest, ASymlinkStaysALinkAndTheFileItNamesIsReplaced) {
@@ -474,10 +470,10 @@ TEST(OutputFileTest, AFolderThatRefusesTheReplacementIsNamed) {
       ::close(ends[0]);
       if (::chdir(dir.path().c_str()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
       OutputFile output;
-      Failure failure;
-      const bool ok = openOutput(output, "st/shared.h", failure) &&
-                      writeOutput(output, "new\n", 4, failure) && commitOutput(output, failure);
-      const std::string text = ok ? "written" : describeFailure(failure);
+      Failure failure = openOutput(output, "st/shared.h");
+      if (!failure) failure = writeOutput(output, "new\n", 4);
+      if (!failure) failure = commitOutput(output);
+      const std::string text = failure ? describeFailure(failure) : "written";
       (void)!::write(ends[1], text.data(), text.size());
       ::_exit(0);
     }
@@ -519,15 +515,14 @@ TEST(OutputFileTest, AFifoIsWrittenDirectlyAndAReaderLeavingIsBrokenPipe) {
   // fails first. Here the reader opens and leaves at once; the writer must
   // hear EPIPE, not die.
   OutputFile output;
-  Failure failure;
-  ASSERT_TRUE(openOutput(output, fifo.string(), failure));
-  EXPECT_TRUE(output.direct);
-  ASSERT_TRUE(writeOutput(output, content.data(), content.size(), failure));
+  ASSERT_FALSE(openOutput(output, fifo.string()));
+  EXPECT_EQ(output.target.kind, OutputKind::Direct);
+  ASSERT_FALSE(writeOutput(output, content.data(), content.size()));
   std::thread leaver([&] {
     const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) ::close(fd);
   });
-  EXPECT_FALSE(commitOutput(output, failure));
+  const Failure failure = commitOutput(output);
   leaver.join();
   EXPECT_EQ(failure.osError, EPIPE);
   EXPECT_EQ(entriesUnder(dir.path()), std::set<std::string>{"out.fifo"});
@@ -604,15 +599,14 @@ TEST(OutputFileTest, APathNamingAnOpenDescriptorIsWrittenThroughIt) {
     }
     {
       OutputFile output;
-      Failure failure;
-      bool ok = openOutput(output, path, failure);
-      ok = ok && writeOutput(output, content.data(), content.size(), failure);
-      if (ok) {
-        EXPECT_TRUE(output.direct);
+      Failure failure = openOutput(output, path);
+      if (!failure) failure = writeOutput(output, content.data(), content.size());
+      if (!failure) {
+        EXPECT_EQ(output.target.kind, OutputKind::Direct);
         EXPECT_EQ(readFileBytes(file), "before\n") << "written before the commit";
       }
-      ok = ok && commitOutput(output, failure);
-      EXPECT_EQ(ok ? 0 : failure.osError, c.expectedError) << std::strerror(failure.osError);
+      if (!failure) failure = commitOutput(output);
+      EXPECT_EQ(failure.osError, c.expectedError) << std::strerror(failure.osError);
     }
     if (c.behind != Behind::Closed) ::close(fd);
     if (reader.joinable()) reader.join();

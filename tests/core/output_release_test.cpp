@@ -61,11 +61,10 @@ TEST(OutputReleaseTest, ReleasingTheOldFileLeavesTheCallersErrnoAlone) {
     test::writeFileBytes(target, test::writerContent(1, 200000));
     {
       OutputFile output;
-      Failure failure;
       const std::string content = test::writerContent(2, 1000);
-      ASSERT_TRUE(openOutput(output, target.string(), failure) &&
-                  writeOutput(output, content.data(), content.size(), failure) &&
-                  commitOutput(output, failure));
+      ASSERT_FALSE(openOutput(output, target.string()));
+      ASSERT_FALSE(writeOutput(output, content.data(), content.size()));
+      ASSERT_FALSE(commitOutput(output));
     }
     errno = 0;
     // Long enough for the child to have run; a sleep that is not interrupted sets no errno.

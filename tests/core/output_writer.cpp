@@ -36,13 +36,13 @@ int main(int argc, char** argv) {
 
   const std::string content = kivex::test::writerContent(tag, size);
   kivex::OutputFile output;
-  kivex::Failure failure;
-  if (!kivex::openOutput(output, path, failure)) return report(failure);
+  if (const kivex::Failure failure = kivex::openOutput(output, path)) return report(failure);
   for (std::size_t at = 0; at < content.size(); at += piece) {
     const std::size_t length = std::min(piece, content.size() - at);
-    if (!kivex::writeOutput(output, content.data() + at, length, failure)) return report(failure);
+    if (const kivex::Failure failure = kivex::writeOutput(output, content.data() + at, length))
+      return report(failure);
     if (pause > 0) ::usleep(pause);
   }
-  if (!kivex::commitOutput(output, failure)) return report(failure);
+  if (const kivex::Failure failure = kivex::commitOutput(output)) return report(failure);
   return 0;
 }

@@ -1,5 +1,3 @@
-#include "png_write.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "image.h"
+#include "png_write_file.h"
 #include "png_write_oracle.h"
 #include "run_program.h"
 
@@ -712,6 +711,44 @@ TEST(IndexedPngWrite, AFifoGetsTheBytesAFileGets) {
   reader.join();
   ASSERT_FALSE(failure) << describeFailure(failure);
   EXPECT_TRUE(received == readFileBytes(file)) << "the FIFO got " << received.size() << " bytes";
+}
+
+// A program with no file system to write takes the writers' bytes from
+// memory: the very bytes a file gets, for an image that fits one write and
+// for a picture that goes out in many chunks and pieces.
+TEST(PngWrite, MemoryGetsTheBytesAFileGets) {
+  const auto held = [](const MemoryBytes& memory) {
+    return std::string(reinterpret_cast<const char*>(memory.bytes.get()), memory.size);
+  };
+  TempDir dir;
+  for (const ImageCase& c : imageCases) {
+    SCOPED_TRACE(c.name);
+    OwnedImage image = makeImage(c.header, c.width, c.height, c.pitch);
+    fillPattern(image, c.width, c.height);
+    const fs::path path = dir.path() / "rgba.png";
+    ASSERT_FALSE(savePng(path.string(), image.get()));
+    MemoryBytes memory;
+    ASSERT_FALSE(writePng(memorySink(memory), image.get()));
+    EXPECT_TRUE(held(memory) == readFileBytes(path)) << memory.size << " bytes in memory";
+  }
+
+  const Palette colours = indexedColours();
+  const std::int32_t width = 3001;
+  const std::int32_t height = 1500;
+  const std::int64_t pitch = (width + 1) / 2;
+  const std::vector<std::uint8_t> rows = noiseRows(static_cast<std::size_t>(pitch * height));
+  const fs::path path = dir.path() / "indexed.png";
+  ASSERT_FALSE(saveIndexedPng(path.string(), {rows.data(), width, height, pitch}, colours));
+  MemoryBytes memory;
+  IndexedPngEncoder encoder;
+  ASSERT_FALSE(startIndexedPng(encoder, memorySink(memory), width, height, colours));
+  std::int32_t y = 0;
+  for (const std::int32_t count : {1, 7, 300, 0, 8, height - 316}) {
+    ASSERT_FALSE(addIndexedRows(encoder, rows.data() + y * pitch, pitch, count));
+    y += count;
+  }
+  ASSERT_FALSE(finishIndexedPng(encoder));
+  EXPECT_TRUE(held(memory) == readFileBytes(path)) << memory.size << " bytes in memory";
 }
 
 }  // namespace

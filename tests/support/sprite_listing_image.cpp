@@ -26,10 +26,10 @@ void quantiseRowByPixel(std::uint32_t* nibbles, const Palette& palette, ImageBuf
   }
 }
 
-bool writeSpriteListing(OutputFile& listing, ImageBuffer sheet, const Palette& palette, std::int32_t columns,
-                        std::int32_t rows, Failure& failure) {
+Failure writeSpriteListing(const ByteSink& listing, ImageBuffer sheet, const Palette& palette,
+                           std::int32_t columns, std::int32_t rows) {
   ListingWriter writer;
-  if (!startListing(writer, &listing, failure)) return false;
+  if (Failure failure = startListing(writer, listing)) return failure;
   auto quantiser = std::make_unique<Quantiser>();
   startQuantiser(*quantiser, palette);
   LabelLine label;
@@ -57,9 +57,9 @@ bool writeSpriteListing(OutputFile& listing, ImageBuffer sheet, const Palette& p
         quantiseRowByPixel(packed, palette, sheet, y, columns);
       }
     }
-    if (!appendCellRow(writer, label, nibbles.get(), width, failure)) return false;
+    if (Failure failure = appendCellRow(writer, label, nibbles.get(), width)) return failure;
   }
-  return finishListing(writer, failure);
+  return finishListing(writer);
 }
 
 }  // namespace kivex::test

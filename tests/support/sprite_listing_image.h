@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "byte_sink.h"
 #include "failure.h"
 #include "image.h"
-#include "output_file.h"
 #include "palette.h"
 #include "quantise.h"
 
@@ -18,9 +18,9 @@ void quantiseRowByPixel(std::uint32_t* nibbles, const Palette& palette, ImageBuf
                         std::int64_t columns);
 
 // Writes the whole listing of the `columns` × `rows` cells of `sheet` to
-// `listing`; committing the file is the caller's. Stops at the first failed
-// write and gives false with System and its errno in `failure`.
-[[nodiscard]] bool writeSpriteListing(OutputFile& listing, ImageBuffer sheet, const Palette& palette,
-                                      std::int32_t columns, std::int32_t rows, Failure& failure);
+// `listing`; committing a file is the caller's. Stops at the first failed
+// write and gives the sink's failure.
+[[nodiscard]] Failure writeSpriteListing(const ByteSink& listing, ImageBuffer sheet, const Palette& palette,
+                                         std::int32_t columns, std::int32_t rows);
 
 }  // namespace kivex::test

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "image.h"
-#include "png_write.h"
+#include "png_write_file.h"
 #include "run_program.h"
 #include "test_data.h"
 

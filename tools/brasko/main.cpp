@@ -10,7 +10,7 @@
 #include "default_palette.h"
 #include "failure.h"
 #include "image.h"
-#include "png_write.h"
+#include "png_write_file.h"
 #include "swatch_strip.h"
 
 namespace {

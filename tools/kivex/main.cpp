@@ -47,10 +47,11 @@ int convert(int argc, char** argv) {
   // cannot be read is the worse news, so its failure is the one reported,
   // and an open failure only when the sheet is sound.
   OutputFile listing;
-  Failure failure;
-  const bool opened = openOutput(listing, start.outputPath, failure);
+  Failure failure = openOutput(listing, start.outputPath);
+  const bool opened = !failure;
   SheetSize cells;
-  const Failure sheet = convertSheet(start.sheetPath, start.palette, opened ? &listing : nullptr, cells);
+  const Failure sheet =
+      convertSheet(start.sheetPath, start.palette, opened ? outputSink(listing) : ByteSink{}, cells);
   if (sheet.stage == FailureStage::Read && sheet) return reportFailure(tool, start, sheet);
   printLine("Converting " + std::to_string(static_cast<std::int64_t>(cells.columns) * cells.rows) +
             " sprites.");
@@ -58,8 +59,8 @@ int convert(int argc, char** argv) {
   if (opened) failure = sheet;
   // The target may be standard output itself: the line comes before the listing.
   std::fflush(stdout);
-  if (failure || !commitOutput(listing, failure))
-    return reportFailure(tool, start, atStage(failure, FailureStage::Write));
+  if (!failure) failure = commitOutput(listing);
+  if (failure) return reportFailure(tool, start, atStage(failure, FailureStage::Write));
 
   printLine("DONE!");
   return 0;

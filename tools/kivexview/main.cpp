@@ -8,7 +8,7 @@
 #include "build_variant.h"
 #include "console.h"
 #include "palette.h"
-#include "png_write.h"
+#include "png_write_file.h"
 #include "sheet_review.h"
 #include "sheet_tool.h"
 

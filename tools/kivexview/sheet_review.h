@@ -9,7 +9,7 @@
 #include "failure.h"
 #include "image.h"
 #include "palette.h"
-#include "png_write.h"
+#include "png_write_file.h"
 
 namespace kivex {
 

@@ -1,9 +1,11 @@
 #include "listing_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "bytes.h"
+#include "cells.h"
 
 namespace kivex {
 namespace {
@@ -36,13 +38,11 @@ constexpr std::array<std::array<char, 2>, 256> makeHexPairs() {
 
 constexpr std::array<std::array<char, 2>, 256> hexPairs = makeHexPairs();
 
-bool flushBuffer(ListingWriter& writer, Failure& failure) {
-  if (writer.used == 0) return true;
-  // Without a file the text is made and dropped.
-  if (writer.file != nullptr && !writeOutput(*writer.file, writer.buffer.get(), writer.used, failure))
-    return false;
+Failure flushBuffer(ListingWriter& writer) {
+  if (writer.used == 0) return {};
+  if (Failure failure = writeBytes(writer.sink, writer.buffer.get(), writer.used)) return failure;
   writer.used = 0;
-  return true;
+  return {};
 }
 
 // The caller makes room first; every append is shorter than maxCellBytes.
@@ -51,15 +51,20 @@ void append(ListingWriter& writer, std::string_view text) {
   writer.used += text.size();
 }
 
-bool makeRoom(ListingWriter& writer, Failure& failure) {
-  if (outputCapacity - writer.used >= maxCellBytes) return true;
-  return flushBuffer(writer, failure);
+Failure makeRoom(ListingWriter& writer) {
+  if (outputCapacity - writer.used >= maxCellBytes) return {};
+  return flushBuffer(writer);
 }
 
 void appendLabel(ListingWriter& writer, LabelLine& label) {
-  // The buffer always has labelCapacity bytes free here, so the fixed-size
-  // copy is safe and cheaper than one of the exact length.
-  std::memcpy(writer.buffer.get() + writer.used, label.text.data(), labelCapacity);
+  // The buffer always has labelCapacity bytes free here, so the copy of a
+  // fixed size is safe; the usual one of 32 bytes is known to the compiler.
+  char* const at = writer.buffer.get() + writer.used;
+  if (label.copied == 32) {
+    std::memcpy(at, label.text.data(), 32);
+  } else {
+    std::memcpy(at, label.text.data(), labelCapacity);
+  }
   writer.used += label.size();
   label.countUp();
 }
@@ -74,15 +79,35 @@ inline void formatDataLine(char* line, std::uint32_t nibbles) {
   std::memcpy(line + dataPairAt[3], hexPairs[nibbles & 0xFF].data(), 2);
 }
 
+// One cell: its label and the eight lines from `cell`, `width` words apart.
+void appendCell(ListingWriter& writer, LabelLine& label, const std::uint32_t* cell, std::size_t width) {
+  appendLabel(writer, label);
+  char* text = writer.buffer.get() + writer.used;
+  for (std::size_t line = 0; line < 8; ++line) formatDataLine(text + line * dataLineSize, cell[line * width]);
+  writer.used += 8 * dataLineSize;
+  append(writer, separatorLine);
+}
+
 }  // namespace
 
-LabelLine::LabelLine() {
-  std::memcpy(text.data(), labelStart.data(), labelStart.size());
-  std::memcpy(text.data() + labelDigitsAt, "0\r\n", 3);
+bool isLabelName(std::string_view name) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (name.empty() || name.size() > maxLabelNameSize || !letter(name[0])) return false;
+  return std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
+LabelLine::LabelLine(std::string_view name) {
+  char* at = text.data();
+  std::memcpy(at, "._", 2);
+  std::memcpy(at + 2, name.data(), name.size());
+  digitsAt = 2 + name.size() + 1;
+  at[digitsAt - 1] = '_';
+  std::memcpy(at + digitsAt, "0\r\n", 3);
+  copied = digitsAt + maxLabelDigits + 2 <= 32 ? 32 : labelCapacity;
 }
 
 void LabelLine::countUp() {
-  char* const first = text.data() + labelDigitsAt;
+  char* const first = text.data() + digitsAt;
   for (char* digit = first + digits - 1;; --digit) {
     if (*digit != '9') {
       ++*digit;
@@ -98,35 +123,46 @@ void LabelLine::countUp() {
   std::memcpy(first + digits, "\r\n", 2);
 }
 
-bool startListing(ListingWriter& writer, OutputFile* listing, Failure& failure) {
-  writer.file = listing;
+Failure startListing(ListingWriter& writer, const ByteSink& listing) {
+  writer.sink = listing;
   writer.used = 0;
   writer.buffer.reset(new (std::nothrow) char[outputCapacity]);
   if (!writer.buffer)
-    return fail(failure,
-                {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(outputCapacity)});
+    return {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(outputCapacity)};
   append(writer, openingLines);
-  return true;
+  return {};
 }
 
-bool appendCellRow(ListingWriter& writer, LabelLine& label, const std::uint32_t* lines, std::size_t width,
-                   Failure& failure) {
+Failure appendCellRow(ListingWriter& writer, LabelLine& label, const std::uint32_t* lines,
+                      std::size_t width) {
   for (std::size_t c = 0; c < width; ++c) {
-    if (!makeRoom(writer, failure)) return false;
-    appendLabel(writer, label);
-    char* text = writer.buffer.get() + writer.used;
-    for (std::size_t line = 0; line < 8; ++line)
-      formatDataLine(text + line * dataLineSize, lines[line * width + c]);
-    writer.used += 8 * dataLineSize;
-    append(writer, separatorLine);
+    if (Failure failure = makeRoom(writer)) return failure;
+    appendCell(writer, label, lines + c, width);
   }
-  return true;
+  return {};
 }
 
-bool finishListing(ListingWriter& writer, Failure& failure) {
-  if (!makeRoom(writer, failure)) return false;
+Failure appendBlockRow(ListingWriter& writer, LabelLine& label, const std::uint32_t* lines, std::size_t width,
+                       CellBlock block) {
+  if (block.across == 1 && block.down == 1) return appendCellRow(writer, label, lines, width);
+  const auto across = static_cast<std::size_t>(block.across);
+  const auto down = static_cast<std::size_t>(block.down);
+  for (std::size_t left = 0; left + across <= width; left += across) {
+    for (std::size_t row = 0; row < down; ++row) {
+      const std::uint32_t* cells = lines + row * std::size_t{cellSide} * width + left;
+      for (std::size_t c = 0; c < across; ++c) {
+        if (Failure failure = makeRoom(writer)) return failure;
+        appendCell(writer, label, cells + c, width);
+      }
+    }
+  }
+  return {};
+}
+
+Failure finishListing(ListingWriter& writer) {
+  if (Failure failure = makeRoom(writer)) return failure;
   append(writer, closingLine);
-  return flushBuffer(writer, failure);
+  return flushBuffer(writer);
 }
 
 }  // namespace kivex

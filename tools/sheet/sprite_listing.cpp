@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bytes.h"
+#include "cells.h"
 #include "listing_text.h"
 #include "pipeline.h"
 #include "png_read.h"
@@ -16,16 +17,17 @@
 namespace kivex {
 namespace {
 
-// The listing written cell row by cell row as the sheet's rows arrive: the
-// indices of the eight pixel lines of one row of cells, then their text. On
-// a large sheet the text is made and written on a thread of its own, so that
-// the kernel's copy of it overlaps the decode: the rows of cells pass to it
-// through a ring of a few slots. An interlaced sheet's pixels come pass by
-// pass, so its indices are kept for every row of cells, 4 bits a pixel, and
-// a row of cells goes on once the last pass has filled it.
+// The listing written band by band as the sheet's rows arrive: the indices
+// of the pixel lines of one row of blocks (a row of cells when the blocks are
+// single cells), then their text. On a large sheet the text is made and
+// written on a thread of its own, so that the kernel's copy of it overlaps
+// the decode: the bands pass to it through a ring of a few slots. An
+// interlaced sheet's pixels come pass by pass, so its indices are kept for
+// every band, 4 bits a pixel, and a band goes on once the last pass has
+// filled it.
 
-// What the stream finds while the sheet is read: its whole cells, and the
-// first failed write.
+// What the stream finds while the sheet is read: its cells in whole blocks,
+// and the first failed write.
 struct Outcome {
   Failure writeFailure;
   std::int32_t columns = 0;
@@ -38,18 +40,21 @@ struct ListingStream {
   const Palette* palette = nullptr;
   ListingWriter writer;
   LabelLine label;
-  OutputFile* file = nullptr;
+  ByteSink sink;
   Outcome* outcome = nullptr;
   std::int64_t threadMinimum = 0;
-  std::size_t slotWords = 0;  // the eight pixel lines of one row of cells
-  // One slot per row of cells in flight: the ring's when threaded, else one;
-  // every row of cells of an interlaced sheet.
+  CellBlock block;
+  std::int32_t bandLines = cellSide;  // pixel lines in a row of blocks
+  std::int32_t bands = 0;             // whole rows of blocks
+  std::size_t slotWords = 0;          // the pixel lines of one band
+  // One slot per band in flight: the ring's when threaded, else one; every
+  // band of an interlaced sheet.
   std::unique_ptr<std::uint32_t[], FreeDeleter> lines;
-  bool whole = false;             // lines holds every row of cells
-  std::int64_t cellRowsDone = 0;  // rows of cells of an interlaced sheet handed on
-  bool writing = true;            // until a write fails
-  bool threaded = false;          // the text is made on `writerThread`
-  bool stopped = false;           // that thread has been told the end and joined
+  bool whole = false;          // lines holds every band
+  std::int64_t bandsDone = 0;  // bands of an interlaced sheet handed on
+  bool writing = true;         // until a write fails
+  bool threaded = false;       // the text is made on `writerThread`
+  bool stopped = false;        // that thread has been told the end and joined
   SlotRing ring;
   Worker writerThread;
 
@@ -59,27 +64,29 @@ struct ListingStream {
   ~ListingStream();
 };
 
-std::uint32_t* cellRowLines(ListingStream& stream, std::int64_t cellRow) {
+std::uint32_t* bandLines(ListingStream& stream, std::int64_t band) {
   std::size_t slot = 0;
   if (stream.whole) {
-    slot = static_cast<std::size_t>(cellRow);
+    slot = static_cast<std::size_t>(band);
   } else if (stream.threaded) {
-    slot = slotOf(stream.ring, cellRow);
+    slot = slotOf(stream.ring, band);
   }
   return stream.lines.get() + slot * stream.slotWords;
 }
 
-void writeCellRow(ListingStream& stream, std::int64_t cellRow) {
+void writeBand(ListingStream& stream, std::int64_t band) {
   if (!stream.writing) return;
-  stream.writing =
-      appendCellRow(stream.writer, stream.label, cellRowLines(stream, cellRow),
-                    static_cast<std::size_t>(stream.outcome->columns), stream.outcome->writeFailure);
+  if (Failure failure = appendBlockRow(stream.writer, stream.label, bandLines(stream, band),
+                                       static_cast<std::size_t>(stream.outcome->columns), stream.block)) {
+    stream.outcome->writeFailure = std::move(failure);
+    stream.writing = false;
+  }
 }
 
-void writeCellRows(void* context) {
+void writeBands(void* context) {
   auto& stream = *static_cast<ListingStream*>(context);
   for (std::int64_t r = 0; waitForItem(stream.ring, r); ++r) {
-    writeCellRow(stream, r);
+    writeBand(stream, r);
     markReleased(stream.ring, r + 1);
   }
 }
@@ -96,14 +103,18 @@ ListingStream::~ListingStream() { stopWriterThread(*this); }
 
 bool startListingStream(ListingStream& stream, std::int32_t width, std::int32_t height, bool whole,
                         Failure& failure) {
-  stream.outcome->columns = width / 8;
-  stream.outcome->rows = height / 8;
-  stream.slotWords = std::size_t{8} * static_cast<std::size_t>(stream.outcome->columns);
+  const BlockGrid grid = blockGrid(width, height, stream.block);
+  stream.outcome->columns = gridColumns(grid);
+  stream.outcome->rows = gridRows(grid);
+  stream.bandLines = stream.block.down * cellSide;
+  stream.bands = grid.blocksDown;
+  stream.slotWords =
+      static_cast<std::size_t>(stream.bandLines) * static_cast<std::size_t>(stream.outcome->columns);
   const bool threaded =
-      std::int64_t{width} * height >= stream.threadMinimum && stream.outcome->rows > 1 && hasSecondCore();
+      std::int64_t{width} * height >= stream.threadMinimum && stream.bands > 1 && hasSecondCore();
   stream.whole = whole;
   std::size_t slots = threaded ? listingRingSlots : 1;
-  if (whole) slots = static_cast<std::size_t>(std::max(stream.outcome->rows, 1));
+  if (whole) slots = static_cast<std::size_t>(std::max(stream.bands, 1));
   const std::size_t words = stream.slotWords * slots;
   stream.lines.reset(static_cast<std::uint32_t*>(std::malloc(std::max<std::size_t>(words, 1) * 4)));
   if (!stream.lines) {
@@ -114,10 +125,13 @@ bool startListingStream(ListingStream& stream, std::int32_t width, std::int32_t 
   // here, not taken as the kernel's zero pages: the first nibble's write to
   // such a page would copy it and stop every thread's core to flush it.
   std::memset(stream.lines.get(), 0, words * 4);
-  if (!startListing(stream.writer, stream.file, failure)) return false;
+  if (Failure started = startListing(stream.writer, stream.sink)) {
+    failure = std::move(started);
+    return false;
+  }
   // Without a second thread the text is made in line, as on a small sheet.
   if (threaded && startRing(stream.ring, static_cast<int>(slots)) &&
-      startWorker(stream.writerThread, writeCellRows, &stream)) {
+      startWorker(stream.writerThread, writeBands, &stream)) {
     stream.threaded = true;
   }
   return true;
@@ -132,21 +146,26 @@ bool startPassStream(void* context, std::int32_t width, std::int32_t height, Fai
 }
 
 // Where pixel line `y` goes, or null for lines below the last whole row of
-// cells. A slot is filled only once the writing thread is done with it.
+// blocks. A slot is filled only once the writing thread is done with it.
 std::uint32_t* lineOf(ListingStream& stream, std::int32_t y) {
-  if (y >= 8 * stream.outcome->rows) return nullptr;
-  const std::int64_t cellRow = y / 8;
-  if (y % 8 == 0 && stream.threaded) waitForRoom(stream.ring, cellRow);
-  return cellRowLines(stream, cellRow) +
-         static_cast<std::size_t>(y % 8) * static_cast<std::size_t>(stream.outcome->columns);
+  if (y >= stream.bandLines * stream.bands) return nullptr;
+  const std::int64_t band = y / stream.bandLines;
+  if (y % stream.bandLines == 0 && stream.threaded) waitForRoom(stream.ring, band);
+  return bandLines(stream, band) +
+         static_cast<std::size_t>(y % stream.bandLines) * static_cast<std::size_t>(stream.outcome->columns);
 }
 
-void cellRowDone(ListingStream& stream, std::int64_t cellRow) {
+void bandDone(ListingStream& stream, std::int64_t band) {
   if (stream.threaded) {
-    markFilled(stream.ring, cellRow + 1);
+    markFilled(stream.ring, band + 1);
   } else {
-    writeCellRow(stream, cellRow);
+    writeBand(stream, band);
   }
+}
+
+// After pixel line `y` of a streamed sheet.
+void lineDone(ListingStream& stream, std::int32_t y) {
+  if (y % stream.bandLines == stream.bandLines - 1) bandDone(stream, y / stream.bandLines);
 }
 
 void streamLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
@@ -154,7 +173,7 @@ void streamLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
   std::uint32_t* line = lineOf(stream, y);
   if (line == nullptr) return;
   quantiseRow(line, stream.quantiser, pixels, stream.outcome->columns);
-  if (y % 8 == 7) cellRowDone(stream, y / 8);
+  lineDone(stream, y);
 }
 
 void mapStreamColours(void* context, const std::uint8_t (*pixels)[4]) {
@@ -167,20 +186,20 @@ void streamIndexLine(void* context, std::int32_t y, const std::uint8_t* values) 
   std::uint32_t* line = lineOf(stream, y);
   if (line == nullptr) return;
   quantiseIndexRow(line, stream.map, values, stream.outcome->columns);
-  if (y % 8 == 7) cellRowDone(stream, y / 8);
+  lineDone(stream, y);
 }
 
-// Hands on every row of cells the passes have filled.
+// Hands on every band the passes have filled.
 void passRowDone(ListingStream& stream, const PngPassRow& row) {
-  const std::int64_t filled = std::min<std::int64_t>(row.rowsDone / 8, stream.outcome->rows);
-  while (stream.cellRowsDone < filled) cellRowDone(stream, stream.cellRowsDone++);
+  const std::int64_t filled = std::min<std::int64_t>(row.rowsDone / stream.bandLines, stream.bands);
+  while (stream.bandsDone < filled) bandDone(stream, stream.bandsDone++);
 }
 
 // Where pass row `row` lands among the held cell lines, or null when it lies
-// below the last whole row of cells.
+// below the last whole row of blocks.
 std::uint32_t* passRowLine(ListingStream& stream, const PngPassRow& row) {
-  if (row.y >= 8 * stream.outcome->rows) return nullptr;
-  return cellRowLines(stream, 0) +
+  if (row.y >= stream.bandLines * stream.bands) return nullptr;
+  return bandLines(stream, 0) +
          static_cast<std::size_t>(row.y) * static_cast<std::size_t>(stream.outcome->columns);
 }
 
@@ -213,11 +232,13 @@ void streamIndexPassRow(void* context, const PngPassRow& row, const std::uint8_t
 
 }  // namespace
 
-Failure convertSheet(const std::string& path, const Palette& palette, OutputFile* listing, SheetSize& cells,
-                     std::int64_t threadMinimum) {
+Failure convertSheet(const std::string& path, const Palette& palette, const ByteSink& listing,
+                     SheetSize& cells, std::int64_t threadMinimum, const ListingForm& form) {
   Outcome outcome;
   auto stream = std::make_unique<ListingStream>();
-  stream->file = listing;
+  stream->label = LabelLine(form.labelName);
+  stream->block = form.block;
+  stream->sink = listing;
   stream->outcome = &outcome;
   stream->palette = &palette;
   stream->threadMinimum = threadMinimum;
@@ -232,13 +253,13 @@ Failure convertSheet(const std::string& path, const Palette& palette, OutputFile
                         .indexPassRow = streamIndexPassRow};
   const Failure readFailure = loadPngRows(path, sink);
   if (!readFailure && stream->whole) {
-    // Every pixel has come: any row of cells not yet handed on is whole.
-    while (stream->cellRowsDone < outcome.rows) cellRowDone(*stream, stream->cellRowsDone++);
+    // Every pixel has come: any band not yet handed on is whole.
+    while (stream->bandsDone < stream->bands) bandDone(*stream, stream->bandsDone++);
   }
   stopWriterThread(*stream);
   if (readFailure) return readFailure;
   cells = {.columns = outcome.columns, .rows = outcome.rows};
-  if (stream->writing) (void)finishListing(stream->writer, outcome.writeFailure);
+  if (stream->writing) outcome.writeFailure = finishListing(stream->writer);
   return outcome.writeFailure ? atStage(outcome.writeFailure, FailureStage::Write) : Failure{};
 }
 

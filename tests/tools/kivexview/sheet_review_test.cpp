@@ -16,7 +16,7 @@
 #include "palette.h"
 #include "png_made_suite.h"
 #include "png_read.h"
-#include "png_write.h"
+#include "png_write_file.h"
 #include "run_program.h"
 #include "sprite_listing.h"
 #include "test_data.h"

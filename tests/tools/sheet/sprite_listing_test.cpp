@@ -15,13 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "byte_sink.h"
 #include "failure.h"
 #include "image.h"
 #include "output_file.h"
 #include "palette.h"
 #include "png_made_suite.h"
 #include "png_read.h"
-#include "png_write.h"
+#include "png_write_file.h"
 #include "quantise.h"
 #include "run_program.h"
 #include "sprite_listing_image.h"
@@ -50,16 +51,32 @@ struct Capture {
 };
 
 Capture captureListing(ImageBuffer sheet, const Palette& palette, std::int32_t columns, std::int32_t rows) {
-  test::TempDir dir;
-  const std::string path = (dir.path() / "listing.h").string();
   Capture capture;
-  OutputFile file;
-  if (!openOutput(file, path, capture.failure))
-    throw std::runtime_error("cannot open " + path + ": " + describeFailure(capture.failure));
-  capture.written = test::writeSpriteListing(file, sheet, palette, columns, rows, capture.failure) &&
-                    commitOutput(file, capture.failure);
-  capture.text = test::readFileBytes(path);
+  MemoryBytes memory;
+  capture.failure = test::writeSpriteListing(memorySink(memory), sheet, palette, columns, rows);
+  capture.written = !capture.failure;
+  capture.text.assign(reinterpret_cast<const char*>(memory.bytes.get()), memory.size);
   return capture;
+}
+
+// A sink with room for `room` bytes, which then fails as a full disk does
+// and counts the writes still tried after that, which must be none.
+struct FillingSink {
+  std::size_t room = 0;
+  std::size_t taken = 0;
+  bool full = false;
+  int writesAfterFailure = 0;
+};
+
+Failure fillSink(void* context, const void*, std::size_t size) {
+  auto& sink = *static_cast<FillingSink*>(context);
+  if (sink.full) ++sink.writesAfterFailure;
+  if (sink.full || size > sink.room - sink.taken) {
+    sink.full = true;
+    return {.code = FailureCode::System, .osError = ENOSPC};
+  }
+  sink.taken += size;
+  return {};
 }
 
 std::string dataLine(const std::string& bytes) { return "    defb " + bytes + " \r\n"; }
@@ -395,27 +412,28 @@ TEST_F(SpriteListingTest, ReportsAFailedWriteWithItsReason) {
   OwnedImage large = createImage(8 * 4000, 8, palette[2], 0);
   struct Case {
     const char* name;
-    const char* path;
-    int flags;
+    std::size_t room;
     ImageBuffer sheet;
     std::int32_t columns;
-    int expectedError;
+    std::size_t taken;  // what the sink holds at the failure: whole buffers only
   };
   const Case cases[] = {
-      {"full device, short listing fails at the last write", "/dev/full", O_WRONLY, small.get(), 1, ENOSPC},
-      {"full device, long listing fails mid-way", "/dev/full", O_WRONLY, large.get(), 4000, ENOSPC},
-      {"file not open for writing", "/dev/null", O_RDONLY, small.get(), 1, EBADF},
+      {"a short listing fails at its one write", 0, small.get(), 1, 0},
+      {"a long listing fails at its first buffer", 0, large.get(), 4000, 0},
+      {"a long listing fails mid-way", 700000, large.get(), 4000, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OutputFile file;
-    file.fd = ::open(c.path, c.flags | O_CLOEXEC);
-    file.direct = true;
-    ASSERT_GE(file.fd, 0);
-    Failure failure;
-    EXPECT_FALSE(test::writeSpriteListing(file, c.sheet, palette, c.columns, 1, failure));
+    FillingSink filling{.room = c.room};
+    const Failure failure =
+        test::writeSpriteListing({.write = fillSink, .context = &filling}, c.sheet, palette, c.columns, 1);
     EXPECT_EQ(failure.code, FailureCode::System);
-    EXPECT_EQ(failure.osError, c.expectedError);
+    EXPECT_EQ(failure.osError, ENOSPC);
+    EXPECT_EQ(filling.writesAfterFailure, 0);
+    EXPECT_LE(filling.taken, c.room);
+    if (c.room > 0) {
+      EXPECT_GT(filling.taken, 0u);
+    }
   }
   // The same mid-listing failure while the sheet is still being read, the
   // text made in line or on a second thread.
@@ -424,15 +442,14 @@ TEST_F(SpriteListingTest, ReportsAFailedWriteWithItsReason) {
   ASSERT_FALSE(savePng(sheetPath, createImage(8 * 500, 64, palette[2], 0).get()));
   for (const std::int64_t threadMinimum : {std::int64_t{0}, std::numeric_limits<std::int64_t>::max()}) {
     SCOPED_TRACE(threadMinimum == 0 ? "written on a second thread" : "written in line");
-    OutputFile file;
-    file.fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    file.direct = true;
-    ASSERT_GE(file.fd, 0);
+    FillingSink filling{.room = 300000};
     SheetSize cells;
-    const Failure conversion = convertSheet(sheetPath, palette, &file, cells, threadMinimum);
+    const Failure conversion =
+        convertSheet(sheetPath, palette, {.write = fillSink, .context = &filling}, cells, threadMinimum);
     EXPECT_EQ(conversion.stage, FailureStage::Write);
     EXPECT_EQ(conversion.code, FailureCode::System);
     EXPECT_EQ(conversion.osError, ENOSPC);
+    EXPECT_EQ(filling.writesAfterFailure, 0);
     EXPECT_EQ(cells.columns, 500);
     EXPECT_EQ(cells.rows, 8);
   }
@@ -498,14 +515,14 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
       SCOPED_TRACE(threadMinimum == 0 ? "written on a second thread" : "written in line");
       const std::string streamed = (dir.path() / "streamed.h").string();
       OutputFile output;
-      Failure openFailure;
-      ASSERT_TRUE(openOutput(output, streamed, openFailure));
+      ASSERT_FALSE(openOutput(output, streamed));
       SheetSize size;
-      const Failure conversion = convertSheet(sheet.string(), palette, &output, size, threadMinimum);
+      const Failure conversion =
+          convertSheet(sheet.string(), palette, outputSink(output), size, threadMinimum);
       ASSERT_EQ(describeFailure(conversion), describeFailure(image.failure));
       EXPECT_EQ(conversion.stage, FailureStage::Read);
       if (!image.image) continue;
-      ASSERT_TRUE(commitOutput(output, openFailure));
+      ASSERT_FALSE(commitOutput(output));
       // Compared whole, and shown from the first difference: a failing
       // EXPECT_EQ would diff megabytes of listing.
       const std::string got = test::readFileBytes(streamed);
