@@ -12,6 +12,7 @@
 #include "bytes.h"
 #include "command_line.h"
 #include "console.h"
+#include "image.h"
 #include "palette_file.h"
 #include "png_read.h"
 
@@ -55,109 +56,82 @@ int readWholeFile(const std::string& path, std::string& bytes) {
   }
 }
 
-// What the rows of a PNG read as a palette leave behind.
-struct PngPalette {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::array<Colour, 256> indexColours{};
-  // The strip's pixels, kept only for an image of its size.
-  std::vector<Colour> strip;
+// The colour type and the PLTE entries of a file the reader has already
+// accepted, so the chunk layout is known to be sound.
+struct PngFacts {
+  std::uint8_t colourType = 0;
+  std::vector<Colour> palette;
 };
 
-bool startPng(void* context, std::int32_t width, std::int32_t height, Failure&) {
-  auto& png = *static_cast<PngPalette*>(context);
-  png.width = width;
-  png.height = height;
-  if (width == stripWidth && height == stripHeight)
-    png.strip.resize(static_cast<std::size_t>(stripWidth) * stripHeight);
-  return true;
-}
-
-void takePngColours(void* context, const std::uint8_t (*pixels)[4]) {
-  auto& png = *static_cast<PngPalette*>(context);
-  for (std::size_t i = 0; i < png.indexColours.size(); ++i) png.indexColours[i] = loadLe32(pixels[i]);
-}
-
-void takePngRow(void* context, std::int32_t y, const std::uint8_t* pixels) {
-  auto& png = *static_cast<PngPalette*>(context);
-  if (png.strip.empty()) return;
-  for (std::size_t x = 0; x < static_cast<std::size_t>(stripWidth); ++x)
-    png.strip[static_cast<std::size_t>(y) * stripWidth + x] = loadLe32(pixels + 4 * x);
-}
-
-void takePngIndexRow(void* context, std::int32_t y, const std::uint8_t* indices) {
-  auto& png = *static_cast<PngPalette*>(context);
-  if (png.strip.empty()) return;
-  for (std::size_t x = 0; x < static_cast<std::size_t>(stripWidth); ++x)
-    png.strip[static_cast<std::size_t>(y) * stripWidth + x] = png.indexColours[indices[x]];
-}
-
-// The colour type and the PLTE entry count of a file the reader has already
-// accepted, so the chunk layout is known to be sound.
-void pngPaletteFacts(std::string_view bytes, std::uint8_t& colourType, std::size_t& paletteEntries) {
+PngFacts pngFacts(std::string_view bytes) {
+  PngFacts facts;
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   // The signature, then IHDR's length and type, then width, height and depth.
-  colourType = data[pngSignature.size() + 8 + 9];
-  paletteEntries = 0;
+  facts.colourType = data[pngSignature.size() + 8 + 9];
   for (std::size_t at = pngSignature.size(); at + 8 <= bytes.size();) {
     const std::uint32_t length = loadBe32(data + at);
     const std::uint32_t type = loadBe32(data + at + 4);
+    if (type == chunkTypeCode("IDAT")) break;
     if (type == chunkTypeCode("PLTE")) {
-      paletteEntries = length / 3;
-      return;
+      for (std::size_t i = 0; i + 3 <= length; i += 3) {
+        const std::uint8_t* entry = data + at + 8 + i;
+        facts.palette.push_back(0xFF000000u | Colour{entry[0]} << 16 | Colour{entry[1]} << 8 | entry[2]);
+      }
+      break;
     }
-    if (type == chunkTypeCode("IDAT")) return;
     at += std::size_t{12} + length;
   }
+  return facts;
 }
 
-std::string swatchMistake(std::size_t swatch) {
-  return "swatch " + std::to_string(swatch) + " of the 128x8 strip (columns " + std::to_string(8 * swatch) +
-         " to " + std::to_string(8 * swatch + 7) + ") is not of one colour";
+// The swatch that is not of one colour (alpha aside), or 16 when each is.
+std::size_t mixedSwatch(const ImageInfo& strip) {
+  for (std::size_t swatch = 0; swatch < 16; ++swatch) {
+    const Colour first = loadLe32(strip.pixels + 32 * swatch) & 0xFFFFFFu;
+    for (std::size_t y = 0; y < static_cast<std::size_t>(stripHeight); ++y) {
+      const std::uint8_t* row = strip.pixels + y * static_cast<std::size_t>(strip.pitch);
+      for (std::size_t x = 8 * swatch; x < 8 * swatch + 8; ++x) {
+        if ((loadLe32(row + 4 * x) & 0xFFFFFFu) != first) return swatch;
+      }
+    }
+  }
+  return 16;
 }
 
 // The 16 colours of a PNG: a strip's swatches when every swatch is of one
-// colour (an indexed strip's palette may be in any order), else an indexed
-// image's first 16 palette entries.
+// colour (an indexed strip's palette may list them in any order), else an
+// indexed image's first 16 palette entries.
 PaletteFileColours pngColours(std::string_view bytes, Failure& failure) {
   PaletteFileColours result;
-  PngPalette png;
-  const PngRowSink sink{.context = &png,
-                        .start = startPng,
-                        .row = takePngRow,
-                        .colours = takePngColours,
-                        .indexRow = takePngIndexRow};
-  failure = decodePngRows(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), sink);
+  PngResult png =
+      decodePng(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), ImageLayout::Compact);
+  failure = std::move(png.failure);
   if (failure) return result;
-  std::uint8_t colourType = 0;
-  std::size_t paletteEntries = 0;
-  pngPaletteFacts(bytes, colourType, paletteEntries);
-  std::size_t mixedSwatch = 16;
-  if (!png.strip.empty()) {
-    for (std::size_t swatch = 0; swatch < 16 && mixedSwatch == 16; ++swatch) {
-      const Colour first = png.strip[8 * swatch] & 0xFFFFFFu;
-      for (std::size_t y = 0; y < 8; ++y) {
-        for (std::size_t x = 8 * swatch; x < 8 * swatch + 8; ++x) {
-          if ((png.strip[y * 128 + x] & 0xFFFFFFu) != first) mixedSwatch = swatch;
-        }
-      }
-      result.colours[swatch] = 0xFF000000u | first;
-    }
-    if (mixedSwatch == 16) return result;
-  }
-  if (colourType == indexedColourType) {
-    if (paletteEntries < 16) {
-      result.mistake = "its PLTE chunk holds " + std::to_string(paletteEntries) +
-                       (paletteEntries == 1 ? " colour" : " colours") + " and a palette needs 16";
-      return result;
-    }
-    for (std::size_t i = 0; i < 16; ++i) result.colours[i] = 0xFF000000u | (png.indexColours[i] & 0xFFFFFFu);
+  const ImageInfo image = imageInfo(png.image.get());
+  const PngFacts facts = pngFacts(bytes);
+  const bool strip = image.width == stripWidth && image.height == stripHeight;
+  const std::size_t mixed = strip ? mixedSwatch(image) : 16;
+  if (strip && mixed == 16) {
+    for (std::size_t swatch = 0; swatch < 16; ++swatch)
+      result.colours[swatch] = 0xFF000000u | loadLe32(image.pixels + 32 * swatch);
     return result;
   }
-  if (!png.strip.empty()) {
-    result.mistake = swatchMistake(mixedSwatch);
+  if (facts.colourType == indexedColourType) {
+    const std::size_t entries = facts.palette.size();
+    if (entries < 16) {
+      result.mistake = "its PLTE chunk holds " + std::to_string(entries) +
+                       (entries == 1 ? " colour" : " colours") + " and a palette needs 16";
+      return result;
+    }
+    std::copy_n(facts.palette.begin(), 16, result.colours.begin());
+    return result;
+  }
+  if (strip) {
+    result.mistake = "swatch " + std::to_string(mixed) + " of the 128x8 strip (columns " +
+                     std::to_string(8 * mixed) + " to " + std::to_string(8 * mixed + 7) +
+                     ") is not of one colour";
   } else {
-    result.mistake = "a " + std::to_string(png.width) + "x" + std::to_string(png.height) +
+    result.mistake = "a " + std::to_string(image.width) + "x" + std::to_string(image.height) +
                      " image that is not indexed; a palette is read from an indexed PNG's PLTE chunk or "
                      "from a 128x8 swatch strip";
   }

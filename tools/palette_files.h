@@ -37,7 +37,7 @@ bool isPaletteFileArgument(std::string_view argument);
                                                      std::vector<std::string_view>& arguments,
                                                      std::string& digits);
 
-// Writes `codes` to `path` as the palette file its extension names (.gpl,
+// Writes `codes` to `path` (in kivex_palette_output) as the palette file its extension names (.gpl,
 // .pal, .hex or .act, in any letter case), or as the swatch strip PNG for
 // any other name; replaced whole once it is complete, like every output. The
 // strip needs the screen open.

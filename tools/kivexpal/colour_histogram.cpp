@@ -11,17 +11,16 @@ namespace {
 
 // False when the table cannot grow.
 [[nodiscard]] bool addPixels(ColourTally& tally, std::uint32_t rgb, std::uint64_t pixels) {
-  ColourSlot* slot = findOrAddColour(tally.table, rgb, 0);
-  if (slot == nullptr) return false;
-  slot->pixels += pixels;
+  if (!addColourPixels(tally.table, rgb, pixels, 0)) return false;
   tally.pixels += pixels;
   return true;
 }
 
 // The streamed read's sink. Only the first `countedWidth` pixels of the
-// first `countedHeight` rows lie in whole cells.
+// first `countedHeight` rows lie in whole blocks.
 struct SheetTally {
   ColourTally* tally = nullptr;
+  CellBlock block;
   std::int32_t countedWidth = 0;
   std::int32_t countedHeight = 0;
   bool outOfMemory = false;
@@ -29,12 +28,13 @@ struct SheetTally {
   ValueTally values;
 };
 
-bool startSheet(void* context, std::int32_t width, std::int32_t height, Failure&) {
+Failure startSheet(void* context, std::int32_t width, std::int32_t height) {
   auto& sheet = *static_cast<SheetTally*>(context);
-  sheet.countedWidth = width / cellSide * cellSide;
-  sheet.countedHeight = height / cellSide * cellSide;
+  const BlockGrid grid = blockGrid(width, height, sheet.block);
+  sheet.countedWidth = gridColumns(grid) * cellSide;
+  sheet.countedHeight = gridRows(grid) * cellSide;
   if (sheet.countedHeight == 0) sheet.countedWidth = 0;
-  return true;
+  return {};
 }
 
 void tallyRow(void* context, std::int32_t y, const std::uint8_t* pixels) {
@@ -72,10 +72,11 @@ void tallyIndexRow(void* context, std::int32_t y, const std::uint8_t* values) {
 
 }  // namespace
 
-Failure tallySheet(const std::string& path, ColourTally& tally) {
-  if (!tally.table.slots && !startColourTable(tally.table)) return {.code = FailureCode::OutOfMemory};
+Failure tallySheet(const std::string& path, ColourTally& tally, CellBlock block) {
+  if (!tally.table.hashed.slots && !startColourTable(tally.table)) return {.code = FailureCode::OutOfMemory};
   SheetTally sheet;
   sheet.tally = &tally;
+  sheet.block = block;
   const PngRowSink sink{&sheet, startSheet, tallyRow, takeColours, tallyIndexRow};
   Failure failure = loadPngRows(path, sink);
   if (failure) return failure;
@@ -84,14 +85,14 @@ Failure tallySheet(const std::string& path, ColourTally& tally) {
     if (!foldValues(tally.table, sheet.values)) return {.code = FailureCode::OutOfMemory};
     for (const std::uint64_t pixels : sheet.values.pixels) tally.pixels += pixels;
   }
+  if (!finishCounting(tally.table)) return {.code = FailureCode::OutOfMemory};
   return {};
 }
 
 std::vector<ColourCount> talliedColours(const ColourTally& tally) {
   std::vector<ColourCount> colours;
-  colours.reserve(tally.table.used);
-  forEachColour(tally.table, [&colours](const ColourSlot& slot) {
-    colours.push_back({slotColour(slot), slot.pixels});
+  forEachColour(tally.table, [&colours](std::uint32_t rgb, std::uint64_t pixels, const ColourSlot*) {
+    colours.push_back({rgb, pixels});
   });
   std::sort(colours.begin(), colours.end(),
             [](const ColourCount& a, const ColourCount& b) { return a.rgb < b.rgb; });

@@ -14,6 +14,7 @@
 #include "palette_report.h"
 #include "palette_request.h"
 #include "palette_search.h"
+#include "sheet_tool.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ constexpr kivex::OptionHelp options[] = {
      .example = "--keep 0=00",
      .repeatable = true,
      .quiet = true},
+    kivex::cellsOption,
 };
 constexpr kivex::ProgramInfo tool{.program = kivex::programName,
                                   .version = kivex::programVersion,
@@ -55,10 +57,11 @@ int choose(int argc, char** argv) {
   for (const std::string& path : request.sheets) {
     const std::string step = readSheetStep(path);
     setFailureStep(step);
-    if (const Failure failure = tallySheet(path, tally)) return reportFailure(tool.program, step, failure);
+    if (const Failure failure = tallySheet(pathToRead(path), tally, request.block))
+      return reportFailure(tool.program, step, failure);
   }
   if (tally.pixels == 0) {
-    printError(programName, noWholeCellLine(request.sheets));
+    printError(programName, noWholeCellLine(request.sheets, request.block));
     return failureStatus;
   }
 
