@@ -29,19 +29,20 @@ int writeDefaultPalette(int argc, char** argv) {
   using namespace kivex;
   if (const auto status = answerInformationFlag(tool, argc, argv)) return *status;
   const std::string outputName = std::string(programName) + ".png";
-  const std::string step = writeStep(outputName);
-  setFailureStep(step);
+  setFailureStep(writeStep(outputName));
 
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   Palette swatches{};
   for (int i = 0; i < 16; ++i) swatches[static_cast<std::size_t>(i)] = defaultSwatchColour(i, buildVariant);
   const OwnedImage strip = drawSwatchStrip(swatches);
 
-  // The palette line comes first so that a user gets it even when the image fails.
+  // The palette line comes first so that a user gets it even when the image
+  // fails, and before the image where that goes to standard output too.
   printLine(defaultPaletteString());
+  flushStandardOutput();
 
   if (const Failure failure = savePng(outputName, strip.get()))
-    return reportFailure(programName, step, failure);
+    return reportWriteFailure(programName, outputName, failure);
   return 0;
 }
 

@@ -28,13 +28,12 @@ int drawPalette(int argc, char** argv) {
   if (const auto status = readCommandLine(tool, argc, argv, line)) return *status;
   const std::string& outputName = line.arguments[0];
 
-  const std::string step = writeStep(outputName);
-  setFailureStep(step);
+  setFailureStep(writeStep(outputName));
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   const OwnedImage strip = drawSwatchStrip(buildPalette(line.arguments[1], buildVariant));
 
   if (const Failure failure = savePng(outputName, strip.get()))
-    return reportFailure(programName, step, failure);
+    return reportWriteFailure(programName, outputName, failure);
   return 0;
 }
 
