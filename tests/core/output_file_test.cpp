@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "append_only_folder.h"
 #include "run_program.h"
 #include "writer_content.h"
 
@@ -493,34 +492,6 @@ TEST(OutputFileTest, AFolderThatRefusesTheReplacementIsNamed) {
   }
 }
 
-// A folder marked append-only (chattr +a) for as long as it lives, where
-// the file system and the caller's privileges allow it.
-class AppendOnlyFolder {
- public:
-  explicit AppendOnlyFolder(const fs::path& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    int flags = 0;
-    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
-    flags |= FS_APPEND_FL;
-    marked_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ~AppendOnlyFolder() {
-    int flags = 0;
-    if (marked_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~FS_APPEND_FL;
-      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-  AppendOnlyFolder(const AppendOnlyFolder&) = delete;
-  AppendOnlyFolder& operator=(const AppendOnlyFolder&) = delete;
-  bool marked() const { return marked_; }
-
- private:
-  int fd_;
-  bool marked_ = false;
-};
-
 // An append-only folder takes a new name but lets none go: a new target is
 // linked straight to its name, an existing one cannot be replaced and is
 // refused before anything is made, and no step leaves a file the folder
@@ -548,7 +519,7 @@ TEST(OutputFileTest, AnAppendOnlyFolderGetsANewFileOrNothing) {
     TempDir dir;
     const fs::path target = dir.path() / "out.h";
     if (c.exists) writeFileBytes(target, "old\n");
-    const AppendOnlyFolder appendOnly(dir.path());
+    const test::AppendOnlyFolder appendOnly(dir.path());
     if (!appendOnly.marked()) GTEST_SKIP() << "this file system or user cannot make a folder append-only";
     armed = c.fault;
     refuseUnnamed = c.named;
