@@ -5,7 +5,7 @@ DEMO_OUT := build/demo
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: all demo test test-ship tsan release bench fuzz package clean
+.PHONY: all demo web test test-ship tsan release bench fuzz package clean
 
 all: release
 
@@ -16,6 +16,16 @@ release:
 demo: release
 	@mkdir -p $(DEMO_OUT)
 	@sh examples/demo.sh build/release/bin $(DEMO_OUT)
+	@echo
+	@echo "In a browser: 'make web' builds the page into build/web. Open"
+	@echo "  file://$(CURDIR)/build/web/index.html"
+	@echo "(or serve build/web with any static server) and drop a sheet on it."
+
+# The browser page in build/web, with Debian's emscripten: the programs'
+# code as WebAssembly, and Debian's zlib source fetched and compiled once.
+web:
+	cmake --preset web
+	cmake --build --preset web
 
 test:
 	cmake --preset test

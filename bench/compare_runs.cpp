@@ -4,14 +4,16 @@
 // programs against an empty C program, in one run on one machine: the
 // machines here are noisy, so only ratios taken side by side mean anything.
 //
-//   kivex_bench_compare ROUNDS RUNS NAME [-C DIR] -- ARGV... [';;' NAME ...]...
+//   kivex_bench_compare ROUNDS RUNS NAME [-C DIR] [-I FILE] [-S STATUS] -- ARGV... [';;' NAME ...]...
 //
-// -C runs the command in DIR (brasko writes into the current folder).
-// Each round runs every command RUNS times in turn, the order rotating from
-// round to round. Standard output and error of the commands go to /dev/null.
-// A command that does not end with status 0 is counted and makes the exit
-// status 1. The first command is the reference. Output: one tab-separated
-// line per command:
+// -C runs the command in DIR (brasko writes into the current folder). -I
+// gives the command FILE on standard input through a pipe, which a process
+// of its own fills, so that the command's peak is its own. -S makes STATUS
+// the exit status a sound run ends with (0 when not given), for a command
+// that is measured refusing its input. Each round runs every command RUNS times in turn, the order rotating
+// from round to round. Standard output and error of the commands go to /dev/null. A command that does not end
+// with status 0 is counted and makes the exit status 1. The first command is the reference. Output: one
+// tab-separated line per command:
 //   NAME median_ms ratio min_ratio max_ratio peak_kib failures
 // where ratio is its median over the reference's median, and min_ratio and
 // max_ratio the least and greatest ratio of the two within one round.
@@ -33,6 +35,8 @@ namespace {
 struct Command {
   std::string name;
   std::string folder;
+  std::string input;  // fed through a pipe, when not empty
+  int expectedStatus = 0;
   std::vector<char*> argv;
   std::vector<double> samples;       // every run, in milliseconds
   std::vector<double> roundMedians;  // one per round
@@ -49,8 +53,36 @@ double median(std::vector<double> values) {
 
 // One run: fork, exec with output discarded, wait, and take the child's own
 // peak resident set from wait4.
+// A process that copies `path` into the write end of a pipe and ends; -1
+// when it cannot be started.
+pid_t startFeeder(const std::string& path, int ends[2]) {
+  if (pipe(ends) != 0) {
+    std::perror("pipe");
+    std::exit(2);
+  }
+  const pid_t feeder = fork();
+  if (feeder == 0) {
+    close(ends[0]);
+    const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) _exit(1);
+    static char buffer[1 << 16];
+    for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = write(ends[1], buffer + done, static_cast<std::size_t>(n - done));
+        if (w <= 0) _exit(0);  // the command stopped reading
+        done += w;
+      }
+    }
+    _exit(0);
+  }
+  close(ends[1]);
+  return feeder;
+}
+
 double runOnce(Command& command) {
   const auto start = std::chrono::steady_clock::now();
+  int ends[2] = {-1, -1};
+  const pid_t feeder = command.input.empty() ? -1 : startFeeder(command.input, ends);
   const pid_t child = fork();
   if (child < 0) {
     std::perror("fork");
@@ -62,6 +94,7 @@ double runOnce(Command& command) {
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
     }
+    if (ends[0] >= 0) dup2(ends[0], STDIN_FILENO);
     if (!command.folder.empty() && chdir(command.folder.c_str()) != 0) _exit(126);
     execv(command.argv[0], command.argv.data());
     _exit(127);
@@ -73,7 +106,12 @@ double runOnce(Command& command) {
     std::exit(2);
   }
   const auto end = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++command.failures;
+  if (feeder > 0) {
+    close(ends[0]);
+    int fed = 0;
+    waitpid(feeder, &fed, 0);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != command.expectedStatus) ++command.failures;
   command.peakKib = std::max(command.peakKib, usage.ru_maxrss);
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
@@ -82,7 +120,9 @@ double runOnce(Command& command) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s ROUNDS RUNS NAME [-C DIR] -- ARGV... [';;' NAME ...]...\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s ROUNDS RUNS NAME [-C DIR] [-I FILE] [-S STATUS] -- ARGV... [';;' NAME ...]...\n",
+                 argv[0]);
     return 2;
   }
   const int rounds = std::atoi(argv[1]);
@@ -91,9 +131,17 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc;) {
     Command command;
     command.name = argv[i++];
-    if (i + 1 < argc && std::strcmp(argv[i], "-C") == 0) {
-      command.folder = argv[i + 1];
-      i += 2;
+    for (; i + 1 < argc; i += 2) {
+      const std::string option = argv[i];
+      if (option == "-C") {
+        command.folder = argv[i + 1];
+      } else if (option == "-I") {
+        command.input = argv[i + 1];
+      } else if (option == "-S") {
+        command.expectedStatus = std::atoi(argv[i + 1]);
+      } else {
+        break;
+      }
     }
     if (i >= argc || std::strcmp(argv[i], "--") != 0) {
       std::fprintf(stderr, "%s: expected -- after %s\n", argv[0], command.name.c_str());

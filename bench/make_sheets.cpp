@@ -244,10 +244,10 @@ std::string chunkBytes(const char* type, const std::string& data) {
   return chunk;
 }
 
-// A 64x64 grey sheet whose zlib stream begins with 50 MiB of empty stored
-// blocks in IDAT chunks of 1 MiB: memory that follows the compressed size
-// shows at once.
-bool writeStoredSheet(const std::filesystem::path& path) {
+// A 64x64 grey sheet whose zlib stream begins with `mebibytes` MiB of empty
+// stored blocks in IDAT chunks of 1 MiB: memory that follows the compressed
+// size shows at once.
+bool writeStoredSheet(const std::filesystem::path& path, int mebibytes) {
   std::string rows;
   for (int y = 0; y < 64; ++y) {
     rows += '\0';
@@ -278,7 +278,7 @@ bool writeStoredSheet(const std::filesystem::path& path) {
   std::string head = "\x89PNG\r\n\x1A\n" + chunkBytes("IHDR", header) + chunkBytes("IDAT", "\x78\x01");
   bool written = std::fwrite(head.data(), 1, head.size(), out) == head.size();
   const std::string blockChunk = chunkBytes("IDAT", block);
-  for (int i = 0; i < 50 && written; ++i)
+  for (int i = 0; i < mebibytes && written; ++i)
     written = std::fwrite(blockChunk.data(), 1, blockChunk.size(), out) == blockChunk.size();
   const std::string tail = chunkBytes("IDAT", deflated) + chunkBytes("IEND", "");
   written = written && std::fwrite(tail.data(), 1, tail.size(), out) == tail.size();
@@ -288,8 +288,8 @@ bool writeStoredSheet(const std::filesystem::path& path) {
 int main(int argc, char** argv) {
   const std::string option = argc == 3 ? argv[2] : "";
   const bool large = option == "--large";
-  if (argc != 2 && !large && option != "--huge" && option != "--stored") {
-    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [--large | --huge | --stored]\n", argv[0]);
+  if (argc != 2 && !large && option != "--huge" && option != "--stored" && option != "--stored-1g") {
+    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [--large | --huge | --stored | --stored-1g]\n", argv[0]);
     return 2;
   }
   const std::filesystem::path folder = argv[1];
@@ -300,7 +300,9 @@ int main(int argc, char** argv) {
     const Sheet sheet = drawSheet(16384, 0x5EED0000u + 16384u);
     return writePng(folder / "sheet-16384-rgba.png", sheet, false, false) ? 0 : 1;
   }
-  if (option == "--stored") return writeStoredSheet(folder / "sheet-64-stored.png") ? 0 : 1;
+  if (option == "--stored") return writeStoredSheet(folder / "sheet-64-stored.png", 50) ? 0 : 1;
+  // The same with 1 GiB of them, for the pipe's peak memory.
+  if (option == "--stored-1g") return writeStoredSheet(folder / "sheet-64-stored-1g.png", 1024) ? 0 : 1;
   // The 8192x8192 sheet goes to a folder of its own: only the converter
   // comparison needs it, and the reader tables would take minutes longer.
   if (large) {

@@ -1,9 +1,14 @@
-// Writes the sheets the palette chooser's benchmark runs on, into FOLDER:
-// photo-256.png, a 256x256 piece of a photograph (about 24,000 colours),
-// and pixel-art-256.png, 256x256 of sprites in a dozen colours, none of them
-// a palette code's own colour. The same inputs always give the same bytes.
+// Writes the sheets the palette chooser's and the checker's benchmarks run
+// on, into FOLDER: photo-256.png, a 256x256 piece of a photograph (about
+// 24,000 colours); photo-1024.png, four 512x512 pieces of the photographs
+// side by side; pixel-art-256.png, 256x256 of sprites in a dozen colours,
+// none of them a palette code's own colour; pixel-art-64.png, 64x64 of
+// sprites in 20 such colours; and the sheets of many colours: noise-316.png
+// (about 100,000 colours), noise-1024.png (about 660,000) and
+// colours-4096.png, every 24-bit colour once, in a scrambled order. The
+// same inputs always give the same bytes.
 //
-// Usage: kivex_bench_palette_sheets FOLDER PHOTO.png
+// Usage: kivex_bench_palette_sheets FOLDER PHOTO.png [PHOTO.png]...
 #include <png.h>
 
 #include <cstdint>
@@ -38,6 +43,86 @@ bool photoPiece(const std::string& source, const std::string& path) {
     for (std::size_t x = 0; x < side * 3; ++x)
       piece[y * side * 3 + x] = whole[((top + y) * image.width + left) * 3 + x];
   return writeRgb(path, side, side, piece);
+}
+
+bool readRgb(const std::string& source, png_image& image, std::vector<std::uint8_t>& rgb) {
+  image = png_image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, source.c_str()) == 0) return false;
+  image.format = PNG_FORMAT_RGB;
+  rgb.resize(PNG_IMAGE_SIZE(image));
+  return png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) != 0;
+}
+
+// The middle 512x512 of each of up to four photographs, in a 2x2 square;
+// fewer photographs are used again.
+bool photoSquare(const std::vector<std::string>& sources, const std::string& path) {
+  constexpr int piece = 512, side = 1024;
+  std::vector<std::uint8_t> out(std::size_t{side} * side * 3);
+  for (std::size_t k = 0; k < 4; ++k) {
+    png_image image{};
+    std::vector<std::uint8_t> whole;
+    if (!readRgb(sources[k % sources.size()], image, whole)) return false;
+    if (image.width < piece || image.height < piece) return false;
+    const std::size_t left = (image.width - piece) / 2, top = (image.height - piece) / 2;
+    const std::size_t x0 = k % 2 * piece, y0 = k / 2 * piece;
+    for (std::size_t y = 0; y < piece; ++y)
+      for (std::size_t x = 0; x < piece * 3; ++x)
+        out[((y0 + y) * side + x0) * 3 + x] = whole[((top + y) * image.width + left) * 3 + x];
+  }
+  return writeRgb(path, side, side, out);
+}
+
+// Colours drawn at random, `side` by `side`.
+bool noise(const std::string& path, int side) {
+  std::vector<std::uint8_t> rgb(std::size_t(side) * std::size_t(side) * 3);
+  std::uint64_t state = 99;
+  for (std::uint8_t& byte : rgb) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    byte = static_cast<std::uint8_t>(state >> 56);
+  }
+  return writeRgb(path, side, side, rgb);
+}
+
+// Every 24-bit colour once: pixel i has colour i times an odd number, a
+// permutation of the colours that puts neighbours far apart.
+bool everyColour(const std::string& path) {
+  constexpr int side = 4096;
+  std::vector<std::uint8_t> rgb(std::size_t{side} * side * 3);
+  for (std::uint32_t i = 0; i < std::uint32_t{side} * side; ++i) {
+    const std::uint32_t colour = i * 0x9E3779u & 0xFFFFFFu;
+    rgb[3 * i] = static_cast<std::uint8_t>(colour >> 16);
+    rgb[3 * i + 1] = static_cast<std::uint8_t>(colour >> 8);
+    rgb[3 * i + 2] = static_cast<std::uint8_t>(colour);
+  }
+  return writeRgb(path, side, side, rgb);
+}
+
+// 64x64 of 4x4 blocks in 20 colours, none a code's own.
+bool fewColours(const std::string& path) {
+  constexpr int side = 64;
+  std::vector<std::uint8_t> rgb(std::size_t{side} * side * 3);
+  std::uint64_t state = 777;
+  std::uint8_t colours[20][3];
+  for (auto& colour : colours) {
+    for (std::uint8_t& channel : colour) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      // Odd values of 1 to 253 but the odd levels of the Adjusted
+      // expansion: no code of either build has such a channel.
+      int value = static_cast<int>(state >> 57) * 2 + 1;
+      while (value == 73 || value == 85 || value == 109) value += 2;
+      channel = static_cast<std::uint8_t>(value);
+    }
+  }
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      const std::size_t c = (x / 4 + y / 4 * 3 + (x / 16) * (y / 16)) % 20;
+      const std::size_t at = (std::size_t(y) * side + std::size_t(x)) * 3;
+      for (std::size_t k = 0; k < 3; ++k) rgb[at + k] = colours[c][k];
+    }
+  }
+  return writeRgb(path, side, side, rgb);
 }
 
 bool pixelArt(const std::string& path) {
@@ -76,8 +161,8 @@ bool pixelArt(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: kivex_bench_palette_sheets FOLDER PHOTO.png\n", stderr);
+  if (argc < 3) {
+    std::fputs("usage: kivex_bench_palette_sheets FOLDER PHOTO.png [PHOTO.png]...\n", stderr);
     return 2;
   }
   const std::string folder = argv[1];
@@ -85,8 +170,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot make a 256x256 piece of %s\n", argv[2]);
     return 1;
   }
-  if (!pixelArt(folder + "/pixel-art-256.png")) {
-    std::fputs("cannot write the pixel art sheet\n", stderr);
+  const std::vector<std::string> photos(argv + 2, argv + argc);
+  if (!photoSquare(photos, folder + "/photo-1024.png")) {
+    std::fputs("cannot make a 1024x1024 sheet of the photographs\n", stderr);
+    return 1;
+  }
+  if (!pixelArt(folder + "/pixel-art-256.png") || !fewColours(folder + "/pixel-art-64.png")) {
+    std::fputs("cannot write the pixel art sheets\n", stderr);
+    return 1;
+  }
+  if (!noise(folder + "/noise-316.png", 316) || !noise(folder + "/noise-1024.png", 1024) ||
+      !everyColour(folder + "/colours-4096.png")) {
+    std::fputs("cannot write the sheets of many colours\n", stderr);
     return 1;
   }
   return 0;

@@ -43,11 +43,6 @@ PngResult decodeSource(ByteSource& source, ImageLayout layout, const PngRowSink*
   return result;
 }
 
-Failure decodePngRows(const std::uint8_t* bytes, std::size_t size, const PngRowSink& sink) {
-  ByteSource source = memorySource(bytes, size);
-  return decodeSource(source, ImageLayout::Full, &sink).failure;
-}
-
 Failure loadPngRows(const std::string& path, const PngRowSink& sink) {
   OwnedDescriptor file;
   ByteSource source;

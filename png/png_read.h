@@ -24,9 +24,9 @@ PngResult decodePng(const std::uint8_t* bytes, std::size_t size, ImageLayout lay
 // full-header layout holds it (4 bytes per pixel: blue, green, red, alpha).
 struct PngRowSink {
   void* context = nullptr;
-  // Called once, before any row. False when the sink cannot take an image of
-  // this size, with the reason in `failure` (OutOfMemory when left empty).
-  bool (*start)(void* context, std::int32_t width, std::int32_t height, Failure& failure) = nullptr;
+  // Called once, before any row. No failure when the sink takes an image of
+  // this size, else the reason it cannot; the decode then gives that reason.
+  Failure (*start)(void* context, std::int32_t width, std::int32_t height) = nullptr;
   // `pixels` is valid only during the call.
   void (*row)(void* context, std::int32_t y, const std::uint8_t* pixels) = nullptr;
   // Optional, both or neither. A sink that maps colours to something of its
@@ -43,7 +43,7 @@ struct PngRowSink {
   // of `start`, and its rows come pass by pass as they are decoded, each
   // pixel once over the seven passes, with `pixels` or `indices` as `row`
   // and `indexRow` give them.
-  bool (*startPasses)(void* context, std::int32_t width, std::int32_t height, Failure& failure) = nullptr;
+  Failure (*startPasses)(void* context, std::int32_t width, std::int32_t height) = nullptr;
   void (*passRow)(void* context, const struct PngPassRow& row, const std::uint8_t* pixels) = nullptr;
   void (*indexPassRow)(void* context, const struct PngPassRow& row, const std::uint8_t* indices) = nullptr;
 };
@@ -67,6 +67,5 @@ struct PngPassRow {
 // stands only once this gives no failure. Large images may be inflated on a
 // second thread; the sink is always called from the caller's thread.
 Failure loadPngRows(const std::string& path, const PngRowSink& sink);
-Failure decodePngRows(const std::uint8_t* bytes, std::size_t size, const PngRowSink& sink);
 
 }  // namespace kivex

@@ -137,19 +137,34 @@ static const std::uint8_t* takeChunkData(PngReadState& state, std::uint8_t* buff
 
 // Appends what is left of the open IDAT chunk's data to the joined data. An
 // input of unknown size gets room only as fast as bytes arrive, so that a
-// false length cannot claim memory.
+// false length cannot claim memory, and beyond the memory limit its data
+// goes to the spool.
 static bool joinChunkData(PngReadState& state, JoinedImageData& joined) {
   constexpr std::size_t firstStep = 64 * 1024;
   ImageDataWalk& walk = state.walk;
   while (walk.left > 0 && !walk.truncated) {
     std::size_t step = walk.left;
-    if (!state.source->sized) step = std::min(step, std::max(firstStep, joined.size));
-    if (!reserveImageData(state, joined, joined.size + step)) return false;
+    std::uint8_t* to = nullptr;
+    if (joined.spool.fd >= 0) {
+      if (joined.size - joined.spooled == joined.capacity && !flushSpool(state, joined)) return false;
+      step = std::min(step, joined.capacity - (joined.size - joined.spooled));
+      to = joined.block.get() + (joined.size - joined.spooled);
+    } else {
+      if (!state.source->sized) {
+        step = std::min(step, std::max(firstStep, joined.size));
+        if (joined.size + step > joinedMemoryLimit) {
+          if (!startSpool(state, joined)) return false;
+          continue;
+        }
+      }
+      if (!reserveImageData(state, joined, joined.size + step)) return false;
+      to = joined.block.get() + joined.size;
+    }
     std::size_t got = 0;
-    const std::uint8_t* data = takeChunkData(state, joined.block.get() + joined.size, step, got);
+    const std::uint8_t* data = takeChunkData(state, to, step, got);
     if (data == nullptr) return false;
     // A memory input gives its bytes in place.
-    if (data != joined.block.get() + joined.size) std::memcpy(joined.block.get() + joined.size, data, got);
+    if (data != to) std::memcpy(to, data, got);
     joined.size += got;
   }
   return true;
@@ -398,30 +413,50 @@ bool startWalk(PngReadState& state) {
   return takeBytes(state, signature, sizeof signature, got) != nullptr;
 }
 
-bool readStructure(PngReadState& state, JoinedImageData* joined) {
-  state.joined = joined;
-  const bool read = startWalk(state) && finishWalk(state) && readHeader(state);
-  state.joined = nullptr;
-  return read;
+namespace {
+
+// The look-ahead's view of an input of known size: the frames of a run of
+// small chunks come from one read of a file, not one each.
+struct LookAheadWindow {
+  ByteSource* source = nullptr;
+  std::uint8_t bytes[lookAheadWindowSize] = {};
+  std::uint64_t start = 0;
+  std::size_t size = 0;
+};
+
+// `size` bytes at `offset`, at most a window's worth, without moving the
+// input's position; null when they cannot all be had.
+const std::uint8_t* lookAt(LookAheadWindow& window, std::uint64_t offset, std::size_t size) {
+  ByteSource& source = *window.source;
+  if (offset > source.size || size > source.size - offset || size > sizeof window.bytes) return nullptr;
+  if (source.fd < 0) return source.memory + offset;
+  if (offset >= window.start && offset - window.start + size <= window.size)
+    return window.bytes + (offset - window.start);
+  const auto wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(sizeof window.bytes, source.size - offset));
+  window.start = offset;
+  window.size = 0;
+  while (window.size < size) {
+    ++source.lookAheadReads;
+    const ssize_t n = ::pread(source.fd, window.bytes + window.size, wanted - window.size,
+                              static_cast<off_t>(offset + window.size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;
+    window.size += static_cast<std::size_t>(n);
+  }
+  return window.bytes;
 }
 
-// `size` bytes at `offset` of an input of known size, without moving its
-// position; false when they cannot all be had.
-static bool peekAt(const ByteSource& source, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
-  if (offset > source.size || size > source.size - offset) return false;
-  if (source.fd < 0) {
-    std::memcpy(buffer, source.memory + offset, size);
-    return true;
-  }
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(source.fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
+// Copies a late PLTE or tRNS chunk's leading data for the decode.
+bool lookAtData(LookAheadWindow& window, const PngChunk& chunk, std::uint8_t* keep, std::size_t keepSize) {
+  const std::size_t size = std::min<std::size_t>(chunk.length, keepSize);
+  const std::uint8_t* data = lookAt(window, chunk.offset + 8, size);
+  if (data == nullptr) return false;
+  std::memcpy(keep, data, size);
   return true;
 }
+
+}  // namespace
 
 void lookAheadForColours(PngReadState& state) {
   const ByteSource& source = *state.source;
@@ -431,29 +466,42 @@ void lookAheadForColours(PngReadState& state) {
                                 !state.hasTransparencyChunk;
   if (!source.sized || !state.walk.open || (!wantPalette && !wantTransparency)) return;
   // The chain of chunk frames the walk will follow; what is found here is
-  // only used if the walk then finds every chunk sound.
+  // only used if the walk then finds every chunk sound. It ends where the
+  // walk will find a fault: a frame that does not fit, a chunk small enough
+  // to be checked in passing whose CRC is wrong, or right after an IEND a
+  // frame the walk calls stray. Padding after the image is one of these
+  // from its first byte.
+  LookAheadWindow window;
+  window.source = state.source;
   bool needPalette = wantPalette;
   bool needTransparency = wantTransparency;
+  bool afterIend = false;
   std::uint64_t at = state.walk.chunk.offset + chunkFrame + state.walk.chunk.length;
-  std::uint8_t frame[8];
-  while ((needPalette || needTransparency) && peekAt(source, at, frame, sizeof frame)) {
+  const std::uint8_t* frame = nullptr;
+  while ((needPalette || needTransparency) && (frame = lookAt(window, at, 8)) != nullptr) {
     const PngChunk chunk{.length = loadBe32(frame), .type = loadBe32(frame + 4), .offset = at};
     const std::uint64_t left = source.size - at;
     if (left < chunkFrame || chunk.length > left - chunkFrame) break;
+    if (afterIend && !isLetterType(chunk.type)) break;
+    if (chunkFrame + chunk.length <= lookAheadWindowSize) {
+      const std::uint8_t* whole = lookAt(window, at, chunkFrame + chunk.length);
+      if (whole == nullptr) break;
+      if (crc32_z(0, whole + 4, 4 + chunk.length) != loadBe32(whole + 8 + chunk.length)) break;
+    }
     if (chunk.type == typePlte && needPalette) {
       needPalette = false;
-      if (peekAt(source, at + 8, state.paletteData, std::min<std::size_t>(chunk.length, paletteDataLimit))) {
+      if (lookAtData(window, chunk, state.paletteData, paletteDataLimit)) {
         state.hasPaletteChunk = true;
         state.paletteChunk = chunk;
       }
     } else if (chunk.type == typeTrns && needTransparency) {
       needTransparency = false;
-      if (peekAt(source, at + 8, state.transparencyData,
-                 std::min<std::size_t>(chunk.length, transparencyDataLimit))) {
+      if (lookAtData(window, chunk, state.transparencyData, transparencyDataLimit)) {
         state.hasTransparencyChunk = true;
         state.transparencyChunk = chunk;
       }
     }
+    afterIend = chunk.type == typeIend;
     at += chunkFrame + chunk.length;
   }
 }

@@ -69,12 +69,9 @@ void deliverPassRow(RowDelivery& delivery, int pass, std::int32_t k, const std::
   sink.passRow(sink.context, where, delivery.pixelRow.get());
 }
 
-// The sink's start, a refusal without a reason being out of memory.
 bool startSink(const PngRowSink& sink, PngReadState& state, bool passes) {
-  if ((passes ? sink.startPasses : sink.start)(sink.context, state.width, state.height, state.failure))
-    return true;
-  if (state.failure.code == FailureCode::None) state.failure.code = FailureCode::OutOfMemory;
-  return false;
+  Failure refused = (passes ? sink.startPasses : sink.start)(sink.context, state.width, state.height);
+  return !refused || fail(state, std::move(refused));
 }
 
 }  // namespace

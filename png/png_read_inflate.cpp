@@ -19,7 +19,7 @@ constexpr std::int64_t inflateSlack = 4096;
 // zlib counts its input in 32 bits, so data in memory goes in pieces.
 constexpr std::size_t feedPieceBytes = std::size_t{1} << 30;
 
-// A file's image data passes through a window of this size: large enough
+// A file's image data, or a spool's, passes through a window of this size: large enough
 // that a read call costs little per byte, small enough to stay in cache
 // until inflate has consumed it.
 constexpr std::size_t feedWindowBytes = 128 * 1024;
@@ -39,7 +39,13 @@ bool feedNextPiece(InflateFeed& feed) {
   if (feed.inputEnded) return false;
   const std::uint8_t* piece = nullptr;
   std::size_t size = 0;
-  if (feed.joined != nullptr) {
+  if (feed.joined != nullptr && feed.joined->spool.fd >= 0) {
+    size = std::min(feedWindowBytes, feed.joined->size - feed.joinedAt);
+    // A failed read ends the data, and its failure outranks what inflate makes of that end.
+    if (!readSpool(*feed.state, *feed.joined, feed.joinedAt, feed.window.get(), size)) size = 0;
+    piece = feed.window.get();
+    feed.joinedAt += size;
+  } else if (feed.joined != nullptr) {
     size = std::min(feedPieceBytes, feed.joined->size - feed.joinedAt);
     piece = feed.joined->block.get() + feed.joinedAt;
     feed.joinedAt += size;
@@ -107,7 +113,7 @@ bool startFeed(InflateFeed& feed, PngReadState& state, const JoinedImageData* jo
   feed.state = &state;
   feed.joined = joined;
   feed.capacity = inflateCapacity(rawImageSize(state));
-  if (joined == nullptr && state.source->fd >= 0) {
+  if (joined != nullptr ? joined->spool.fd >= 0 : state.source->fd >= 0) {
     feed.window.reset(static_cast<std::uint8_t*>(std::malloc(feedWindowBytes)));
     if (!feed.window) {
       return fail(state,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "bytes.h"
 #include "pipeline.h"
@@ -37,7 +38,12 @@ struct ByteSource {
   std::uint8_t buffer[sourceBufferSize] = {};
   std::size_t bufferStart = 0;
   std::size_t bufferEnd = 0;
+  std::uint64_t lookAheadReads = 0;  // read calls the look-ahead for a late palette made
 };
+
+// The look-ahead for a late palette reads a file's chunk frames through a
+// window of this size.
+inline constexpr std::size_t lookAheadWindowSize = 4096;
 
 // The caller's `size` bytes; null bytes count as an empty input.
 ByteSource memorySource(const std::uint8_t* bytes, std::size_t size);
@@ -73,13 +79,45 @@ struct ImageDataWalk {
   unsigned long crc = 0;    // its CRC so far
 };
 
+// Closes the descriptor it holds, if any.
+struct DescriptorCloser {
+  int fd = -1;
+  DescriptorCloser() = default;
+  DescriptorCloser(const DescriptorCloser&) = delete;
+  DescriptorCloser& operator=(const DescriptorCloser&) = delete;
+  ~DescriptorCloser();
+};
+
+// An input of unknown size keeps its image data in memory up to this size,
+// and beyond it all of it in an unnamed temporary file, so that a pipe costs
+// no more memory than a file whatever its image data holds. The file is
+// written and read back in pieces of spoolBufferSize.
+inline constexpr std::size_t joinedMemoryLimit = std::size_t{1} << 20;
+inline constexpr std::size_t spoolBufferSize = 128 * 1024;
+
 // Every IDAT chunk's data joined in file order, for an input whose size is
-// not known before it is read.
+// not known before it is read: in `block`, or once it outgrew the memory
+// limit in `spool`, whose last bytes wait in `block` until it is full.
 struct JoinedImageData {
   OwnedBytes block;
-  std::size_t size = 0;
+  std::size_t size = 0;  // every byte joined so far
   std::size_t capacity = 0;
+  DescriptorCloser spool;
+  std::size_t spooled = 0;  // bytes already in the file
+  std::string spoolFolder;  // where the file is, for messages
 };
+// The spool (png_read_spool.cpp); each step gives false with SpoolFailed
+// recorded in the state. Moves the joined data into a new unnamed file in
+// $TMPDIR, or /tmp, and makes `block` the spool's buffer.
+struct PngReadState;
+[[nodiscard]] bool startSpool(PngReadState& state, JoinedImageData& joined);
+// Writes what waits in the buffer to the file.
+[[nodiscard]] bool flushSpool(PngReadState& state, JoinedImageData& joined);
+// Once the walk has joined the last bytes: flushes the spool, if there is one.
+[[nodiscard]] bool finishJoin(PngReadState& state, JoinedImageData& joined);
+// `size` bytes of the spooled data from `offset` into `buffer`.
+[[nodiscard]] bool readSpool(PngReadState& state, const JoinedImageData& joined, std::size_t offset,
+                             std::uint8_t* buffer, std::size_t size);
 
 struct PngReadState {
   std::int32_t width = 0;
@@ -151,9 +189,6 @@ const std::uint8_t* nextImageData(PngReadState& state, std::uint8_t* buffer, std
 [[nodiscard]] bool finishWalk(PngReadState& state);
 // The header from the first chunk; false with its fault.
 [[nodiscard]] bool readHeader(PngReadState& state);
-// The whole walk and the header, keeping the image data in `joined` when it
-// is given.
-[[nodiscard]] bool readStructure(PngReadState& state, JoinedImageData* joined = nullptr);
 // For an input of known size, standing in the image data: finds the first
 // PLTE and tRNS chunks that follow when none came before, so that the rows
 // can be converted as they are inflated. Their CRCs are the walk's to check.

@@ -15,12 +15,9 @@ namespace {
 // enough that the band is still in cache when it is unfiltered and converted.
 constexpr std::int64_t bandBytes = 128 * 1024;
 
-// The state of one decode between its steps. A decode that inflates the whole
-// data first finds the faults in `heldBack` only after inflating, so a fault
-// in the image data outranks them: each is held back until the stream has
-// been checked to its end. Running out of memory for the decode's own
-// buffers (`startFailure`) outranks the image data's faults, as it would
-// stop such a decode before it inflated anything.
+// The state of one decode between its steps. The faults it meets before
+// their turn wait in `startFailure` and `heldBack` until failureRanking
+// (below) orders them.
 struct RowDecode {
   PngReadState* state = nullptr;
   InflateFeed feed;
@@ -89,7 +86,7 @@ bool walkToDecode(RowDecode& decode) {
   const ByteSource& source = *state.source;
   if (!source.sized) {
     state.joined = &decode.joined;
-    const bool walked = finishWalk(state);
+    const bool walked = finishWalk(state) && finishJoin(state, decode.joined);
     state.joined = nullptr;
     return walked && readHeader(state) && checkImageDataSize(state) &&
            checkCompressedSize(state, state.imageDataSize);
@@ -97,8 +94,8 @@ bool walkToDecode(RowDecode& decode) {
   if (!walkToImageData(state)) return false;
   const bool worthDecoding = readHeader(state) && checkCompressedSize(state, source.size - source.position);
   if (!worthDecoding) {
-    // The same fault is found again once the walk is over, unless one of the
-    // walk's own outranks it.
+    // The same fault is found again once the walk is over, where
+    // failureRanking puts it below the walk's own.
     state.failure = Failure{};
     return false;
   }
@@ -253,26 +250,56 @@ bool worthParallel(const RowDecode& decode, std::int64_t parallelMinimum) {
          rawImageSize(*decode.state) >= parallelMinimum && hasSecondCore();
 }
 
-// The outcome once every band has been inflated or the stream has failed,
-// and the walk has met the end of the input, ranked as a decode that walks
-// every chunk and inflates the joined data before anything else ranks it.
+// The failure ranking. The streamed decode meets faults in another order than
+// a decode that walks every chunk, checks the header and the amount of image
+// data, inflates the joined data, and only then turns to the palette, the
+// transparency and the rows: the walk's faults are recorded in the state as
+// they come, while what the decode meets before its turn waits in
+// `startFailure` or `heldBack`. Once the stream has been inflated or has
+// failed and the walk has met the end of the input, the first of these steps
+// that fails gives the decode's failure, the one that other decode gives.
+using RankedStep = bool (*)(RowDecode& decode);
+constexpr RankedStep failureRanking[] = {
+    // Reading the input (for a pipe, holding its image data), the chunk
+    // frames and CRCs, stray bytes after the IEND, the list of chunks.
+    [](RowDecode& decode) { return finishWalk(*decode.state); },
+    // The header's fields and the sizes they imply.
+    [](RowDecode& decode) { return readHeader(*decode.state); },
+    // No image data, or too little to inflate to the header's size.
+    [](RowDecode& decode) {
+      return checkImageDataSize(*decode.state) &&
+             checkCompressedSize(*decode.state, decode.state->imageDataSize);
+    },
+    // No memory for the decode's own buffers, or an inflate that cannot
+    // start: that decode stops before it inflates anything. A decode that did
+    // not start for another reason failed a step above.
+    [](RowDecode& decode) {
+      if (decode.startFailure) return fail(*decode.state, std::move(decode.startFailure));
+      return decode.inflating || fail(*decode.state, {.code = FailureCode::NoImageData});
+    },
+    // How inflation ended: too long, too short, corrupt, or out of memory in zlib.
+    [](RowDecode& decode) {
+      return checkInflateResult(*decode.state, decode.feed.status, inflatedSoFar(decode.feed));
+    },
+    // A tRNS chunk after the image data that the rows did not need (on an
+    // image with alpha, where it is refused), judged where it would have been
+    // judged before any row.
+    [](RowDecode& decode) {
+      PngReadState& state = *decode.state;
+      return !(decode.coloursRead && decode.transparencyLater && state.hasTransparencyChunk) ||
+             readTransparency(state);
+    },
+    // What was met before any row and held back: a palette or transparency
+    // chunk that is missing or wrong, or a sink that refused the image; else
+    // a filter type above 4, which ended the rows.
+    [](RowDecode& decode) { return !decode.heldBack || fail(*decode.state, std::move(decode.heldBack)); },
+};
+
 bool finishRowDecode(RowDecode& decode) {
-  PngReadState& state = *decode.state;
   if (decode.inflating) drain(decode.feed, decode.window.get(), decode.windowSize);
-  if (!finishWalk(state) || !readHeader(state) || !checkImageDataSize(state) ||
-      !checkCompressedSize(state, state.imageDataSize))
-    return false;
-  if (decode.startFailure) return fail(state, std::move(decode.startFailure));
-  // A decode that was not started failed one of the checks above.
-  if (!decode.inflating) return fail(state, {.code = FailureCode::NoImageData});
-  if (!checkInflateResult(state, decode.feed.status, inflatedSoFar(decode.feed))) return false;
-  // A tRNS chunk the rows did not need (an image with alpha, where it is
-  // refused) may come after the image data; it is judged where it would have
-  // been judged before any row.
-  if (decode.coloursRead && decode.transparencyLater && state.hasTransparencyChunk &&
-      !readTransparency(state))
-    return false;
-  if (decode.heldBack.code != FailureCode::None) return fail(state, std::move(decode.heldBack));
+  for (const RankedStep step : failureRanking) {
+    if (!step(decode)) return false;
+  }
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "byte_sink.h"
 #include "failure.h"
@@ -57,11 +58,44 @@ struct IndexedPngEncoder {
 [[nodiscard]] Failure startIndexedPng(IndexedPngEncoder& encoder, const ByteSink& sink, std::int32_t width,
                                       std::int32_t height, const Palette& colours);
 
-// Adds the next `count` rows, packed as in IndexedImage, `pitch` bytes apart.
+// The pixels of a PNG made as its rows arrive: palette indices of 4 or 8
+// bits (packed as the PNG standard packs them, the leftmost pixel in the
+// high bits), or red, green and blue bytes.
+enum class StreamedPixels : std::uint8_t { Index4, Index8, Rgb8 };
+
+// What such a PNG holds besides its rows. An indexed one has the red, green
+// and blue of each of `palette`'s entries (1 to 16 of them, or 256 at 8
+// bits), and the first `alpha.size()` of them the alpha given there, in a
+// tRNS chunk; an RGB one has neither.
+struct StreamedPngForm {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  StreamedPixels pixels = StreamedPixels::Index4;
+  std::span<const Colour> palette = {};
+  std::span<const std::uint8_t> alpha = {};
+};
+
+// The form startIndexedPng makes.
+inline StreamedPngForm indexedPngForm(std::int32_t width, std::int32_t height, const Palette& colours) {
+  return {.width = width, .height = height, .pixels = StreamedPixels::Index4, .palette = colours};
+}
+
+// Starts a PNG of `form` into `sink` as startIndexedPng does, with the same
+// failures; its rows then come to addIndexedRows and repeatLastRow.
+[[nodiscard]] Failure startStreamedPng(IndexedPngEncoder& encoder, const ByteSink& sink,
+                                       const StreamedPngForm& form);
+
+// Adds the next `count` rows, packed as in IndexedImage (or at the form's
+// depth: in a row whose last byte is only partly pixels, the rest of it is
+// not read), `pitch` bytes apart.
 // Gives the encoder's first failure: OutOfMemory, CompressFailed or the
 // sink's.
 [[nodiscard]] Failure addIndexedRows(IndexedPngEncoder& encoder, const std::uint8_t* rows, std::int64_t pitch,
                                      std::int32_t count);
+
+// Adds `count` rows the same as the last one added, at a small fraction of
+// the cost of adding them again. Gives the encoder's first failure.
+[[nodiscard]] Failure repeatLastRow(IndexedPngEncoder& encoder, std::int32_t count);
 
 // Once every row is added: puts the rest of the file in the sink. Gives the
 // encoder's first failure, or the sink's from the last write.

@@ -24,18 +24,22 @@ Failure savePng(const std::string& path, const std::uint8_t* image) {
   return commitOutput(file);
 }
 
-Failure startIndexedPng(IndexedPngWriter& writer, const std::string& path, std::int32_t width,
-                        std::int32_t height, const Palette& colours) {
+Failure startStreamedPng(IndexedPngWriter& writer, const std::string& path, const StreamedPngForm& form) {
   if (path.empty()) return keep(writer, {.code = FailureCode::EmptyPath});
-  if (width < 1 || height < 1)
-    return keep(writer, {.code = FailureCode::EmptyImage, .value = width, .expected = height});
+  if (form.width < 1 || form.height < 1)
+    return keep(writer, {.code = FailureCode::EmptyImage, .value = form.width, .expected = form.height});
   // Opened first, as savePng does, so a bad path is named before any other reason.
   writer.output.reset(new (std::nothrow) OutputFile);
   if (!writer.output) return keep(writer, {.code = FailureCode::OutOfMemory});
   if (Failure failure = openOutput(*writer.output, path)) return keep(writer, std::move(failure));
-  if (Failure failure = startIndexedPng(writer.encoder, outputSink(*writer.output), width, height, colours))
+  if (Failure failure = startStreamedPng(writer.encoder, outputSink(*writer.output), form))
     return keep(writer, std::move(failure));
   return {};
+}
+
+Failure startIndexedPng(IndexedPngWriter& writer, const std::string& path, std::int32_t width,
+                        std::int32_t height, const Palette& colours) {
+  return startStreamedPng(writer, path, indexedPngForm(width, height, colours));
 }
 
 Failure addIndexedRows(IndexedPngWriter& writer, const std::uint8_t* rows, std::int64_t pitch,
@@ -49,20 +53,19 @@ Failure addIndexedRows(IndexedPngWriter& writer, const std::uint8_t* rows, std::
   return {};
 }
 
+Failure repeatLastRow(IndexedPngWriter& writer, std::int32_t count) {
+  if (Failure failure = repeatLastRow(writer.encoder, count)) {
+    writer.output.reset();
+    return failure;
+  }
+  return {};
+}
+
 Failure finishIndexedPng(IndexedPngWriter& writer) {
   Failure failure = finishIndexedPng(writer.encoder);
   if (!failure)
     failure = writer.output ? commitOutput(*writer.output) : Failure{.code = FailureCode::NoImage};
   return keep(writer, std::move(failure));
-}
-
-Failure saveIndexedPng(const std::string& path, const IndexedImage& image, const Palette& colours) {
-  if (image.rows == nullptr) return {.code = FailureCode::NoImage};
-  IndexedPngWriter writer;
-  Failure failure = startIndexedPng(writer, path, image.width, image.height, colours);
-  if (!failure) failure = addIndexedRows(writer, image.rows, image.pitch, image.height);
-  if (!failure) failure = finishIndexedPng(writer);
-  return failure;
 }
 
 }  // namespace kivex

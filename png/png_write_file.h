@@ -34,19 +34,19 @@ struct IndexedPngWriter {
 [[nodiscard]] Failure startIndexedPng(IndexedPngWriter& writer, const std::string& path, std::int32_t width,
                                       std::int32_t height, const Palette& colours);
 
-// Adds rows as the encoder's addIndexedRows does.
+// Starts writing a PNG of `form` to `path` as startIndexedPng does, with
+// the same failures.
+[[nodiscard]] Failure startStreamedPng(IndexedPngWriter& writer, const std::string& path,
+                                       const StreamedPngForm& form);
+
+// Adds rows as the encoder's addIndexedRows and repeatLastRow do.
 [[nodiscard]] Failure addIndexedRows(IndexedPngWriter& writer, const std::uint8_t* rows, std::int64_t pitch,
                                      std::int32_t count);
+[[nodiscard]] Failure repeatLastRow(IndexedPngWriter& writer, std::int32_t count);
 
 // Once every row is added: writes the rest and makes the file the target's
 // content. Gives the writer's first failure, or System from the last write
 // or the commit.
 [[nodiscard]] Failure finishIndexedPng(IndexedPngWriter& writer);
-
-// Writes `image` to `path` as a 4-bit palette PNG through an
-// IndexedPngWriter. Gives no failure when the file was written, or NoImage,
-// or a failure of the writer.
-[[nodiscard]] Failure saveIndexedPng(const std::string& path, const IndexedImage& image,
-                                     const Palette& colours);
 
 }  // namespace kivex

@@ -21,8 +21,6 @@
 namespace kivex {
 namespace {
 
-constexpr std::uint8_t indexBitDepth = 4;
-constexpr std::size_t paletteEntries = 16;
 // zlib's fastest level: a preview of a 4096x4096 sheet is 8 MB of indices,
 // and its default level spent several times the converter's whole run on it.
 constexpr int indexedLevel = 1;
@@ -49,8 +47,11 @@ constexpr std::size_t windowBytes = std::size_t{1} << 15;
 // Compressed data goes out in IDAT chunks of this size, so it is not held
 // either; a picture whose data fits goes out with one IDAT.
 constexpr std::size_t idatBytes = std::size_t{1} << 20;
-constexpr std::size_t plteSize = 3 * paletteEntries;
-constexpr std::size_t indexedHeadBytes = sizeof pngSignature + ihdrChunkSize + (chunkFrameBytes + plteSize);
+constexpr std::size_t maxPaletteEntries = 256;
+// Signature, IHDR, the largest PLTE and tRNS.
+constexpr std::size_t maxHeadBytes = sizeof pngSignature + ihdrChunkSize +
+                                     (chunkFrameBytes + 3 * maxPaletteEntries) +
+                                     (chunkFrameBytes + maxPaletteEntries);
 
 // One block of the raw data, the window before it first.
 struct Block {
@@ -112,6 +113,8 @@ struct IndexedPngState {
   std::int32_t height = 0;
   std::int32_t rowsAdded = 0;
   std::size_t rowBytes = 0;
+  // The bits of a row's last byte that hold pixels; the rest is zero in every file.
+  std::uint8_t lastByteMask = 0xFF;
   std::size_t rawTotal = 0;
   std::size_t rawAdded = 0;
   std::size_t blockSize = 0;
@@ -257,17 +260,30 @@ void compressBatch(void* context) {
   return true;
 }
 
-[[nodiscard]] bool startIndexed(IndexedPngState& state, const ByteSink& sink, std::int32_t width,
-                                std::int32_t height, const Palette& colours, Failure& failure) {
-  if (width < 1 || height < 1)
-    return fail(failure, {.code = FailureCode::EmptyImage, .value = width, .expected = height});
+std::uint8_t bitDepthOf(StreamedPixels pixels) { return pixels == StreamedPixels::Index4 ? 4 : 8; }
+
+std::size_t bitsPerPixel(StreamedPixels pixels) {
+  return pixels == StreamedPixels::Rgb8 ? 24 : bitDepthOf(pixels);
+}
+
+[[nodiscard]] bool startStreamed(IndexedPngState& state, const ByteSink& sink, const StreamedPngForm& form,
+                                 Failure& failure) {
+  if (form.width < 1 || form.height < 1)
+    return fail(failure, {.code = FailureCode::EmptyImage, .value = form.width, .expected = form.height});
+  const bool indexed = form.pixels != StreamedPixels::Rgb8;
+  assert(indexed ? !form.palette.empty() && form.palette.size() <= std::size_t{1} << bitDepthOf(form.pixels)
+                 : form.palette.empty());
+  assert(form.alpha.size() <= form.palette.size());
   state.sink = sink;
 
-  state.width = width;
-  state.height = height;
-  state.rowBytes = (static_cast<std::size_t>(width) + 1) / 2;
+  state.width = form.width;
+  state.height = form.height;
+  // The width is below 2^31, so its bits fit 64 bits.
+  const std::size_t rowBits = static_cast<std::size_t>(form.width) * bitsPerPixel(form.pixels);
+  state.rowBytes = (rowBits + 7) / 8;
+  state.lastByteMask = static_cast<std::uint8_t>(0xFF00u >> (rowBits % 8 == 0 ? 8 : rowBits % 8));
   // Both factors come from signed 32-bit numbers, so the product fits 64 bits.
-  state.rawTotal = (state.rowBytes + 1) * static_cast<std::size_t>(height);
+  state.rawTotal = (state.rowBytes + 1) * static_cast<std::size_t>(form.height);
   state.blockSize = state.rawTotal < 2 * minBandBytes ? state.rawTotal : minBandBytes;
   const std::size_t blockCount = (state.rawTotal + state.blockSize - 1) / state.blockSize;
   state.batch = std::min(bandCount(state.rawTotal, blockCount), maxBatchBlocks);
@@ -285,19 +301,25 @@ void compressBatch(void* context) {
   }
   state.adler = adler32_z(0, nullptr, 0);
 
-  state.pending.reset(static_cast<std::uint8_t*>(std::malloc(indexedHeadBytes + 8 + idatBytes + 4 + 4 + 12)));
+  state.pending.reset(static_cast<std::uint8_t*>(std::malloc(maxHeadBytes + 8 + idatBytes + 4 + 4 + 12)));
   if (!state.pending) return fail(failure, {.code = FailureCode::OutOfMemory});
   std::uint8_t* p = state.pending.get();
   std::memcpy(p, pngSignature, sizeof pngSignature);
   p += sizeof pngSignature;
-  p = storeIhdr(p, static_cast<std::size_t>(width), static_cast<std::size_t>(height), indexBitDepth,
-                colourTypePalette);
-  for (std::size_t i = 0; i < paletteEntries; ++i) {
-    p[8 + 3 * i] = static_cast<std::uint8_t>(colours[i] >> 16);
-    p[9 + 3 * i] = static_cast<std::uint8_t>(colours[i] >> 8);
-    p[10 + 3 * i] = static_cast<std::uint8_t>(colours[i]);
+  p = storeIhdr(p, static_cast<std::size_t>(form.width), static_cast<std::size_t>(form.height),
+                bitDepthOf(form.pixels), indexed ? colourTypePalette : colourTypeRgb);
+  if (indexed) {
+    for (std::size_t i = 0; i < form.palette.size(); ++i) {
+      p[8 + 3 * i] = static_cast<std::uint8_t>(form.palette[i] >> 16);
+      p[9 + 3 * i] = static_cast<std::uint8_t>(form.palette[i] >> 8);
+      p[10 + 3 * i] = static_cast<std::uint8_t>(form.palette[i]);
+    }
+    p = finishChunk(p, "PLTE", 3 * form.palette.size());
   }
-  p = finishChunk(p, "PLTE", plteSize);
+  if (!form.alpha.empty()) {
+    std::memcpy(p + 8, form.alpha.data(), form.alpha.size());
+    p = finishChunk(p, "tRNS", form.alpha.size());
+  }
   state.chunkStart = static_cast<std::size_t>(p - state.pending.get());
   state.pendingSize = state.chunkStart + 8;
   // The zlib header of a 32 KiB window at the fastest level: 0x78 0x01.
@@ -309,15 +331,32 @@ void compressBatch(void* context) {
 [[nodiscard]] bool addIndexed(IndexedPngState& state, const std::uint8_t* rows, std::int64_t pitch,
                               std::int32_t count, Failure& failure) {
   assert(count >= 0 && count <= state.height - state.rowsAdded);
-  const bool oddWidth = state.width % 2 == 1;
+  const bool partLast = state.lastByteMask != 0xFF;
   for (std::int32_t y = 0; y < count; ++y) {
     const std::uint8_t* row = rows + static_cast<std::ptrdiff_t>(y) * pitch;
     const std::uint8_t filterNone = 0;
     if (!addRaw(state, &filterNone, 1, failure)) return false;
-    if (!addRaw(state, row, state.rowBytes - (oddWidth ? 1 : 0), failure)) return false;
-    // The unused half of an odd row's last byte is zero in every file.
-    const std::uint8_t lastByte = static_cast<std::uint8_t>(row[state.rowBytes - 1] & 0xF0);
-    if (oddWidth && !addRaw(state, &lastByte, 1, failure)) return false;
+    if (!addRaw(state, row, state.rowBytes - (partLast ? 1 : 0), failure)) return false;
+    const std::uint8_t lastByte = static_cast<std::uint8_t>(row[state.rowBytes - 1] & state.lastByteMask);
+    if (partLast && !addRaw(state, &lastByte, 1, failure)) return false;
+  }
+  state.rowsAdded += count;
+  return true;
+}
+
+// A row the same as the one above is all zeros after the Up filter, which
+// costs deflate next to nothing to find, however wide the row.
+[[nodiscard]] bool repeatRow(IndexedPngState& state, std::int32_t count, Failure& failure) {
+  assert(state.rowsAdded > 0 && count >= 0 && count <= state.height - state.rowsAdded);
+  static constexpr std::uint8_t zeros[4096] = {};
+  for (std::int32_t y = 0; y < count; ++y) {
+    const std::uint8_t filterUp = 2;
+    if (!addRaw(state, &filterUp, 1, failure)) return false;
+    for (std::size_t left = state.rowBytes; left > 0;) {
+      const std::size_t take = std::min(left, sizeof zeros);
+      if (!addRaw(state, zeros, take, failure)) return false;
+      left -= take;
+    }
   }
   state.rowsAdded += count;
   return true;
@@ -342,15 +381,25 @@ void compressBatch(void* context) {
 
 }  // namespace
 
-Failure startIndexedPng(IndexedPngEncoder& encoder, const ByteSink& sink, std::int32_t width,
-                        std::int32_t height, const Palette& colours) {
+Failure startStreamedPng(IndexedPngEncoder& encoder, const ByteSink& sink, const StreamedPngForm& form) {
   encoder.failure = {};
   encoder.state.reset(new (std::nothrow) IndexedPngState);
   if (!encoder.state) {
     encoder.failure = {.code = FailureCode::OutOfMemory};
     return encoder.failure;
   }
-  if (!startIndexed(*encoder.state, sink, width, height, colours, encoder.failure)) encoder.state.reset();
+  if (!startStreamed(*encoder.state, sink, form, encoder.failure)) encoder.state.reset();
+  return encoder.failure;
+}
+
+Failure startIndexedPng(IndexedPngEncoder& encoder, const ByteSink& sink, std::int32_t width,
+                        std::int32_t height, const Palette& colours) {
+  return startStreamedPng(encoder, sink, indexedPngForm(width, height, colours));
+}
+
+Failure repeatLastRow(IndexedPngEncoder& encoder, std::int32_t count) {
+  if (!encoder.state && !encoder.failure) encoder.failure = {.code = FailureCode::NoImage};
+  if (!encoder.failure && !repeatRow(*encoder.state, count, encoder.failure)) encoder.state.reset();
   return encoder.failure;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -276,15 +277,20 @@ std::optional<std::string> usageMistake(std::span<const std::string_view> argume
     if (startsWith(palette, prefix))
       return length + " and starts with '" + std::string(prefix) + "'" + std::string(onlyDigits);
   }
+  // The first separator between the digits, such as a space or a comma: any
+  // character of ASCII but a letter or a digit. Counted in characters, as
+  // a user counts along the line.
+  std::size_t character = 0;
   for (std::size_t i = 0; i < palette.size(); ++i) {
-    const char c = palette[i];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      const char* what = c == ' '    ? "a space"
-                         : c == '\t' ? "a tab"
-                         : c == '\r' ? "a carriage return"
-                                     : "a line feed";
-      return length + ", with " + what + " at character " + std::to_string(i + 1) + std::string(onlyDigits);
-    }
+    const auto c = static_cast<std::uint8_t>(palette[i]);
+    if ((c & 0xC0) != 0x80) ++character;
+    if (c >= 0x80 || std::isalnum(c) != 0) continue;
+    const std::string what = c == ' '    ? "a space"
+                             : c == '\t' ? "a tab"
+                             : c == '\r' ? "a carriage return"
+                             : c == '\n' ? "a line feed"
+                                         : "'" + characterText(palette, i) + "'";
+    return length + ", with " + what + " at character " + std::to_string(character) + std::string(onlyDigits);
   }
   return length + "; it needs 32 hex digits";
 }

@@ -24,6 +24,9 @@ namespace {
 // kept here until finishStandardOutput reports it.
 int standardOutputError = 0;
 
+// Set once standard output carries an output file's bytes.
+bool consoleLinesOnStandardError = false;
+
 // What runTool prints for an exception; kept ready beforehand, as printing
 // it after an allocation failure must not need memory.
 std::string failureStep;
@@ -78,9 +81,17 @@ void printLine(std::string_view text) {
   std::string line(text);
   line += "\r\n";
   errno = 0;
-  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) noteStandardOutputError();
+  if (consoleLinesOnStandardError) {
+    // As every line on standard error, unbuffered and without a check: there
+    // is nowhere left to report it.
+    static_cast<void>(std::fwrite(line.data(), 1, line.size(), stderr));
+  } else if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
+    noteStandardOutputError();
+  }
   errno = callerError;
 }
+
+void moveConsoleLinesToStandardError() { consoleLinesOnStandardError = true; }
 
 void printError(std::string_view program, std::string_view message) {
   const int callerError = errno;
@@ -126,15 +137,28 @@ void setFailureStep(std::string step) {
   setFailureStep(std::move(step), describeFailure({.code = FailureCode::OutOfMemory}));
 }
 
+std::string pathToRead(std::string_view argument) {
+  return argument == standardStreamName ? "/dev/stdin" : std::string(argument);
+}
+
+std::string pathToWrite(std::string_view argument) {
+  return argument == standardStreamName ? "/dev/stdout" : std::string(argument);
+}
+
 std::string readSheetStep(std::string_view path) {
+  if (path == standardStreamName) return "cannot read sprite sheet from standard input";
   return "cannot read sprite sheet '" + quotePath(path) + "'";
 }
 
 std::string checkSheetStep(std::string_view path) {
+  if (path == standardStreamName) return "cannot check sprite sheet from standard input";
   return "cannot check sprite sheet '" + quotePath(path) + "'";
 }
 
-std::string writeStep(std::string_view path) { return "cannot write '" + quotePath(path) + "'"; }
+std::string writeStep(std::string_view path) {
+  if (path == standardStreamName) return "cannot write standard output";
+  return "cannot write '" + quotePath(path) + "'";
+}
 
 int reportFailure(std::string_view program, std::string_view step, const Failure& failure) {
   printError(program, std::string(step) + ": " + describeFailure(failure));

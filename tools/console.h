@@ -15,6 +15,11 @@ inline constexpr int failureStatus = 1;
 // One console line on standard output, ended by CR LF as every tool's lines are.
 void printLine(std::string_view text);
 
+// From now on printLine writes to standard error instead: for a run whose
+// output file is standard output ("-"), which then carries that file's bytes
+// and nothing else.
+void moveConsoleLinesToStandardError();
+
 // One line on standard error: "PROGRAM: MESSAGE", ended by a plain LF.
 void printError(std::string_view program, std::string_view message);
 
@@ -56,7 +61,15 @@ void setFailureStep(std::string step, std::string outOfMemory);
 // The same, with the reason every step gives when memory runs out.
 void setFailureStep(std::string step);
 
-// The steps the tools' failure lines open with, each path quoted for one line.
+// A lone "-" where a file is named is standard input for a file the tool
+// reads and standard output for one it writes; a file of that name is
+// reached as ./-. Each gives the path to open for the argument.
+inline constexpr std::string_view standardStreamName = "-";
+std::string pathToRead(std::string_view argument);   // "/dev/stdin" for "-"
+std::string pathToWrite(std::string_view argument);  // "/dev/stdout" for "-"
+
+// The steps the tools' failure lines open with, each path quoted for one line
+// and "-" named as the stream it stands for.
 std::string readSheetStep(std::string_view path);   // "cannot read sprite sheet 'PATH'"
 std::string checkSheetStep(std::string_view path);  // "cannot check sprite sheet 'PATH'"
 std::string writeStep(std::string_view path);       // "cannot write 'PATH'"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "image.h"
 #include "libpng_decode.h"
 #include "png_read.h"
+#include "run_program.h"
 
 namespace kivex::test {
 namespace {
@@ -180,25 +182,79 @@ Rgba fullLayoutPixels(const std::uint8_t* image) {
   return out;
 }
 
-bool loadsWithin16MiB(const std::string& path) {
+Bytes storedPaddingPng(std::size_t padding) {
+  Bytes rows;
+  for (int y = 0; y < 64; ++y) {
+    rows += '\0';
+    for (int x = 0; x < 64; ++x) rows += static_cast<char>(x * 3 + y);
+  }
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes deflated(rows.size() + 1024, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(rows.data());
+  z.avail_in = static_cast<uInt>(rows.size());
+  z.next_out = reinterpret_cast<Bytef*>(deflated.data());
+  z.avail_out = static_cast<uInt>(deflated.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  deflated.resize(z.total_out);
+  deflateEnd(&z);
+  deflated += be32(static_cast<std::uint32_t>(
+      adler32(1, reinterpret_cast<const Bytef*>(rows.data()), static_cast<uInt>(rows.size()))));
+
+  const Bytes emptyBlock("\0\0\0\xFF\xFF", 5);
+  Bytes block;
+  while (block.size() + emptyBlock.size() <= std::min<std::size_t>(padding, 1u << 20) + 4)
+    block += emptyBlock;
+  const Bytes blockChunk = pngFile({{"IDAT", block}}).substr(8);
+  Bytes file = pngFile({{"IHDR", ihdrData(64, 64, 8, 0)}, {"IDAT", "\x78\x01"}});
+  file.reserve(file.size() + (padding / block.size() + 1) * blockChunk.size() + deflated.size() + 24);
+  for (std::size_t done = 0; done < padding; done += block.size()) file += blockChunk;
+  return file + pngFile({{"IDAT", deflated}, {"IEND", ""}}).substr(8);
+}
+
+bool loadsWithin16MiB(const std::string& path, LoadFrom from) {
   const std::uint64_t limit = virtualSize() + 16u * 1024 * 1024;
   EXPECT_GT(limit, 16u * 1024 * 1024) << "VmSize not found in /proc/self/status";
   const pid_t child = ::fork();
   EXPECT_GE(child, 0);
   if (child == 0) {
+    std::string name = path;
+    if (from == LoadFrom::Pipe) {
+      int ends[2];
+      if (::pipe(ends) != 0) ::_exit(6);
+      if (::fork() == 0) {
+        ::close(ends[0]);
+        const Bytes bytes = readFileBytes(path);
+        for (std::size_t done = 0; done < bytes.size();) {
+          const ssize_t n = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+          if (n <= 0) ::_exit(1);
+          done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+      }
+      ::close(ends[1]);
+      name = "/dev/fd/" + std::to_string(ends[0]);
+    }
 #ifdef __GLIBC__
     // Large blocks from fresh pages, so that the limit counts them.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
     const rlimit cap{.rlim_cur = limit, .rlim_max = limit};
     if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(4);
-    const PngResult result = loadPng(path, ImageLayout::Full);
-    ::_exit(result.image ? 0 : result.failure.code == FailureCode::OutOfMemory ? 2 : 3);
+    const PngResult result = loadPng(name, ImageLayout::Full);
+    if (!result.image) ::_exit(result.failure.code == FailureCode::OutOfMemory ? 2 : 3);
+    const PngResult reference = loadPng(path, ImageLayout::Full);
+    if (!reference.image) ::_exit(3);
+    const ImageInfo info = imageInfo(result.image.get());
+    const auto size =
+        static_cast<std::size_t>(layoutGeometry(ImageLayout::Full, info.width, info.height).blockSize);
+    ::_exit(std::memcmp(result.image.get(), reference.image.get(), size) == 0 ? 0 : 5);
   }
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: out of memory, 3: another failure, 4: no limit";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "2: out of memory, 3: another failure, 4: no limit, 5: another image, 6: no pipe";
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

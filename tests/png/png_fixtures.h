@@ -3,6 +3,7 @@
 // Test-only PNG builders: a chunk writer that checks nothing, so it can make
 // broken files, and libpng as the reference encoder and decoder.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,9 +74,19 @@ Bytes libpngEncode(const EncodeRequest& request);
 // Our full-header image as RGBA, for comparison with libpngDecode.
 Rgba fullLayoutPixels(const std::uint8_t* image);
 
+// A 64x64 8-bit grey image whose zlib stream begins with at least `padding`
+// bytes of empty stored blocks, in IDAT chunks of at most 1 MiB: image data
+// far larger than the image, all of which is inflated.
+Bytes storedPaddingPng(std::size_t padding);
+
+// How loadsWithin16MiB hands the file to the reader: by its name, or through
+// a pipe that a second child fills from it.
+enum class LoadFrom { File, Pipe };
+
 // Loads the file with loadPng in a child limited to 16 MiB of address space
-// beyond what it holds already; true when the image came back. The child's
-// end is checked as part of the calling test.
-bool loadsWithin16MiB(const std::string& path);
+// beyond what it holds already; true when the image came back, the same as
+// the file gives without a limit. The child's end is checked as part of the
+// calling test.
+bool loadsWithin16MiB(const std::string& path, LoadFrom from = LoadFrom::File);
 
 }  // namespace kivex::test

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "png_fixtures.h"
@@ -16,21 +18,6 @@
 
 namespace kivex::test {
 namespace {
-
-// Raw deflate of `raw`, as one final block sequence without zlib's frame.
-Bytes rawDeflate(const Bytes& raw) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(raw.size() + 1024, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // Filtered rows of a `width` x `height` 8-bit grey image, filter type 0.
 Bytes greyRows(std::uint32_t width, std::uint32_t height) {
@@ -66,27 +53,29 @@ TEST(Memory, ImageDataLargerThanTheImageIsNeverHeld) {
   const Bytes rows = greyRows(64, 64);
   const Bytes ihdr = pngFile({{"IHDR", ihdrData(64, 64, 8, 0)}});
   const Bytes iend = pngFile({{"IEND", ""}}).substr(8);
-  const Bytes adler = be32(static_cast<std::uint32_t>(
-      adler32(1, reinterpret_cast<const Bytef*>(rows.data()), static_cast<uInt>(rows.size()))));
   TempDir dir;
 
   // 50 MiB of empty stored blocks before the image's own deflate data, in
-  // IDAT chunks of 1 MiB.
+  // IDAT chunks of 1 MiB. A pipe cannot be read twice, so its image data is
+  // held until the walk is over, beyond a little in memory in a temporary
+  // file of $TMPDIR, which has no name and so is never seen there.
   {
     const auto path = (dir.path() / "stored.png").string();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    appendBytes(fd, ihdr);
-    const Bytes emptyBlock("\0\0\0\xFF\xFF", 5);
-    Bytes block;
-    while (block.size() + emptyBlock.size() <= (1u << 20)) block += emptyBlock;
-    appendBytes(fd, pngFile({{"IDAT", "\x78\x01"}}).substr(8));
-    for (int i = 0; i < 50; ++i) appendBytes(fd, pngFile({{"IDAT", block}}).substr(8));
-    appendBytes(fd, pngFile({{"IDAT", rawDeflate(rows) + adler}}).substr(8));
-    appendBytes(fd, iend);
-    ::close(fd);
+    writeFileBytes(path, storedPaddingPng(std::size_t{50} << 20));
     SCOPED_TRACE("empty stored blocks");
     EXPECT_TRUE(loadsWithin16MiB(path));
+    TempDir spool;
+    const char* before = std::getenv("TMPDIR");
+    const std::string kept = before != nullptr ? before : "";
+    ::setenv("TMPDIR", spool.path().c_str(), 1);
+    SCOPED_TRACE("through a pipe");
+    EXPECT_TRUE(loadsWithin16MiB(path, LoadFrom::Pipe));
+    if (before != nullptr) {
+      ::setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(spool.path()));
   }
 
   // The whole stream in the first IDAT, then 256 MiB more image data after

@@ -4,9 +4,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,12 +53,35 @@ struct SourceCase {
   FailureCode code;
   std::string text;
   std::uint64_t mostFetched;  // bytes the reader may take from the source
+  // Reads the look-ahead for a late palette or transparency chunk may make:
+  // one per window of the frames it passes, never one per frame.
+  std::uint64_t mostLookAheadReads = 1;
 };
+
+// An image followed by `count` empty chunks before its IEND, whose frames the
+// look-ahead for a late tRNS chunk passes.
+Bytes smallPngWithChunksAfterImageData(int count) {
+  const Bytes png = smallPng();
+  const Bytes empty = pngFile({{"tEXt", ""}}).substr(8);
+  const std::size_t iendStart = png.size() - 12;
+  Bytes many = png.substr(0, iendStart);
+  for (int i = 0; i < count; ++i) many += empty;
+  return many + png.substr(iendStart);
+}
 
 TEST(Sources, EachIsReadOnlyAsFarAsItsAnswerNeeds) {
   const Bytes png = smallPng();
   const std::uint64_t pngSize = png.size();
   const std::string at = " at offset " + std::to_string(pngSize) + " after the IEND chunk";
+  const Bytes manyChunks = smallPngWithChunksAfterImageData(100000);
+  // The frames of a chunk after the image's IEND that is no sound chunk, then
+  // zeros: a frame the walk fails on, and nothing after it is looked at.
+  const Bytes iendThenText = png + pngFile({{"tEXt", "a"}}).substr(8);
+  // Sound chunks but for their type, which after an IEND makes them stray.
+  Bytes iendThenNoLetters = png;
+  const Bytes noLetters = pngFile({{std::string(4, '\0'), ""}}).substr(8);
+  while (iendThenNoLetters.size() < pngSize + (1 << 20)) iendThenNoLetters += noLetters;
+  const std::string strayNoLetters = std::to_string(iendThenNoLetters.size() - pngSize) + " stray bytes" + at;
   // A sized input's buffer may be filled past what a reason needs, never further.
   const std::uint64_t buffered = pngSize + sourceBufferSize;
   const std::vector<SourceCase> cases = {
@@ -70,6 +98,17 @@ TEST(Sources, EachIsReadOnlyAsFarAsItsAnswerNeeds) {
       {"a PNG then 2 GiB of zeros with a hole",
        [&png](const auto& path, PipeFeed&) { return openFile(path, png, png.size() + twoGiB); }, nullptr,
        FailureCode::BytesAfterIend, std::to_string(twoGiB) + " stray bytes" + at, buffered},
+      {"a PNG, a sound chunk after its IEND, then 2 GiB of zeros with a hole",
+       [&iendThenText](const auto& path, PipeFeed&) {
+         return openFile(path, iendThenText, iendThenText.size() + twoGiB);
+       },
+       nullptr, FailureCode::CrcMismatch, "CRC", iendThenText.size() + sourceBufferSize},
+      {"a PNG then 1 MiB of chunks with no letter type",
+       [&iendThenNoLetters](const auto& path, PipeFeed&) { return openFile(path, iendThenNoLetters); },
+       nullptr, FailureCode::BytesAfterIend, strayNoLetters, buffered},
+      {"a PNG with 100000 empty chunks after its image data",
+       [&manyChunks](const auto& path, PipeFeed&) { return openFile(path, manyChunks); }, nullptr,
+       FailureCode::None, "", manyChunks.size(), manyChunks.size() / lookAheadWindowSize + 2},
       {"a pipe of a PNG then 100 zeros",
        [&png](const auto&, PipeFeed& feed) {
          feed = startPipe(png + Bytes(100, '\0'));
@@ -105,12 +144,80 @@ TEST(Sources, EachIsReadOnlyAsFarAsItsAnswerNeeds) {
     EXPECT_NE(describeFailure(result.failure).find(c.text), std::string::npos)
         << describeFailure(result.failure);
     EXPECT_LE(source.fetched, c.mostFetched);
+    EXPECT_LE(source.lookAheadReads, c.mostLookAheadReads);
     if (feed.readFd >= 0) {
       finishPipe(feed);
     } else {
       ::close(fd);
     }
   }
+}
+
+// A pipe cannot be read twice, so its image data is held until the walk is
+// over: beyond a little in memory, in an unnamed file in $TMPDIR. Where no
+// such file can be had or written (a full disk, here a file size limit), the
+// read fails and says where, and a sheet that needs no file never asks for one.
+TEST(Sources, APipesImageDataIsHeldInATemporaryFile) {
+  struct SpoolCase {
+    std::string name;
+    std::size_t padding;   // bytes of empty stored blocks in the image data
+    bool folderExists;     // TMPDIR names a folder
+    rlim_t fileSizeLimit;  // RLIMIT_FSIZE during the read, or RLIM_INFINITY
+    FailureCode code;
+    int osError;
+  };
+  constexpr std::size_t mebibyte = std::size_t{1} << 20;
+  const SpoolCase cases[] = {
+      {"3 MiB of padding", 3 * mebibyte, true, RLIM_INFINITY, FailureCode::None, 0},
+      {"3 MiB of padding, no such folder", 3 * mebibyte, false, RLIM_INFINITY, FailureCode::SpoolFailed,
+       ENOENT},
+      {"3 MiB of padding, files limited to 2 MiB", 3 * mebibyte, true, 2 * mebibyte, FailureCode::SpoolFailed,
+       EFBIG},
+      {"padding that fits in memory, no such folder", mebibyte / 2, false, RLIM_INFINITY, FailureCode::None,
+       0},
+  };
+  const char* before = std::getenv("TMPDIR");
+  const std::string kept = before != nullptr ? before : "";
+  rlimit sizeLimit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  for (const SpoolCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes png = storedPaddingPng(c.padding);
+    TempDir dir;
+    const std::string folder = (dir.path() / (c.folderExists ? "" : "missing")).string();
+    PipeFeed feed = startPipe(png);
+    ByteSource source;
+    int osError = 0;
+    ASSERT_TRUE(fileSource(feed.readFd, source, osError)) << osError;
+    rlimit limited = sizeLimit;
+    limited.rlim_cur = c.fileSizeLimit;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const PngResult result = decodeSource(source, ImageLayout::Full);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
+    if (before != nullptr) {
+      ::setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    finishPipe(feed);
+    EXPECT_EQ(result.failure.code, c.code) << describeFailure(result.failure);
+    EXPECT_EQ(result.failure.osError, c.osError);
+    if (c.code == FailureCode::SpoolFailed) {
+      EXPECT_EQ(result.failure.name, folder);
+      EXPECT_NE(describeFailure(result.failure).find(folder), std::string::npos);
+    } else {
+      const PngResult inMemory =
+          decodePng(reinterpret_cast<const std::uint8_t*>(png.data()), png.size(), ImageLayout::Full);
+      ASSERT_TRUE(result.image && inMemory.image);
+      const auto size = static_cast<std::size_t>(imageInfo(inMemory.image.get()).size);
+      EXPECT_EQ(std::memcmp(result.image.get(), inMemory.image.get(), size), 0);
+    }
+    // The file had no name, or lost it at once.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+  std::signal(SIGXFSZ, oldHandler);
 }
 
 // One million empty ancillary chunks: 12 MB of file, and nothing the decode

@@ -22,6 +22,7 @@
 #include "png_fixtures.h"
 #include "png_read.h"
 #include "png_read_internal.h"
+#include "png_sources.h"
 #include "png_whole_buffer.h"
 
 namespace kivex::test {
@@ -51,12 +52,12 @@ struct SunkRows {
 PngRowSink sinkInto(SunkRows& rows) {
   PngRowSink sink;
   sink.context = &rows;
-  sink.start = [](void* context, std::int32_t width, std::int32_t height, Failure&) {
+  sink.start = [](void* context, std::int32_t width, std::int32_t height) {
     auto& sunk = *static_cast<SunkRows*>(context);
     ++sunk.starts;
     sunk.width = width;
     sunk.height = height;
-    return !sunk.refuseStart;
+    return sunk.refuseStart ? Failure{.code = FailureCode::OutOfMemory} : Failure{};
   };
   sink.row = [](void* context, std::int32_t y, const std::uint8_t* pixels) {
     auto& sunk = *static_cast<SunkRows*>(context);
@@ -81,18 +82,18 @@ struct SunkPasses {
 PngRowSink passSinkInto(SunkPasses& sunk) {
   PngRowSink sink;
   sink.context = &sunk;
-  sink.start = [](void*, std::int32_t, std::int32_t, Failure&) {
+  sink.start = [](void*, std::int32_t, std::int32_t) {
     ADD_FAILURE() << "an interlaced image must start through startPasses";
-    return false;
+    return Failure{.code = FailureCode::OutOfMemory};
   };
-  sink.startPasses = [](void* context, std::int32_t width, std::int32_t height, Failure&) {
+  sink.startPasses = [](void* context, std::int32_t width, std::int32_t height) {
     auto& passes = *static_cast<SunkPasses*>(context);
     ++passes.starts;
     passes.width = width;
     passes.height = height;
     passes.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, '\0');
     passes.times.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-    return true;
+    return Failure{};
   };
   sink.row = [](void*, std::int32_t, const std::uint8_t*) {
     ADD_FAILURE() << "a whole row of an interlaced image";
@@ -570,6 +571,9 @@ TEST(Streaming, APaletteOrTransparencyAfterTheImageDataStillCounts) {
   const RawChunk trnsPalette{"tRNS", Bytes("\x00\x80", 2)};
   const RawChunk trnsGrey{"tRNS", be16(1)};
   const RawChunk text{"tEXt", "a\0b"};
+  // More frames than one read of the look-ahead takes.
+  std::vector<RawChunk> manyThenPalette(1000, text);
+  manyThenPalette.push_back(plte);
   const LateCase cases[] = {
       {"palette after", 3, {}, {plte}},
       {"palette after, beyond another chunk", 3, {}, {text, plte}},
@@ -580,6 +584,10 @@ TEST(Streaming, APaletteOrTransparencyAfterTheImageDataStillCounts) {
       {"palette after, damaged", 3, {}, {{"PLTE", palette, true}}},
       {"transparency after, damaged", 0, {}, {{"tRNS", be16(1), true}}},
       {"palette after the end", 3, {}, {{"IEND", ""}, plte}},
+      {"palette after the end, beyond another chunk", 3, {}, {{"IEND", ""}, text, plte}},
+      {"palette beyond a damaged small chunk", 3, {}, {{"tEXt", "a", true}, plte}},
+      {"palette beyond a chunk larger than a read of frames", 3, {}, {{"tEXt", Bytes(5000, 'x')}, plte}},
+      {"palette beyond a run of small chunks", 3, {}, manyThenPalette},
       {"transparency after, on an image with alpha", 4, {}, {text, trnsGrey}},
       {"transparency after, on an image with alpha, and a bad filter", 4, {}, {trnsGrey}},
   };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "image.h"
+#include "png_read_internal.h"
 #include "run_program.h"
 
 namespace kivex::test {
@@ -66,6 +67,11 @@ void finishPipe(PipeFeed& feed) {
     }
   }
   feed.writer = -1;
+}
+
+Failure decodePngRows(const std::uint8_t* bytes, std::size_t size, const PngRowSink& sink) {
+  ByteSource source = memorySource(bytes, size);
+  return decodeSource(source, ImageLayout::Full, &sink).failure;
 }
 
 PngResult loadThroughPipe(const Bytes& bytes) {

@@ -20,6 +20,10 @@ PipeFeed startPipe(const Bytes& bytes);
 // Closes the read end and reaps the writer.
 void finishPipe(PipeFeed& feed);
 
+// The reader's rows handed to `sink` from the caller's memory, as loadPngRows
+// hands them from a file.
+Failure decodePngRows(const std::uint8_t* bytes, std::size_t size, const PngRowSink& sink);
+
 // loadPng over the pipe, by its /dev/fd name, as a user's shell would pass it.
 PngResult loadThroughPipe(const Bytes& bytes);
 

@@ -27,6 +27,14 @@ bool inflateImageData(WholeBufferDecode& decode) {
 
 }  // namespace
 
+bool readStructure(PngReadState& state, JoinedImageData* joined) {
+  state.joined = joined;
+  const bool read = startWalk(state) && finishWalk(state) &&
+                    (joined == nullptr || finishJoin(state, *joined)) && readHeader(state);
+  state.joined = nullptr;
+  return read;
+}
+
 bool parsePng(WholeBufferDecode& decode, const std::uint8_t* bytes, std::size_t size) {
   PngReadState& state = decode.state;
   decode.source = memorySource(bytes, size);

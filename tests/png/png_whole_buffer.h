@@ -13,6 +13,10 @@
 
 namespace kivex::test {
 
+// The whole walk and the header, keeping the image data in `joined` when it
+// is given; false with the reason in the state.
+[[nodiscard]] bool readStructure(PngReadState& state, JoinedImageData* joined = nullptr);
+
 struct WholeBufferDecode {
   ByteSource source;
   PngReadState state;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image.h"
+#include "indexed_png_file.h"
 #include "png_write_file.h"
 #include "png_write_oracle.h"
 #include "run_program.h"
@@ -487,7 +488,8 @@ TEST(IndexedPngWrite, LibpngReadsBackEveryPixelInItsEntrysColour) {
     TempDir dir;
     const fs::path path = dir.path() / "preview.png";
     const std::vector<std::uint8_t> rows = indexedRows(c.width, c.height, c.pitch);
-    const Failure failure = saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours);
+    const Failure failure =
+        test::saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours);
     ASSERT_FALSE(failure) << describeFailure(failure);
     const test::OraclePng png = test::decodeExpandedWithLibpng(readFileBytes(path));
     ASSERT_EQ(png.error, "");
@@ -517,7 +519,7 @@ TEST(IndexedPngWrite, ChunksAndRowsByteForByte) {
   TempDir dir;
   const fs::path path = dir.path() / "preview.png";
   const std::vector<std::uint8_t> rows = indexedRows(c.width, c.height, c.pitch);
-  ASSERT_FALSE(saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours));
+  ASSERT_FALSE(test::saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours));
   const std::string file = readFileBytes(path);
 
   std::vector<std::string> types;
@@ -567,7 +569,7 @@ TEST(IndexedPngWrite, FailuresNameTheirReasonAndLeaveNothing) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = c.file.empty() ? std::string() : (dir.path() / c.file).string();
-    const Failure failure = saveIndexedPng(path, c.image, colours);
+    const Failure failure = test::saveIndexedPng(path, c.image, colours);
     EXPECT_EQ(failure.code, c.code);
     if (c.code == FailureCode::System) {
       EXPECT_EQ(failure.osError, ENOENT);
@@ -587,7 +589,7 @@ TEST(IndexedPngWrite, ASmallPictureIsOneStreamOfOneCall) {
     TempDir dir;
     const fs::path path = dir.path() / "preview.png";
     const std::vector<std::uint8_t> rows = indexedRows(c.width, c.height, c.pitch);
-    ASSERT_FALSE(saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours));
+    ASSERT_FALSE(test::saveIndexedPng(path.string(), {rows.data(), c.width, c.height, c.pitch}, colours));
     std::string once(compressBound(raw.size()), '\0');
     uLongf size = once.size();
     ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(once.data()), &size,
@@ -610,7 +612,7 @@ TEST(IndexedPngWrite, ALargePictureGoesOutInChunksThatMakeOneStream) {
   const std::vector<std::uint8_t> rows = noiseRows(static_cast<std::size_t>(pitch * height));
   TempDir dir;
   const fs::path path = dir.path() / "noise.png";
-  const Failure failure = saveIndexedPng(path.string(), {rows.data(), width, height, pitch}, colours);
+  const Failure failure = test::saveIndexedPng(path.string(), {rows.data(), width, height, pitch}, colours);
   ASSERT_FALSE(failure) << describeFailure(failure);
   const std::string file = readFileBytes(path);
   const std::vector<Chunk> chunks = chunksOf(file);
@@ -657,7 +659,7 @@ TEST(IndexedPngWrite, RowsAddedInPiecesMakeTheSameFile) {
   const std::vector<std::uint8_t> rows = indexedRows(c.width, c.height, c.pitch);
   TempDir dir;
   const fs::path whole = dir.path() / "whole.png";
-  ASSERT_FALSE(saveIndexedPng(whole.string(), {rows.data(), c.width, c.height, c.pitch}, colours));
+  ASSERT_FALSE(test::saveIndexedPng(whole.string(), {rows.data(), c.width, c.height, c.pitch}, colours));
   const fs::path pieces = dir.path() / "pieces.png";
   IndexedPngWriter writer;
   ASSERT_FALSE(startIndexedPng(writer, pieces.string(), c.width, c.height, colours));
@@ -702,12 +704,12 @@ TEST(IndexedPngWrite, AFifoGetsTheBytesAFileGets) {
   const std::vector<std::uint8_t> rows = noiseRows(static_cast<std::size_t>(pitch * height));
   TempDir dir;
   const fs::path file = dir.path() / "file.png";
-  ASSERT_FALSE(saveIndexedPng(file.string(), {rows.data(), width, height, pitch}, colours));
+  ASSERT_FALSE(test::saveIndexedPng(file.string(), {rows.data(), width, height, pitch}, colours));
   const fs::path fifo = dir.path() / "fifo.png";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string received;
   std::thread reader([&fifo, &received] { received = readFileBytes(fifo); });
-  const Failure failure = saveIndexedPng(fifo.string(), {rows.data(), width, height, pitch}, colours);
+  const Failure failure = test::saveIndexedPng(fifo.string(), {rows.data(), width, height, pitch}, colours);
   reader.join();
   ASSERT_FALSE(failure) << describeFailure(failure);
   EXPECT_TRUE(received == readFileBytes(file)) << "the FIFO got " << received.size() << " bytes";
@@ -738,7 +740,7 @@ TEST(PngWrite, MemoryGetsTheBytesAFileGets) {
   const std::int64_t pitch = (width + 1) / 2;
   const std::vector<std::uint8_t> rows = noiseRows(static_cast<std::size_t>(pitch * height));
   const fs::path path = dir.path() / "indexed.png";
-  ASSERT_FALSE(saveIndexedPng(path.string(), {rows.data(), width, height, pitch}, colours));
+  ASSERT_FALSE(test::saveIndexedPng(path.string(), {rows.data(), width, height, pitch}, colours));
   MemoryBytes memory;
   IndexedPngEncoder encoder;
   ASSERT_FALSE(startIndexedPng(encoder, memorySink(memory), width, height, colours));
@@ -749,6 +751,113 @@ TEST(PngWrite, MemoryGetsTheBytesAFileGets) {
   }
   ASSERT_FALSE(finishIndexedPng(encoder));
   EXPECT_TRUE(held(memory) == readFileBytes(path)) << memory.size << " bytes in memory";
+}
+
+// --- Other forms of the streamed writer -----------------------------------------
+
+struct StreamedCase {
+  const char* name;
+  StreamedPixels pixels;
+  std::int32_t width;
+  std::int32_t height;
+  std::size_t entries;  // palette entries; 0 for RGB
+  std::size_t alphas;   // of them, those with an alpha in tRNS
+  int colourType;       // the file's, as libpng reports it
+  int bitDepth;
+};
+
+// clang-format off
+constexpr StreamedCase streamedCases[] = {
+    {"8-bit, 17 entries, one see-through",  StreamedPixels::Index8,   37,   9,  17,  1, 3, 8},
+    {"8-bit, all 256 entries and alphas",   StreamedPixels::Index8,  300,  40, 256, 256, 3, 8},
+    {"4-bit, odd width, four alphas",       StreamedPixels::Index4,   37,  11,  16,  4, 3, 4},
+    {"4-bit, fewer entries than indices",   StreamedPixels::Index4,    8,   8,   5,  0, 3, 4},
+    {"RGB, one pixel",                      StreamedPixels::Rgb8,      1,   1,   0,  0, 2, 8},
+    // Over 2 MiB of rows: compressed in bands where there are cores for them.
+    {"RGB, several bands",                  StreamedPixels::Rgb8,   1501, 700,   0,  0, 2, 8},
+};
+// clang-format on
+
+// Each group of rows is one row given and the rest repeated; the pixel
+// (x, y) of the file is that of the row its group was given with.
+TEST(StreamedPngWrite, LibpngReadsBackEveryFormAndEveryRepeatedRow) {
+  for (const StreamedCase& c : streamedCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Colour> palette(c.entries);
+    std::vector<std::uint8_t> alpha(c.alphas);
+    for (std::size_t i = 0; i < palette.size(); ++i)
+      palette[i] = 0x55000000u | static_cast<Colour>(i * 0x9E3779B1u >> 8);
+    for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = static_cast<std::uint8_t>(i * 37 % 256);
+    const std::size_t bits = c.pixels == StreamedPixels::Rgb8     ? 24
+                             : c.pixels == StreamedPixels::Index8 ? 8
+                                                                  : 4;
+    const std::size_t rowBytes = (static_cast<std::size_t>(c.width) * bits + 7) / 8;
+    // One more byte than the row, all marker, so nothing past the pixels may reach the file.
+    const std::int64_t pitch = static_cast<std::int64_t>(rowBytes) + 1;
+    // The colour of pixel x of a row whose seed is `seed`.
+    const auto pixelOf = [&](std::int32_t x, std::int32_t seed) -> std::uint32_t {
+      const auto v = static_cast<std::uint32_t>(x * 13 + seed * 7 + (x ^ seed));
+      if (c.pixels == StreamedPixels::Rgb8) return 0xFF000000u | (v * 0x2545F491u >> 8);
+      const std::size_t entry = v % c.entries;
+      const std::uint32_t a = entry < c.alphas ? alpha[entry] : 255u;
+      return a << 24 | (palette[entry] & 0xFFFFFFu);
+    };
+    const auto packRow = [&](std::int32_t seed) {
+      std::vector<std::uint8_t> row(static_cast<std::size_t>(pitch), 0xEE);
+      if (c.pixels == StreamedPixels::Index4) row[rowBytes - 1] = 0x0E;
+      for (std::int32_t x = 0; x < c.width; ++x) {
+        const auto v = static_cast<std::uint32_t>(x * 13 + seed * 7 + (x ^ seed));
+        const auto i = static_cast<std::size_t>(x);
+        if (c.pixels == StreamedPixels::Rgb8) {
+          const std::uint32_t rgb = v * 0x2545F491u >> 8;
+          row[3 * i] = static_cast<std::uint8_t>(rgb >> 16);
+          row[3 * i + 1] = static_cast<std::uint8_t>(rgb >> 8);
+          row[3 * i + 2] = static_cast<std::uint8_t>(rgb);
+        } else if (c.pixels == StreamedPixels::Index8) {
+          row[i] = static_cast<std::uint8_t>(v % c.entries);
+        } else {
+          const int shift = x % 2 == 0 ? 4 : 0;
+          row[i / 2] = static_cast<std::uint8_t>((row[i / 2] & ~(0xF << shift)) | (v % c.entries) << shift);
+        }
+      }
+      return row;
+    };
+
+    TempDir dir;
+    const fs::path path = dir.path() / "streamed.png";
+    IndexedPngWriter writer;
+    ASSERT_FALSE(startStreamedPng(
+        writer, path.string(),
+        {.width = c.width, .height = c.height, .pixels = c.pixels, .palette = palette, .alpha = alpha}));
+    std::vector<std::int32_t> seedOfRow;
+    for (std::int32_t y = 0, group = 0; y < c.height; ++group) {
+      const std::int32_t repeats = std::min(group % 5, c.height - y - 1);
+      const std::vector<std::uint8_t> row = packRow(group);
+      ASSERT_FALSE(addIndexedRows(writer, row.data(), pitch, 1));
+      ASSERT_FALSE(repeatLastRow(writer, repeats));
+      seedOfRow.insert(seedOfRow.end(), static_cast<std::size_t>(repeats) + 1, group);
+      y += repeats + 1;
+    }
+    ASSERT_FALSE(finishIndexedPng(writer));
+
+    const test::OraclePng png = test::decodeExpandedWithLibpng(readFileBytes(path));
+    ASSERT_EQ(png.error, "");
+    EXPECT_EQ(png.colourType, c.colourType);
+    EXPECT_EQ(png.bitDepth, c.bitDepth);
+    ASSERT_EQ(png.width, static_cast<std::uint32_t>(c.width));
+    ASSERT_EQ(png.height, static_cast<std::uint32_t>(c.height));
+    int wrong = 0;
+    for (std::int32_t y = 0; y < c.height; ++y) {
+      for (std::int32_t x = 0; x < c.width; ++x) {
+        const std::uint32_t want = pixelOf(x, seedOfRow[static_cast<std::size_t>(y)]);
+        const std::uint32_t got =
+            test::oraclePixel(png, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+        if (got != want && ++wrong <= 3)
+          ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << got << " instead of " << want;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 }  // namespace

@@ -62,4 +62,21 @@ Failure writeSpriteListing(const ByteSink& listing, ImageBuffer sheet, const Pal
   return finishListing(writer);
 }
 
+std::vector<std::vector<int>> listingIndices(const std::string& text) {
+  std::vector<std::vector<int>> cells;
+  std::size_t at = 0;
+  while ((at = text.find("defb ", at)) != std::string::npos) {
+    at += 5;
+    const std::size_t end = text.find("\r\n", at);
+    const std::string line = text.substr(at, end - at);
+    const std::size_t lineNumber = cells.empty() || cells.back().size() == 64 ? 0 : cells.back().size() / 8;
+    if (lineNumber == 0) cells.emplace_back();
+    for (std::size_t p = 0; p + 3 < line.size(); p += 6) {
+      cells.back().push_back(std::stoi(line.substr(p + 2, 1), nullptr, 16));
+      cells.back().push_back(std::stoi(line.substr(p + 3, 1), nullptr, 16));
+    }
+  }
+  return cells;
+}
+
 }  // namespace kivex::test

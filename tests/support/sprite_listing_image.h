@@ -4,6 +4,8 @@
 // streamed conversion of the same sheet is held against.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "byte_sink.h"
 #include "failure.h"
@@ -22,5 +24,9 @@ void quantiseRowByPixel(std::uint32_t* nibbles, const Palette& palette, ImageBuf
 // write and gives the sink's failure.
 [[nodiscard]] Failure writeSpriteListing(const ByteSink& listing, ImageBuffer sheet, const Palette& palette,
                                          std::int32_t columns, std::int32_t rows);
+
+// The index of every pixel as the listing states it, per cell in file order;
+// parsed back from the text so that a check does not share the formatter.
+std::vector<std::vector<int>> listingIndices(const std::string& text);
 
 }  // namespace kivex::test

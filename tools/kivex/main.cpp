@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "build_variant.h"
 #include "console.h"
 #include "failure.h"
+#include "listing_text.h"
 #include "output_file.h"
 #include "sheet_tool.h"
 #include "sprite_listing.h"
@@ -28,13 +30,45 @@ constexpr kivex::ArgumentHelp arguments[] = {
     {"out.h", "the sprite listing to write, replaced whole once it is complete"},
     {"palette", "the 16 palette codes as 32 hex digits, entry 0 first"},
 };
-constexpr kivex::ProgramInfo tool{
-    kivex::programName, kivex::programVersion, kivex::buildVariant, usageLines, arguments, "kivex"};
+constexpr kivex::OptionHelp options[] = {
+    {.name = "--label",
+     .value = "NAME",
+     .meaning = "label the sprites ._NAME_0, ._NAME_1, ... instead of ._sprite_0, ...",
+     .example = "--label hero"},
+    kivex::cellsOption,
+    kivex::transparentOption,
+};
+constexpr kivex::ProgramInfo tool{.program = kivex::programName,
+                                  .version = kivex::programVersion,
+                                  .variant = kivex::buildVariant,
+                                  .usage = usageLines,
+                                  .arguments = arguments,
+                                  .manPage = "kivex",
+                                  .options = options};
+
+// The name --label gives the labels, or nothing after the usage mistake.
+std::optional<std::string_view> labelName(const kivex::CommandLine& line) {
+  const std::string* name = kivex::optionValue(line, "--label");
+  if (name == nullptr) return kivex::defaultLabelName;
+  if (kivex::isLabelName(*name)) return *name;
+  (void)kivex::optionMistake(tool, "--label '" + kivex::quotePath(*name) +
+                                       "': the name must be a letter or underscore, then letters, digits "
+                                       "and underscores, at most 64 in all");
+  return std::nullopt;
+}
 
 int convert(int argc, char** argv) {
   using namespace kivex;
   SheetStart start;
   if (const auto status = startSheetTool(tool, argc, argv, start)) return *status;
+  const std::optional<std::string_view> label = labelName(start.line);
+  if (!label) return usageStatus;
+  // A listing is never a PNG: a PNG where the listing would go is artwork
+  // named by a slip of the hand, such as a second sheet tab-completed.
+  if (start.line.arguments[1] != standardStreamName && holdsPngImage(start.outputPath)) {
+    printError(tool.program, start.writeStep + ": it holds a PNG image, which the listing would replace");
+    return failureStatus;
+  }
 
   // A bad sheet leaves the target as it was.
   // The listing is written as the sheet is decoded: to a file nobody sees
@@ -49,11 +83,18 @@ int convert(int argc, char** argv) {
   Failure failure = openOutput(listing, start.outputPath);
   const bool opened = !failure;
   SheetSize cells;
+  const ListingForm form{.labelName = *label, .block = start.block, .transparent = start.transparent};
   const Failure sheet =
-      convertSheet(start.sheetPath, start.palette, opened ? outputSink(listing) : ByteSink{}, cells);
+      convertSheet(start.sheetPath, start.palette, opened ? outputSink(listing) : ByteSink{}, cells,
+                   listingThreadMinimum, form);
   if (sheet.stage == FailureStage::Read && sheet) return reportFailure(tool, start, sheet);
-  printLine("Converting " + std::to_string(static_cast<std::int64_t>(cells.columns) * cells.rows) +
-            " sprites.");
+  const std::int64_t sprites = static_cast<std::int64_t>(cells.columns) * cells.rows;
+  printLine("Converting " + std::to_string(sprites) + " sprites.");
+  // The empty listing is still written, so builds that make one keep
+  // working, but a sheet too small to hold a sprite is more likely a slip.
+  if (sprites == 0)
+    printError(tool.program, "warning: " + sheetName(start.line.arguments[0]) + " has no whole " +
+                                 wholeUnitName(start.block) + "; the listing is empty");
   setFailureStep(start.writeStep);
   if (opened) failure = sheet;
   // The target may be standard output itself: the line comes before the listing.

@@ -14,6 +14,7 @@
 #include "palette_report.h"
 #include "palette_request.h"
 #include "palette_search.h"
+#include "sheet_tool.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ constexpr kivex::OptionHelp options[] = {
      .example = "--keep 0=00",
      .repeatable = true,
      .quiet = true},
+    kivex::cellsOption,
 };
 constexpr kivex::ProgramInfo tool{.program = kivex::programName,
                                   .version = kivex::programVersion,
@@ -55,26 +57,35 @@ int choose(int argc, char** argv) {
   for (const std::string& path : request.sheets) {
     const std::string step = readSheetStep(path);
     setFailureStep(step);
-    if (const Failure failure = tallySheet(path, tally)) return reportFailure(tool.program, step, failure);
+    if (const Failure failure = tallySheet(pathToRead(path), tally, request.block))
+      return reportFailure(tool.program, step, failure);
   }
   if (tally.pixels == 0) {
-    printError(programName, noWholeCellLine(request.sheets));
+    printError(programName, noWholeCellLine(request.sheets, request.block));
     return failureStatus;
   }
 
   setFailureStep("cannot choose a palette");
   PaletteProblem problem;
-  problem.colours = talliedColours(tally);
+  setSearchColours(tally, problem);
   problem.variant = buildVariant;
   problem.kept = request.kept;
-  const PaletteChoice choice = choosePalette(problem);
+  PaletteChoice choice = choosePalette(problem);
+  if (!problem.spans.empty()) {
+    // The search's colours stood for boxes of colours: the total is the
+    // converter's over every colour counted.
+    Palette palette{};
+    for (std::size_t i = 0; i < palette.size(); ++i)
+      palette[i] = expandPaletteCode(choice.codes[i], buildVariant);
+    choice.total = talliedError(tally, palette);
+  }
 
   const std::string text = formatPaletteString(choice.codes) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   bool anyKept = false;
   for (int code : request.kept) anyKept = anyKept || code != freeEntry;
   for (const std::string& line :
-       paletteReport(tally.pixels, request.sheets.size(), problem.colours.size(), choice, anyKept))
+       paletteReport(tally.pixels, request.sheets.size(), talliedColourCount(tally), choice, anyKept))
     printError(programName, line);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "quote_path.h"
+#include "sheet_tool.h"
 
 namespace kivex {
 namespace {
@@ -42,10 +43,11 @@ std::vector<std::string> paletteReport(std::uint64_t pixels, std::size_t sheets,
   return lines;
 }
 
-std::string noWholeCellLine(const std::vector<std::string>& sheets) {
+std::string noWholeCellLine(const std::vector<std::string>& sheets, CellBlock block) {
+  const std::string unit = wholeUnitName(block);
   return sheets.size() == 1
-             ? "sprite sheet '" + quotePath(sheets.front()) + "' has no whole 8x8 cell"
-             : "none of the " + std::to_string(sheets.size()) + " sprite sheets has a whole 8x8 cell";
+             ? sheetName(sheets.front()) + " has no whole " + unit
+             : "none of the " + std::to_string(sheets.size()) + " sprite sheets has a whole " + unit;
 }
 
 }  // namespace kivex

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cell_blocks.h"
 #include "palette_search.h"
 
 namespace kivex {
@@ -17,7 +18,8 @@ namespace kivex {
 std::vector<std::string> paletteReport(std::uint64_t pixels, std::size_t sheets, std::size_t colours,
                                        const PaletteChoice& choice, bool anyKept);
 
-// Why no palette can be chosen when no sheet has a whole cell.
-std::string noWholeCellLine(const std::vector<std::string>& sheets);
+// Why no palette can be chosen when no sheet has a whole cell, or a whole
+// block of `block`'s size.
+std::string noWholeCellLine(const std::vector<std::string>& sheets, CellBlock block);
 
 }  // namespace kivex

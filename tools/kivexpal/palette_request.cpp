@@ -1,10 +1,14 @@
 #include "palette_request.h"
 
+#include <sys/stat.h>
+
 #include <string_view>
 
 #include "bytes.h"
 #include "console.h"
+#include "palette.h"
 #include "palette_search.h"
+#include "sheet_tool.h"
 
 namespace kivex {
 namespace {
@@ -35,6 +39,33 @@ int parseKeep(const ProgramInfo& tool, std::string_view value, std::array<int, 1
   return 0;
 }
 
+// A palette string where a sheet belongs, as a user who knows kivex's
+// command line types it: 32 hex digits, once the line end is gone, naming no
+// file.
+bool isPaletteNotSheet(std::string_view argument) {
+  const std::string_view text = withoutLineEnd(argument);
+  if (text.size() != paletteStringLength) return false;
+  for (const char c : text) {
+    if (hexDigitValue(c) < 0) return false;
+  }
+  struct stat info {};
+  return stat(std::string(argument).c_str(), &info) != 0;
+}
+
+// The usage mistake among the sheets, if any.
+std::optional<std::string> sheetMistake(const std::vector<std::string>& sheets) {
+  int fromInput = 0;
+  for (const std::string& sheet : sheets) {
+    if (isPaletteNotSheet(sheet))
+      return "'" + quotePath(withoutLineEnd(sheet)) +
+             "' looks like a palette, but kivexpal takes sprite sheets, not a palette: it prints the "
+             "palette it chooses for them";
+    fromInput += sheet == standardStreamName;
+  }
+  if (fromInput > 1) return std::string("standard input ('-') can be read as one sprite sheet only");
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<int> readPaletteRequest(const ProgramInfo& tool, int argc, char** argv,
@@ -53,9 +84,15 @@ std::optional<int> readPaletteRequest(const ProgramInfo& tool, int argc, char** 
   for (const std::string& value : optionValues(request.line, "--keep")) {
     if (const int status = parseKeep(tool, value, request.kept); status != 0) return status;
   }
+  if (const auto status = readCellBlock(tool, request.line, request.block)) return status;
   request.sheets.assign(sheets.begin(), sheets.end());
   if (request.sheets.empty()) {
     printError(tool.program, argc > 1 ? "no sprite sheet given after the options" : "no arguments given");
+    printUsage(tool);
+    return usageStatus;
+  }
+  if (const auto sheetLine = sheetMistake(request.sheets)) {
+    printError(tool.program, *sheetLine);
     printUsage(tool);
     return usageStatus;
   }

@@ -7,18 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "cell_blocks.h"
 #include "command_line.h"
 
 namespace kivex {
 
 struct PaletteRequest {
-  std::array<int, 16> kept{};  // a code per entry, or freeEntry
-  std::vector<std::string> sheets;
-  CommandLine line;  // every option as given
+  std::array<int, 16> kept{};       // a code per entry, or freeEntry
+  std::vector<std::string> sheets;  // as given; "-" is standard input
+  CellBlock block;                  // what --cells asks for
+  CommandLine line;                 // every option as given
 };
 
 // Reads kivexpal's command line: answers the information flags, takes the
-// options wherever they are, and checks the kept entries. Gives the status
+// options wherever they are, and checks the kept entries, the block and the
+// sheets (standard input at most once, and no palette among them). Gives the status
 // to exit with at once, or nothing to go on.
 [[nodiscard]] std::optional<int> readPaletteRequest(const ProgramInfo& tool, int argc, char** argv,
                                                     PaletteRequest& request);

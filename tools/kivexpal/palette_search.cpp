@@ -250,7 +250,8 @@ std::uint64_t paletteError(const std::vector<ColourCount>& colours, const Palett
 }
 
 PaletteChoice choosePalette(const PaletteProblem& problem) {
-  const std::vector<ColourCount> colours = canonicalColours(problem.colours);
+  const std::vector<ColourCount> colours =
+      problem.spans.empty() ? canonicalColours(problem.colours) : problem.colours;
 
   std::vector<bool> isCandidate(256, problem.candidates.empty());
   for (PaletteCode code : problem.candidates) isCandidate[code] = true;
@@ -307,7 +308,18 @@ PaletteChoice choosePalette(const PaletteProblem& problem) {
   // The filled entries cannot lower the total: the search leaves a place
   // empty only when every colour already has its nearest candidate.
   assert(choice.total == best.cost);
-  choice.lowerBound = lowerBound(table, fixed, std::min(freeCount, choosable), best.assignment, best.cost);
+  if (problem.spans.empty()) {
+    choice.lowerBound = lowerBound(table, fixed, std::min(freeCount, choosable), best.assignment, best.cost);
+    return choice;
+  }
+  // A colour anywhere in its span is at least as far from each code as the
+  // span's nearest point, so the bound of the spans' problem holds for
+  // every colour they stand for.
+  const DistanceTable spanTable = buildSpanDistanceTable(colours, problem.spans, codes, problem.variant);
+  Assignment spanAssignment;
+  assignPoints(spanTable, best.open, spanAssignment);
+  choice.lowerBound = lowerBound(spanTable, fixed, std::min(freeCount, choosable), spanAssignment,
+                                 assignmentCost(spanTable, spanAssignment));
   return choice;
 }
 

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "bytes.h"
+#include "colour_table.h"
 #include "failure.h"
 #include "image.h"
 #include "palette.h"
+#include "png_read.h"
 #include "png_write_file.h"
 
 namespace kivex {
@@ -65,27 +67,37 @@ struct SheetReview {
 // every pixel of the whole cells, the palette index it becomes, two to a
 // byte with the left pixel in the high half. `start` is called once with
 // its size (columns*8 by rows*8 pixels) before any lines, and not at all
-// for a sheet with no whole cell; false from it means memory ran out.
+// for a sheet with no whole cell; a failure from it ends the review.
 // `lines` is then called for each row of cells, top to bottom, with its
 // eight pixel lines of width / 2 bytes, `pitch` bytes apart.
 struct PreviewSink {
   void* context = nullptr;
-  bool (*start)(void* context, std::int32_t width, std::int32_t height) = nullptr;
+  Failure (*start)(void* context, std::int32_t width, std::int32_t height) = nullptr;
   void (*lines)(void* context, const std::uint8_t* lines, std::int64_t pitch) = nullptr;
 };
 
-// Reviews `sheet` (4 bytes per pixel, as the reader's full-header layout
-// gives it) in one pass over its whole cells, handing the preview to
-// `preview` as it goes. Gives false only when memory runs out; the review is
-// then incomplete.
-[[nodiscard]] bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review,
-                               const PreviewSink& preview);
+// Where a review's rows come from: `read` hands every row of the sheet to
+// `sink` as loadPngRows does, and gives its failure. It is called a second
+// time for a sheet of more colours than the review's table hashes when the
+// report names a colour whose first place it did not keep.
+struct SheetRows {
+  void* context = nullptr;
+  Failure (*read)(void* context, const PngRowSink& sink) = nullptr;
+};
 
-// Reads the sheet at `path` and reviews it as reviewSheet reviews the image
-// loadPng gives, but row of cells by row of cells as the rows are decoded,
-// without the image. Gives the reader's failure, or OutOfMemory marked
-// FailureStage::Check when the review itself runs out of memory. The review
+// Reviews the sheet whose rows `rows` gives, row of cells by row of cells as
+// they come, without the image, handing the preview to `preview` as it goes.
+// The first `hashedColours` distinct colours are hashed with their places,
+// the rest counted in a table of every colour (see ColourTable). Gives the
+// reader's failure, or the review's own (OutOfMemory, or the preview's
+// start) marked FailureStage::Check, which outranks the reader's. The review
 // and preview stand only when this gives no failure.
+[[nodiscard]] Failure reviewSheetRows(const SheetRows& rows, const Palette& palette, SheetReview& review,
+                                      const PreviewSink& preview,
+                                      std::uint32_t hashedColours = hashedColourLimit);
+
+// reviewSheetRows of the sheet at `path`. Only a regular file can be read
+// twice: the colours of any other are all hashed.
 [[nodiscard]] Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
                                       const PreviewSink& preview);
 

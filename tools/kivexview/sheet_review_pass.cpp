@@ -1,5 +1,7 @@
-// The review pass: one walk over the whole cells in listing order, from a
-// decoded image or from the rows as the reader streams them.
+// The review pass: one walk over the whole cells in listing order as the
+// reader hands the rows over, or pass by pass for an interlaced sheet.
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "bytes.h"
 #include "cells.h"
@@ -25,34 +28,61 @@ bool onPalette(std::uint32_t rgb, const Palette& palette) {
                      [rgb](Colour entry) { return (entry & rgbMask) == rgb; });
 }
 
+// A colour whose first place the table did not keep sorts after every
+// colour whose place it kept, as its place lies after theirs.
+constexpr std::uint32_t placeUnknown = ~0u;
+
 bool reportedFirst(const ColourUse& a, const ColourUse& b) {
   if (a.pixels != b.pixels) return a.pixels > b.pixels;
-  return a.firstOrder < b.firstOrder;
+  if (a.firstOrder != b.firstOrder) return a.firstOrder < b.firstOrder;
+  return a.rgb < b.rgb;
 }
 
-// Keeps the first reportedColours of `list` in report order and sums up the rest.
-void keepReported(std::vector<ColourUse>& list, std::int64_t& moreColours, std::int64_t& morePixels) {
-  const std::size_t kept = std::min(list.size(), reportedColours);
-  std::partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept), list.end(),
-                    reportedFirst);
-  for (std::size_t i = kept; i < list.size(); ++i) morePixels += list[i].pixels;
-  moreColours = static_cast<std::int64_t>(list.size() - kept);
-  list.resize(kept);
+// The reportedColours first of a list, in report order, and what the rest
+// add up to; kept as the colours come, so a photograph's millions of them
+// are never held.
+struct Reported {
+  std::vector<ColourUse> kept;
+  std::int64_t colours = 0;
+  std::int64_t pixels = 0;
+};
+
+void offer(Reported& list, const ColourUse& use) {
+  ++list.colours;
+  list.pixels += use.pixels;
+  if (list.kept.size() == reportedColours && !reportedFirst(use, list.kept.back())) return;
+  if (list.kept.size() == reportedColours) list.kept.pop_back();
+  list.kept.insert(std::upper_bound(list.kept.begin(), list.kept.end(), use, reportedFirst), use);
 }
 
-// The review of the colours once the pass has counted them.
-void summarise(const ColourTable& table, const Palette& palette, std::int32_t columns, SheetReview& review) {
-  forEachColour(table, [&](const ColourSlot& slot) {
-    const std::uint32_t rgb = slotColour(slot);
+void closeList(const Reported& list, std::vector<ColourUse>& kept, std::int64_t& moreColours,
+               std::int64_t& morePixels) {
+  kept = list.kept;
+  std::int64_t keptPixels = 0;
+  for (const ColourUse& use : kept) keptPixels += use.pixels;
+  moreColours = list.colours - static_cast<std::int64_t>(kept.size());
+  morePixels = list.pixels - keptPixels;
+}
+
+void placeUse(ColourUse& use, std::uint32_t first, std::int32_t columns) {
+  use.firstOrder = first;
+  if (first == placeUnknown) return;
+  const std::uint32_t cell = first / pixelsPerCell;
+  const std::uint32_t within = first % pixelsPerCell;
+  const auto cellColumns = static_cast<std::uint32_t>(columns);
+  use.firstX = static_cast<std::int32_t>(cell % cellColumns * cellSide + within % cellSide);
+  use.firstY = static_cast<std::int32_t>(cell / cellColumns * cellSide + within / cellSide);
+}
+
+// The review of the colours once the pass has counted them. False when a
+// colour of a list has a place the table did not keep.
+bool summarise(const ColourTable& table, const Palette& palette, std::int32_t columns, SheetReview& review) {
+  Reported off, ties;
+  forEachColour(table, [&](std::uint32_t rgb, std::uint64_t pixels, const ColourSlot* slot) {
     ColourUse use;
     use.rgb = rgb;
-    use.pixels = static_cast<std::int64_t>(slot.pixels);
-    const std::uint32_t cell = slot.first / pixelsPerCell;
-    const std::uint32_t within = slot.first % pixelsPerCell;
-    const auto cellColumns = static_cast<std::uint32_t>(columns);
-    use.firstX = static_cast<std::int32_t>(cell % cellColumns * cellSide + within % cellSide);
-    use.firstY = static_cast<std::int32_t>(cell / cellColumns * cellSide + within / cellSide);
-    use.firstOrder = slot.first;
+    use.pixels = static_cast<std::int64_t>(pixels);
+    placeUse(use, slot != nullptr ? slot->first : placeUnknown, columns);
     use.nearest = nearestEntries(opaque | rgb, palette);
     // Of equally near entries the converter writes the highest.
     use.entry = static_cast<std::uint8_t>(31 - __builtin_clz(use.nearest.entries));
@@ -62,22 +92,29 @@ void summarise(const ColourTable& table, const Palette& palette, std::int32_t co
     if (exact) review.exactPixels += use.pixels;
     review.totalDistance += use.pixels * use.nearest.distance;
     review.largestDistance = std::max(review.largestDistance, use.nearest.distance);
-    if (!exact) review.offPalette.push_back(use);
-    if (__builtin_popcount(use.nearest.entries) > 1) review.ties.push_back(use);
+    if (!exact) offer(off, use);
+    if ((use.nearest.entries & (use.nearest.entries - 1)) != 0) offer(ties, use);
   });
-  keepReported(review.offPalette, review.moreOffColours, review.moreOffPixels);
-  keepReported(review.ties, review.moreTieColours, review.moreTiePixels);
+  closeList(off, review.offPalette, review.moreOffColours, review.moreOffPixels);
+  closeList(ties, review.ties, review.moreTieColours, review.moreTiePixels);
+  const auto unknown = [](const ColourUse& use) { return use.firstOrder == placeUnknown; };
+  return std::none_of(review.offPalette.begin(), review.offPalette.end(), unknown) &&
+         std::none_of(review.ties.begin(), review.ties.end(), unknown);
 }
 
 // Between the cell rows of one pass. Cells are walked in listing order, so
 // a colour's first pixel is the one that adds it to the table. Neighbouring
 // pixels mostly share a colour: the table is asked only when the colour
-// changes, and the run's length is added to its slot then.
+// changes, and the run's length is added then.
 //
 // A sheet read as palette indices or grey samples is counted per value
 // instead, in plain arrays, and the values are folded into the colour table
-// at the end: values of one colour become one colour, first seen where the
-// first of them was.
+// at the end.
+//
+// An interlaced sheet's pixels come pass by pass: their indices are kept for
+// the whole sheet, 4 bits a pixel as the converter keeps them, and a row of
+// cells goes to the preview once the last pass has filled it. A colour's
+// first place is then the least of its pixels' places.
 struct ReviewPass {
   const Palette* palette = nullptr;
   SheetReview* review = nullptr;
@@ -86,9 +123,11 @@ struct ReviewPass {
   OwnedBytes previewBand;
   std::int64_t previewPitch = 0;
   ColourTable table;
+  std::uint32_t hashedColours = hashedColourLimit;
   Quantiser quantiser;
-  ColourSlot* current = nullptr;
-  std::uint32_t currentRgb = ~0u;
+  bool running = false;  // a run has started
+  std::uint32_t runRgb = 0;
+  std::uint32_t runFirst = 0;
   std::uint32_t run = 0;
   std::uint32_t index = 0;
   std::array<std::int64_t, 16> translucent{};  // pixels not fully opaque, by the index they became
@@ -98,27 +137,44 @@ struct ReviewPass {
   std::array<Colour, 256> valueColour{};
   std::array<std::uint8_t, 256> valueEntry{};
   ValueTally values;
+
+  bool interlaced = false;
+  // Interlaced: one word per cell line, the leftmost pixel's index in the top nibble.
+  std::unique_ptr<std::uint32_t[], FreeDeleter> indices;
+  std::int64_t cellRowsDone = 0;
 };
 
 // False when memory runs out; a sheet with no whole cell needs none.
-[[nodiscard]] bool startReview(ReviewPass& pass, std::int32_t width, std::int32_t height) {
+[[nodiscard]] Failure startReview(ReviewPass& pass, std::int32_t width, std::int32_t height) {
+  const Failure outOfMemory{.code = FailureCode::OutOfMemory};
   SheetReview& review = *pass.review;
   review = SheetReview{};
   review.columns = width / cellSide;
   review.rows = height / cellSide;
   review.marginPixels = static_cast<std::int64_t>(width) * height -
                         static_cast<std::int64_t>(review.columns) * review.rows * pixelsPerCell;
-  if (review.columns == 0 || review.rows == 0) return true;
+  if (review.columns == 0 || review.rows == 0) return {};
   // Half a byte a pixel; the sheet's own 4 bytes a pixel bound the size.
   pass.previewPitch = std::int64_t{review.columns} * cellSide / 2;
   pass.previewBand.reset(
       static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(pass.previewPitch * cellSide))));
-  if (!pass.previewBand) return false;
-  if (pass.sink.start != nullptr &&
-      !pass.sink.start(pass.sink.context, review.columns * cellSide, review.rows * cellSide))
-    return false;
+  if (!pass.previewBand) return outOfMemory;
+  if (pass.interlaced) {
+    const std::size_t words =
+        static_cast<std::size_t>(review.columns) * static_cast<std::size_t>(review.rows * cellSide);
+    // Zeroed here, not taken as the kernel's zero pages, which the first
+    // nibble's write to each would copy.
+    pass.indices.reset(static_cast<std::uint32_t*>(std::malloc(words * 4)));
+    if (!pass.indices) return outOfMemory;
+    std::memset(pass.indices.get(), 0, words * 4);
+  }
+  if (pass.sink.start != nullptr)
+    if (Failure failure =
+            pass.sink.start(pass.sink.context, review.columns * cellSide, review.rows * cellSide))
+      return failure;
   startQuantiser(pass.quantiser, *pass.palette);
-  return startColourTable(pass.table);
+  if (!startColourTable(pass.table, pass.hashedColours)) return outOfMemory;
+  return {};
 }
 
 std::uint8_t* previewLine(ReviewPass& pass, std::int64_t line, std::int64_t c) {
@@ -128,6 +184,24 @@ std::uint8_t* previewLine(ReviewPass& pass, std::int64_t line, std::int64_t c) {
 void finishCellRow(ReviewPass& pass) {
   if (pass.sink.lines != nullptr)
     pass.sink.lines(pass.sink.context, pass.previewBand.get(), pass.previewPitch);
+}
+
+// Ends the run of one colour; false when memory runs out.
+[[nodiscard]] bool endRun(ReviewPass& pass) {
+  if (!pass.running || pass.run == 0) return true;
+  const std::uint32_t run = pass.run;
+  pass.run = 0;
+  return addColourPixels(pass.table, pass.runRgb, run, pass.runFirst);
+}
+
+// Starts a run of `rgb` at place `first`; false when memory runs out.
+[[nodiscard]] bool startRun(ReviewPass& pass, std::uint32_t rgb, std::uint32_t first) {
+  if (!endRun(pass)) return false;
+  pass.running = true;
+  pass.runRgb = rgb;
+  pass.runFirst = first;
+  pass.index = quantiseColour(pass.quantiser, rgb);
+  return true;
 }
 
 // The next row of cells from its eight pixel lines of 4 bytes a pixel,
@@ -145,10 +219,10 @@ void finishCellRow(ReviewPass& pass) {
       std::int64_t translucentLine = 0;
       for (std::int64_t x = 0; x < cellSide; ++x) {
         const std::uint32_t pixel = loadLe32(in + 4 * x);
-        differs |= (pixel ^ pass.currentRgb) & rgbMask;
+        differs |= (pixel ^ pass.runRgb) & rgbMask;
         translucentLine += pixel < opaque;
       }
-      if (differs == 0 && pass.current != nullptr) {
+      if (differs == 0 && pass.running) {
         pass.run += cellSide;
         pass.position += cellSide;
         pass.translucent[pass.index] += translucentLine;
@@ -158,14 +232,7 @@ void finishCellRow(ReviewPass& pass) {
       for (std::int64_t x = 0; x < cellSide; ++x, ++pass.position) {
         const std::uint32_t pixel = loadLe32(in + 4 * x);
         const std::uint32_t rgb = pixel & rgbMask;
-        if (rgb != pass.currentRgb) {
-          if (pass.current != nullptr) pass.current->pixels += pass.run;
-          pass.current = findOrAddColour(pass.table, rgb, pass.position);
-          if (pass.current == nullptr) return false;
-          pass.currentRgb = rgb;
-          pass.run = 0;
-          pass.index = quantiseColour(pass.quantiser, rgb);
-        }
+        if ((rgb != pass.runRgb || !pass.running) && !startRun(pass, rgb, pass.position)) return false;
         ++pass.run;
         pass.translucent[pass.index] += pixel < opaque;
         // Byte x / 2 of the line, the left pixel of a pair in its high half.
@@ -187,6 +254,13 @@ void startValues(ReviewPass& pass, const std::uint8_t (*pixels)[4]) {
   }
 }
 
+// A value's first pixel is the one that finds its count still 0; in an
+// interlaced sheet its least place.
+void countValue(ReviewPass& pass, std::size_t v, std::uint32_t pixels, std::uint32_t place) {
+  if (pass.values.pixels[v] == 0 || place < pass.values.first[v]) pass.values.first[v] = place;
+  pass.values.pixels[v] += pixels;
+}
+
 // The same for eight lines of one value a pixel.
 void reviewValueCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t pitch) {
   for (std::int64_t c = 0; c < pass.review->columns; ++c) {
@@ -197,8 +271,7 @@ void reviewValueCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t
       std::memcpy(&values, in, sizeof values);
       if (values == (values & 0xFF) * 0x0101010101010101u) {
         const std::size_t v = in[0];
-        if (pass.values.pixels[v] == 0) pass.values.first[v] = pass.position;
-        pass.values.pixels[v] += cellSide;
+        countValue(pass, v, cellSide, pass.position);
         pass.position += cellSide;
         storeLe32(out, pass.valueEntry[v] * 0x11111111u);
         continue;
@@ -206,8 +279,7 @@ void reviewValueCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t
       std::uint32_t packed = 0;
       for (std::int64_t x = 0; x < cellSide; ++x, ++pass.position) {
         const std::size_t v = in[x];
-        // A value's first pixel is the one that finds its count still 0.
-        if (pass.values.pixels[v]++ == 0) pass.values.first[v] = pass.position;
+        countValue(pass, v, 1, pass.position);
         packed |= std::uint32_t{pass.valueEntry[v]} << (x / 2 * 8 + (x % 2 == 0 ? 4 : 0));
       }
       storeLe32(out, packed);
@@ -216,11 +288,79 @@ void reviewValueCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t
   finishCellRow(pass);
 }
 
-// False when memory runs out.
-[[nodiscard]] bool finishReview(ReviewPass& pass) {
+// The place in listing order of pixel (x, y) of the whole cells.
+std::uint32_t placeOf(std::int32_t columns, std::int32_t x, std::int32_t y) {
+  const auto cell = static_cast<std::uint32_t>(y / cellSide) * static_cast<std::uint32_t>(columns) +
+                    static_cast<std::uint32_t>(x / cellSide);
+  return cell * pixelsPerCell + static_cast<std::uint32_t>(y % cellSide * cellSide + x % cellSide);
+}
+
+// The pixels of a pass row that lie in whole cells.
+std::int32_t wholeCellPixels(const ReviewPass& pass, const PngPassRow& row) {
+  const std::int32_t width = pass.review->columns * cellSide;
+  if (row.y >= pass.review->rows * cellSide || row.firstColumn >= width) return 0;
+  return std::min(row.count, (width - row.firstColumn + row.columnStep - 1) / row.columnStep);
+}
+
+void putIndex(ReviewPass& pass, std::int32_t x, std::int32_t y, std::uint32_t index) {
+  pass.indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(pass.review->columns) +
+               static_cast<std::size_t>(x / cellSide)] |= index << (28 - 4 * (x % cellSide));
+}
+
+// Hands the preview every row of cells the passes have filled.
+void passRowsDone(ReviewPass& pass, std::int32_t rowsDone) {
+  const std::int64_t filled = std::min<std::int64_t>(rowsDone / cellSide, pass.review->rows);
+  for (; pass.cellRowsDone < filled; ++pass.cellRowsDone) {
+    const std::size_t columns = static_cast<std::size_t>(pass.review->columns);
+    for (std::int64_t line = 0; line < cellSide; ++line) {
+      const std::uint32_t* words =
+          pass.indices.get() + static_cast<std::size_t>(pass.cellRowsDone * cellSide + line) * columns;
+      for (std::size_t c = 0; c < columns; ++c) storeBe32(previewLine(pass, line, std::int64_t(c)), words[c]);
+    }
+    finishCellRow(pass);
+  }
+}
+
+// One row of a pass, 4 bytes a pixel. Along the row the places grow, so a
+// run's first pixel is its least place. False when memory runs out.
+[[nodiscard]] bool reviewPassRow(ReviewPass& pass, const PngPassRow& row, const std::uint8_t* pixels) {
+  const std::int32_t n = wholeCellPixels(pass, row);
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::uint32_t pixel = loadLe32(pixels + 4 * i);
+    const std::uint32_t rgb = pixel & rgbMask;
+    const std::int32_t x = row.firstColumn + i * row.columnStep;
+    if ((rgb != pass.runRgb || !pass.running) &&
+        !startRun(pass, rgb, placeOf(pass.review->columns, x, row.y)))
+      return false;
+    ++pass.run;
+    pass.translucent[pass.index] += pixel < opaque;
+    putIndex(pass, x, row.y, pass.index);
+  }
+  // A run does not go on into the next row: its places would not be the least.
+  if (!endRun(pass)) return false;
+  pass.running = false;
+  passRowsDone(pass, row.rowsDone);
+  return true;
+}
+
+void reviewValuePassRow(ReviewPass& pass, const PngPassRow& row, const std::uint8_t* values) {
+  const std::int32_t n = wholeCellPixels(pass, row);
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::int32_t x = row.firstColumn + i * row.columnStep;
+    countValue(pass, values[i], 1, placeOf(pass.review->columns, x, row.y));
+    putIndex(pass, x, row.y, pass.valueEntry[values[i]]);
+  }
+  passRowsDone(pass, row.rowsDone);
+}
+
+// Counts the rest, folds the values in and sums the review up. False when
+// memory runs out; `placesKept` false when a colour the report names was
+// counted without its place.
+[[nodiscard]] bool finishReview(ReviewPass& pass, bool& placesKept) {
+  placesKept = true;
   if (!pass.previewBand) return true;
-  if (pass.current != nullptr) pass.current->pixels += pass.run;
-  pass.run = 0;
+  if (!endRun(pass)) return false;
+  if (pass.interlaced) passRowsDone(pass, pass.review->rows * cellSide);
   if (pass.byValue) {
     if (!foldValues(pass.table, pass.values)) return false;
     for (std::size_t v = 0; v < 256; ++v) {
@@ -228,9 +368,14 @@ void reviewValueCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t
         pass.translucent[pass.valueEntry[v]] += static_cast<std::int64_t>(pass.values.pixels[v]);
     }
   }
+  if (!finishCounting(pass.table)) return false;
   pass.review->translucentEntryPixels = pass.translucent;
   for (const std::int64_t count : pass.translucent) pass.review->translucentPixels += count;
-  summarise(pass.table, *pass.palette, pass.review->columns, *pass.review);
+  placesKept = summarise(pass.table, *pass.palette, pass.review->columns, *pass.review);
+  // Interlaced, the hashed colours are the first to arrive, not the first
+  // in listing order, so a colour counted directly may come before them.
+  // Nor are a palette sheet's, whose values are folded in value by value.
+  if ((pass.interlaced || pass.byValue) && countsDirectly(pass.table)) placesKept = false;
   return true;
 }
 
@@ -240,28 +385,34 @@ struct SheetReading {
   ReviewPass pass;
   OwnedBytes band;
   std::int64_t bandPitch = 0;
-  bool outOfMemory = false;  // in the review rather than in the reader
+  Failure failure;  // in the review rather than in the reader
 };
 
-bool startReading(void* context, std::int32_t width, std::int32_t height, Failure& failure) {
-  auto& reading = *static_cast<SheetReading*>(context);
+Failure startReading(SheetReading& reading, std::int32_t width, std::int32_t height) {
   // Room for a pixel of either form.
   reading.bandPitch = std::int64_t{width} * 4;
-  bool started = startReview(reading.pass, width, height);
-  if (started && reading.pass.previewBand) {
+  reading.failure = startReview(reading.pass, width, height);
+  if (!reading.failure && reading.pass.previewBand && !reading.pass.interlaced) {
     reading.band.reset(
         static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(8 * reading.bandPitch))));
-    started = reading.band != nullptr;
+    if (!reading.band) reading.failure = {.code = FailureCode::OutOfMemory};
   }
-  if (started) return true;
-  reading.outOfMemory = true;
-  failure = {.code = FailureCode::OutOfMemory};
-  return false;
+  return reading.failure;
+}
+
+Failure startRows(void* context, std::int32_t width, std::int32_t height) {
+  return startReading(*static_cast<SheetReading*>(context), width, height);
+}
+
+Failure startPasses(void* context, std::int32_t width, std::int32_t height) {
+  auto& reading = *static_cast<SheetReading*>(context);
+  reading.pass.interlaced = true;
+  return startReading(reading, width, height);
 }
 
 // Where pixel line `y` goes in the band, or null when it is not in a whole row of cells.
 std::uint8_t* bandLine(SheetReading& reading, std::int32_t y) {
-  if (!reading.band || reading.outOfMemory || y >= 8 * reading.pass.review->rows) return nullptr;
+  if (!reading.band || reading.failure || y >= 8 * reading.pass.review->rows) return nullptr;
   return reading.band.get() + (y % 8) * reading.bandPitch;
 }
 
@@ -270,9 +421,8 @@ void readLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
   std::uint8_t* line = bandLine(reading, y);
   if (line == nullptr) return;
   std::memcpy(line, pixels, static_cast<std::size_t>(4 * reading.pass.review->columns * cellSide));
-  if (y % 8 == 7 && !reviewCellRow(reading.pass, reading.band.get(), reading.bandPitch)) {
-    reading.outOfMemory = true;
-  }
+  if (y % 8 == 7 && !reviewCellRow(reading.pass, reading.band.get(), reading.bandPitch))
+    reading.failure = {.code = FailureCode::OutOfMemory};
 }
 
 void readColours(void* context, const std::uint8_t (*pixels)[4]) {
@@ -287,48 +437,242 @@ void readValueLine(void* context, std::int32_t y, const std::uint8_t* values) {
   if (y % 8 == 7) reviewValueCellRow(reading.pass, reading.band.get(), reading.bandPitch);
 }
 
+void readPassRow(void* context, const PngPassRow& row, const std::uint8_t* pixels) {
+  auto& reading = *static_cast<SheetReading*>(context);
+  if (reading.failure || !reading.pass.previewBand) return;
+  if (!reviewPassRow(reading.pass, row, pixels)) reading.failure = {.code = FailureCode::OutOfMemory};
+}
+
+void readValuePassRow(void* context, const PngPassRow& row, const std::uint8_t* values) {
+  auto& reading = *static_cast<SheetReading*>(context);
+  if (reading.failure || !reading.pass.previewBand) return;
+  reviewValuePassRow(reading.pass, row, values);
+}
+
+// The second read, for a sheet of more colours than the table hashes when
+// the report names a colour counted without its place: the places of the
+// named colours found again. For each list, every colour of more pixels
+// than its last named one is named, and of the colours of just as many
+// pixels the ones first seen first: those are the `wanted` least places
+// among them, kept exactly whatever order the pixels come in, since a
+// colour once pushed out by enough others of lesser places cannot be one of
+// them.
+struct PlaceSearch {
+  const ColourTable* table = nullptr;
+  const Palette* palette = nullptr;
+  std::int32_t columns = 0;
+  std::int32_t rows = 0;
+  struct List {
+    bool ties = false;              // else the colours off the palette
+    std::uint64_t threshold = 0;    // the pixels of the last named colour; 0 names all
+    std::vector<ColourSlot> above;  // the colours of more pixels, with their least places
+    std::size_t wanted = 0;         // how many of the colours of `threshold` pixels are named
+    std::vector<ColourSlot> least;  // the least places found among those, ascending
+  };
+  std::array<List, 2> lists;
+  std::array<std::uint32_t, 256> valueRgb{};
+};
+
+bool inList(const PlaceSearch& search, const PlaceSearch::List& list, std::uint32_t rgb) {
+  if (!list.ties) return !onPalette(rgb, *search.palette);
+  const std::uint16_t entries = nearestEntries(opaque | rgb, *search.palette).entries;
+  return (entries & (entries - 1)) != 0;
+}
+
+void seePixel(PlaceSearch& search, std::uint32_t rgb, std::uint32_t place) {
+  for (PlaceSearch::List& list : search.lists) {
+    bool found = false;
+    for (ColourSlot& slot : list.above) {
+      if (slot.key != rgb) continue;
+      slot.first = std::min(slot.first, place);
+      found = true;
+    }
+    if (found || list.wanted == 0) continue;
+    if (list.least.size() == list.wanted && place >= list.least.back().first) continue;
+    auto seen = std::find_if(list.least.begin(), list.least.end(),
+                             [rgb](const ColourSlot& slot) { return slot.key == rgb; });
+    if (seen != list.least.end()) {
+      seen->first = std::min(seen->first, place);
+    } else {
+      if (colourPixels(*search.table, rgb) != list.threshold || !inList(search, list, rgb)) continue;
+      if (list.least.size() == list.wanted) list.least.pop_back();
+      list.least.push_back({rgb, place, list.threshold});
+    }
+    std::sort(list.least.begin(), list.least.end(),
+              [](const ColourSlot& a, const ColourSlot& b) { return a.first < b.first; });
+  }
+}
+
+std::int32_t searchWidth(const PlaceSearch& search) { return search.columns * cellSide; }
+
+// Along a row the places grow, so of a run of one colour only its first
+// pixel can be the colour's least place.
+void searchLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
+  auto& search = *static_cast<PlaceSearch*>(context);
+  if (y >= search.rows * cellSide) return;
+  std::uint32_t last = ~0u;
+  for (std::int32_t x = 0; x < searchWidth(search); ++x) {
+    const std::uint32_t rgb = loadLe32(pixels + 4 * x) & rgbMask;
+    if (rgb != last) seePixel(search, rgb, placeOf(search.columns, x, y));
+    last = rgb;
+  }
+}
+
+// The pixels of a pass row that lie in whole cells.
+std::int32_t searchedPixels(const PlaceSearch& search, const PngPassRow& row) {
+  const std::int32_t width = searchWidth(search);
+  if (row.y >= search.rows * cellSide || row.firstColumn >= width) return 0;
+  return std::min(row.count, (width - row.firstColumn + row.columnStep - 1) / row.columnStep);
+}
+
+void searchPassRow(void* context, const PngPassRow& row, const std::uint8_t* pixels) {
+  auto& search = *static_cast<PlaceSearch*>(context);
+  std::uint32_t last = ~0u;
+  for (std::int32_t i = 0; i < searchedPixels(search, row); ++i) {
+    const std::uint32_t rgb = loadLe32(pixels + 4 * i) & rgbMask;
+    if (rgb != last)
+      seePixel(search, rgb, placeOf(search.columns, row.firstColumn + i * row.columnStep, row.y));
+    last = rgb;
+  }
+}
+
+void searchValuePassRow(void* context, const PngPassRow& row, const std::uint8_t* values) {
+  auto& search = *static_cast<PlaceSearch*>(context);
+  for (std::int32_t i = 0; i < searchedPixels(search, row); ++i)
+    seePixel(search, search.valueRgb[values[i]],
+             placeOf(search.columns, row.firstColumn + i * row.columnStep, row.y));
+}
+
+void searchColours(void* context, const std::uint8_t (*pixels)[4]) {
+  auto& search = *static_cast<PlaceSearch*>(context);
+  for (std::size_t v = 0; v < 256; ++v) search.valueRgb[v] = loadLe32(pixels[v]) & rgbMask;
+}
+
+void searchValueLine(void* context, std::int32_t y, const std::uint8_t* values) {
+  auto& search = *static_cast<PlaceSearch*>(context);
+  if (y >= search.rows * cellSide) return;
+  for (std::int32_t x = 0; x < searchWidth(search); ++x)
+    seePixel(search, search.valueRgb[values[x]], placeOf(search.columns, x, y));
+}
+
+Failure startSearch(void*, std::int32_t, std::int32_t) { return {}; }
+
+// Sets up one list's search from the review's first, uncertain, choice.
+void startList(PlaceSearch::List& list, const std::vector<ColourUse>& named, std::int64_t more) {
+  list.threshold = more > 0 ? static_cast<std::uint64_t>(named.back().pixels) : 0;
+  for (const ColourUse& use : named) {
+    if (static_cast<std::uint64_t>(use.pixels) > list.threshold)
+      list.above.push_back({use.rgb, placeUnknown, static_cast<std::uint64_t>(use.pixels)});
+  }
+  list.wanted = list.threshold > 0 ? named.size() - list.above.size() : 0;
+}
+
+void finishList(const PlaceSearch::List& list, const Palette& palette, std::int32_t columns,
+                std::vector<ColourUse>& named) {
+  std::vector<ColourUse> found;
+  for (const auto* part : {&list.above, &list.least}) {
+    for (const ColourSlot& slot : *part) {
+      ColourUse use;
+      use.rgb = slot.key;
+      use.pixels = static_cast<std::int64_t>(slot.pixels);
+      placeUse(use, slot.first, columns);
+      use.nearest = nearestEntries(opaque | slot.key, palette);
+      use.entry = static_cast<std::uint8_t>(31 - __builtin_clz(use.nearest.entries));
+      found.push_back(use);
+    }
+  }
+  std::sort(found.begin(), found.end(), reportedFirst);
+  assert(found.size() == named.size());
+  named = std::move(found);
+}
+
+// Every pixel of the sheet whose place the review needs is seen again.
+[[nodiscard]] Failure findPlaces(const SheetRows& rows, const ReviewPass& pass) {
+  PlaceSearch search;
+  search.table = &pass.table;
+  search.palette = pass.palette;
+  search.columns = pass.review->columns;
+  search.rows = pass.review->rows;
+  search.lists[1].ties = true;
+  startList(search.lists[0], pass.review->offPalette, pass.review->moreOffColours);
+  startList(search.lists[1], pass.review->ties, pass.review->moreTieColours);
+  const PngRowSink sink{.context = &search,
+                        .start = startSearch,
+                        .row = searchLine,
+                        .colours = searchColours,
+                        .indexRow = searchValueLine,
+                        .startPasses = startSearch,
+                        .passRow = searchPassRow,
+                        .indexPassRow = searchValuePassRow};
+  if (Failure failure = rows.read(rows.context, sink)) return failure;
+  finishList(search.lists[0], *pass.palette, search.columns, pass.review->offPalette);
+  finishList(search.lists[1], *pass.palette, search.columns, pass.review->ties);
+  return {};
+}
+
+Failure readFile(void* context, const PngRowSink& sink) {
+  return loadPngRows(*static_cast<const std::string*>(context), sink);
+}
+
 }  // namespace
 
 NearestEntries nearestEntries(Colour colour, const Palette& palette) {
-  std::array<int, 16> distances{};
-  for (std::size_t i = 0; i < palette.size(); ++i) distances[i] = colourDistance(colour, palette[i]);
-  NearestEntries nearest;
-  nearest.distance = *std::min_element(distances.begin(), distances.end());
-  for (std::size_t i = 0; i < distances.size(); ++i)
-    if (distances[i] == nearest.distance)
-      nearest.entries = static_cast<std::uint16_t>(nearest.entries | 1u << i);
-  return nearest;
-}
-
-bool reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review, const PreviewSink& preview) {
-  const ImageInfo info = imageInfo(sheet);
-  assert(info.ok && info.bytesPerPixel == 4);
-  auto pass = std::make_unique<ReviewPass>();
-  pass->palette = &palette;
-  pass->review = &review;
-  pass->sink = preview;
-  if (!startReview(*pass, info.width, info.height)) return false;
-  for (std::int64_t r = 0; r < review.rows; ++r) {
-    if (!reviewCellRow(*pass, info.pixels + r * cellSide * info.pitch, info.pitch)) return false;
+  // Each entry's sum of the three channel differences, in a loop of 16
+  // lanes the compiler runs as vectors: a photograph asks this of every
+  // colour it has. The rounded distance is (sum + 1) / 3, never a half, so
+  // the entries at the least distance d are those whose sum is at most 3d + 1.
+  std::array<std::uint16_t, 16> sums{};
+  const auto channel = [](Colour c, int shift) { return static_cast<int>(c >> shift & 0xFF); };
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    sums[i] = static_cast<std::uint16_t>(std::abs(channel(colour, 16) - channel(palette[i], 16)) +
+                                         std::abs(channel(colour, 8) - channel(palette[i], 8)) +
+                                         std::abs(channel(colour, 0) - channel(palette[i], 0)));
   }
-  return finishReview(*pass);
+  std::uint16_t least = sums[0];
+  for (const std::uint16_t sum : sums) least = sum < least ? sum : least;
+  const int distance = (least + 1) / 3;
+  std::uint32_t entries = 0;
+  for (std::size_t i = 0; i < sums.size(); ++i) entries |= std::uint32_t{sums[i] <= 3 * distance + 1} << i;
+  return {.distance = distance, .entries = static_cast<std::uint16_t>(entries)};
 }
 
-Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
-                        const PreviewSink& preview) {
+Failure reviewSheetRows(const SheetRows& rows, const Palette& palette, SheetReview& review,
+                        const PreviewSink& preview, std::uint32_t hashedColours) {
   auto reading = std::make_unique<SheetReading>();
   reading->pass.palette = &palette;
   reading->pass.review = &review;
   reading->pass.sink = preview;
+  reading->pass.hashedColours = hashedColours;
   const PngRowSink sink{.context = reading.get(),
-                        .start = startReading,
+                        .start = startRows,
                         .row = readLine,
                         .colours = readColours,
-                        .indexRow = readValueLine};
-  const Failure failure = loadPngRows(path, sink);
-  if (reading->outOfMemory || (!failure && !finishReview(reading->pass)))
+                        .indexRow = readValueLine,
+                        .startPasses = startPasses,
+                        .passRow = readPassRow,
+                        .indexPassRow = readValuePassRow};
+  const Failure failure = rows.read(rows.context, sink);
+  // A failure of the review's own outranks the reader's: it stopped the review first.
+  if (reading->failure) return atStage(reading->failure, FailureStage::Check);
+  if (failure) return failure;
+  bool placesKept = true;
+  if (!finishReview(reading->pass, placesKept))
     return {.code = FailureCode::OutOfMemory, .stage = FailureStage::Check};
-  return failure;
+  if (placesKept) return {};
+  // What the report needs of the first read is in the table; the preview is
+  // written. The band and the interlaced indices go before the second.
+  reading->band.reset();
+  reading->pass.indices.reset();
+  return findPlaces(rows, reading->pass);
+}
+
+Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
+                        const PreviewSink& preview) {
+  // Only a file can be read twice; the colours of a pipe are all hashed.
+  struct stat status {};
+  const bool again = stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return reviewSheetRows({.context = const_cast<std::string*>(&path), .read = readFile}, palette, review,
+                         preview, again ? hashedColourLimit : everyColour);
 }
 
 }  // namespace kivex

@@ -6,14 +6,14 @@
 namespace kivex {
 namespace {
 
-bool startFile(void* context, std::int32_t width, std::int32_t height) {
+Failure startFile(void* context, std::int32_t width, std::int32_t height) {
   auto& file = *static_cast<PreviewFile*>(context);
   file.started = true;
   // A failure stays in the writer, and the review goes on without a file:
   // the report comes first, and a sheet that cannot be read is named before
   // a preview that cannot be written.
   static_cast<void>(startIndexedPng(file.writer, file.path, width, height, *file.colours));
-  return true;
+  return {};
 }
 
 void fileLines(void* context, const std::uint8_t* lines, std::int64_t pitch) {

@@ -12,6 +12,7 @@ namespace kivex {
 namespace {
 
 constexpr std::uint32_t colourCacheValid = 1u << 28;
+constexpr std::uint32_t opaqueBit = 1u << 31;
 
 int channelDistance(Colour a, Colour b, int shift) {
   return std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
@@ -24,7 +25,8 @@ inline std::uint8_t cachedIndex(Quantiser& quantiser, std::uint32_t rgb) {
   const std::uint32_t entry = quantiser.cache[slot];
   if (entry >> 4 == (rgb | colourCacheValid >> 4)) [[likely]]
     return static_cast<std::uint8_t>(entry & 15);
-  const std::uint8_t found = nearestColourIndex(rgb, *quantiser.palette);
+  // Without a transparent entry this is nearestColourIndex.
+  const std::uint8_t found = nearestVisibleIndex(rgb, *quantiser.palette, quantiser.transparent);
   quantiser.cache[slot] = colourCacheValid | rgb << 4 | found;
   return found;
 }
@@ -37,7 +39,10 @@ int colourDistance(Colour a, Colour b) {
   return (channelDistance(a, b, 16) + channelDistance(a, b, 8) + channelDistance(a, b, 0) + 1) / 3;
 }
 
-std::uint8_t nearestColourIndex(Colour colour, const Palette& palette) {
+namespace {
+
+template <bool Excluding>
+std::uint8_t nearestIndex(Colour colour, const Palette& palette, int excluded) {
   // Taking each entry whose rounded distance is not above the best so far,
   // from a start of 255 that every distance meets, picks the last entry of
   // least rounded distance. The sums that round to the least distance d are
@@ -49,6 +54,11 @@ std::uint8_t nearestColourIndex(Colour colour, const Palette& palette) {
                                          channelDistance(colour, palette[i], 8) +
                                          channelDistance(colour, palette[i], 0));
   }
+  // Above every sum of three channels (765) and every limit below: an
+  // excluded entry is never the least and never within it.
+  if constexpr (Excluding) {
+    if (excluded >= 0) sums[static_cast<std::size_t>(excluded)] = 0x7FFF;
+  }
   std::uint16_t least = sums[0];
   for (std::uint16_t sum : sums) least = sum < least ? sum : least;
   // A quotient by 3 is never halfway, so rounding to nearest is (sum + 1) / 3.
@@ -58,15 +68,62 @@ std::uint8_t nearestColourIndex(Colour colour, const Palette& palette) {
   return static_cast<std::uint8_t>(31 - __builtin_clz(within));
 }
 
-void startQuantiser(Quantiser& quantiser, const Palette& palette) {
-  quantiser.palette = &palette;
-  quantiser.cache.fill(0);
-  quantiser.lastRgb = 0;
-  quantiser.lastIndex = cachedIndex(quantiser, 0);
+// A pixel's key for a quantiser with a transparent entry: its colour and the
+// top bit of its alpha, or 0 when that bit is clear.
+inline std::uint32_t visibleKey(std::uint32_t pixel) {
+  const auto opaqueMask = static_cast<std::uint32_t>(static_cast<std::int32_t>(pixel) >> 31);
+  return pixel & (opaqueBit | rgbMask) & opaqueMask;
 }
 
-void quantiseRow(std::uint32_t* nibbles, Quantiser& quantiser, const std::uint8_t* pixels,
-                 std::int64_t columns) {
+inline std::uint8_t keyIndex(Quantiser& quantiser, std::uint32_t key) {
+  if (key == 0) return static_cast<std::uint8_t>(quantiser.transparent);
+  return cachedIndex(quantiser, key & rgbMask);
+}
+
+}  // namespace
+
+std::uint8_t nearestColourIndex(Colour colour, const Palette& palette) {
+  return nearestIndex<false>(colour, palette, noTransparentEntry);
+}
+
+std::uint8_t nearestVisibleIndex(Colour colour, const Palette& palette, int excluded) {
+  return nearestIndex<true>(colour, palette, excluded);
+}
+
+std::uint8_t sheetPixelIndex(Colour pixel, const Palette& palette, int transparent) {
+  if (transparent >= 0 && isTransparent(pixel)) return static_cast<std::uint8_t>(transparent);
+  return nearestVisibleIndex(pixel, palette, transparent);
+}
+
+void startQuantiser(Quantiser& quantiser, const Palette& palette, int transparent) {
+  quantiser.palette = &palette;
+  quantiser.transparent = transparent;
+  quantiser.cache.fill(0);
+  // Key 0 is black without a transparent entry, and every transparent pixel with one.
+  quantiser.lastRgb = 0;
+  quantiser.lastIndex =
+      transparent >= 0 ? static_cast<std::uint32_t>(transparent) : cachedIndex(quantiser, 0);
+}
+
+namespace {
+
+// The rows' loops once for each rule, so that a sheet converted without a
+// transparent entry runs the very loop it ran before there was one.
+template <bool Keyed>
+inline std::uint32_t pixelKey(std::uint32_t pixel) {
+  if constexpr (Keyed) return visibleKey(pixel);
+  return pixel & rgbMask;
+}
+
+template <bool Keyed>
+inline std::uint8_t indexOfKey(Quantiser& quantiser, std::uint32_t key) {
+  if constexpr (Keyed) return keyIndex(quantiser, key);
+  return cachedIndex(quantiser, key);
+}
+
+template <bool Keyed>
+void quantiseRowAs(std::uint32_t* nibbles, Quantiser& quantiser, const std::uint8_t* pixels,
+                   std::int64_t columns) {
   // Kept in locals: the stores into the listing could alias the members.
   std::uint32_t lastRgb = quantiser.lastRgb;
   std::uint32_t lastIndex = quantiser.lastIndex;
@@ -74,7 +131,7 @@ void quantiseRow(std::uint32_t* nibbles, Quantiser& quantiser, const std::uint8_
     std::array<std::uint32_t, cellSide> colours{};
     std::uint32_t differs = 0;
     for (std::size_t x = 0; x < cellSide; ++x) {
-      colours[x] = loadLe32(pixels + 4 * x) & rgbMask;
+      colours[x] = pixelKey<Keyed>(loadLe32(pixels + 4 * x));
       differs |= colours[x] ^ lastRgb;
     }
     // Most cell lines continue the run before them (background, flat fill):
@@ -85,7 +142,8 @@ void quantiseRow(std::uint32_t* nibbles, Quantiser& quantiser, const std::uint8_
       continue;
     }
     std::uint32_t packed = 0;
-    for (std::size_t x = 0; x < cellSide; ++x) packed = packed << 4 | cachedIndex(quantiser, colours[x]);
+    for (std::size_t x = 0; x < cellSide; ++x)
+      packed = packed << 4 | indexOfKey<Keyed>(quantiser, colours[x]);
     nibbles[c] = packed;
     lastRgb = colours[cellSide - 1];
     lastIndex = packed & 15;
@@ -94,9 +152,21 @@ void quantiseRow(std::uint32_t* nibbles, Quantiser& quantiser, const std::uint8_
   quantiser.lastIndex = lastIndex;
 }
 
-void mapColours(ColourIndexMap& map, const std::uint8_t (*pixels)[4], const Palette& palette) {
+}  // namespace
+
+void quantiseRow(std::uint32_t* nibbles, Quantiser& quantiser, const std::uint8_t* pixels,
+                 std::int64_t columns) {
+  if (quantiser.transparent >= 0) {
+    quantiseRowAs<true>(nibbles, quantiser, pixels, columns);
+  } else {
+    quantiseRowAs<false>(nibbles, quantiser, pixels, columns);
+  }
+}
+
+void mapColours(ColourIndexMap& map, const std::uint8_t (*pixels)[4], const Palette& palette,
+                int transparent) {
   for (std::size_t i = 0; i < map.size(); ++i)
-    map[i] = nearestColourIndex(loadLe32(pixels[i]) & rgbMask, palette);
+    map[i] = sheetPixelIndex(loadLe32(pixels[i]), palette, transparent);
 }
 
 void quantiseIndexRow(std::uint32_t* nibbles, const ColourIndexMap& map, const std::uint8_t* values,
@@ -146,24 +216,38 @@ std::int64_t spacedCount(std::int32_t first, std::int32_t step, std::int32_t cou
 
 }  // namespace
 
-void quantiseSpacedRow(std::uint32_t* nibbles, Quantiser& quantiser, const std::uint8_t* pixels,
-                       std::int32_t first, std::int32_t step, std::int32_t count, std::int64_t columns) {
+namespace {
+
+template <bool Keyed>
+void quantiseSpacedRowAs(std::uint32_t* nibbles, Quantiser& quantiser, const std::uint8_t* pixels,
+                         std::int32_t first, std::int32_t step, std::int32_t count, std::int64_t columns) {
   const std::int64_t n = spacedCount(first, step, count, columns);
   // Neighbours mostly share a colour here too: the last one's index is kept.
   std::uint32_t lastRgb = quantiser.lastRgb;
   std::uint32_t lastIndex = quantiser.lastIndex;
   NibbleGatherer line{nibbles};
   for (std::int64_t i = 0; i < n; ++i) {
-    const std::uint32_t rgb = loadLe32(pixels + 4 * i) & rgbMask;
-    if (rgb != lastRgb) {
-      lastRgb = rgb;
-      lastIndex = cachedIndex(quantiser, rgb);
+    const std::uint32_t key = pixelKey<Keyed>(loadLe32(pixels + 4 * i));
+    if (key != lastRgb) {
+      lastRgb = key;
+      lastIndex = indexOfKey<Keyed>(quantiser, key);
     }
     line.put(first + i * step, lastIndex);
   }
   line.flush();
   quantiser.lastRgb = lastRgb;
   quantiser.lastIndex = lastIndex;
+}
+
+}  // namespace
+
+void quantiseSpacedRow(std::uint32_t* nibbles, Quantiser& quantiser, const std::uint8_t* pixels,
+                       std::int32_t first, std::int32_t step, std::int32_t count, std::int64_t columns) {
+  if (quantiser.transparent >= 0) {
+    quantiseSpacedRowAs<true>(nibbles, quantiser, pixels, first, step, count, columns);
+  } else {
+    quantiseSpacedRowAs<false>(nibbles, quantiser, pixels, first, step, count, columns);
+  }
 }
 
 void quantiseSpacedIndexRow(std::uint32_t* nibbles, const ColourIndexMap& map, const std::uint8_t* values,

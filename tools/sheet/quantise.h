@@ -15,6 +15,24 @@ namespace kivex {
 // entries the highest index wins.
 std::uint8_t nearestColourIndex(Colour colour, const Palette& palette);
 
+// No entry is set aside for transparent pixels: every pixel is matched by
+// its colour.
+inline constexpr int noTransparentEntry = -1;
+
+// nearestColourIndex among the entries other than `excluded` (0 to 15, or
+// noTransparentEntry to exclude none); a tie still goes to the highest.
+std::uint8_t nearestVisibleIndex(Colour colour, const Palette& palette, int excluded);
+
+// Whether the 8-bit alpha of `pixel` (0xAARRGGBB) makes it transparent:
+// below half, so a pixel the display would mostly show is never dropped.
+constexpr bool isTransparent(Colour pixel) { return pixel >> 31 == 0; }
+
+// The index a sheet pixel becomes. With a transparent entry, a transparent
+// pixel becomes that entry whatever its hidden colour, and every other pixel
+// the nearest of the other entries, so that no visible pixel is shown
+// see-through; without one, nearestColourIndex of its colour.
+std::uint8_t sheetPixelIndex(Colour pixel, const Palette& palette, int transparent);
+
 // The distance that rule measures: the sum of the three channel differences
 // divided by 3, rounded to the nearest integer (a third is never a half);
 // alpha is ignored.
@@ -26,15 +44,21 @@ inline constexpr int colourCacheBits = 12;
 // is remembered in a direct-mapped table; a miss simply searches again, so
 // the results cannot differ from nearestColourIndex. Neighbouring pixels
 // mostly share one colour, so the last colour and its index are kept too.
+//
+// With a transparent entry, a pixel's key is its colour with the top bit of
+// its alpha, and 0 for every transparent pixel, so the run test and the
+// cache need no second look at the alpha.
 struct Quantiser {
   const Palette* palette = nullptr;
+  int transparent = noTransparentEntry;
   std::array<std::uint32_t, std::size_t{1} << colourCacheBits> cache{};
   std::uint32_t lastRgb = 0;
   std::uint32_t lastIndex = 0;
 };
 
-// Readies `quantiser` for `palette`, which must outlive it.
-void startQuantiser(Quantiser& quantiser, const Palette& palette);
+// Readies `quantiser` for `palette`, which must outlive it, and the
+// transparent entry as sheetPixelIndex takes it.
+void startQuantiser(Quantiser& quantiser, const Palette& palette, int transparent = noTransparentEntry);
 
 // nearestColourIndex of the colour 0xRRGGBB, through the cache.
 std::uint8_t quantiseColour(Quantiser& quantiser, std::uint32_t rgb);
@@ -46,10 +70,11 @@ void quantiseRow(std::uint32_t* nibbles, Quantiser& quantiser, const std::uint8_
                  std::int64_t columns);
 
 // For a sheet read as palette indices or grey samples: the palette index
-// nearestColourIndex gives for the colour of each of the 256 values, found
-// once per sheet instead of once per pixel.
+// sheetPixelIndex gives for the pixel of each of the 256 values, found once
+// per sheet instead of once per pixel.
 using ColourIndexMap = std::array<std::uint8_t, 256>;
-void mapColours(ColourIndexMap& map, const std::uint8_t (*pixels)[4], const Palette& palette);
+void mapColours(ColourIndexMap& map, const std::uint8_t (*pixels)[4], const Palette& palette,
+                int transparent = noTransparentEntry);
 
 // quantiseRow for a pixel line given as one value per pixel.
 void quantiseIndexRow(std::uint32_t* nibbles, const ColourIndexMap& map, const std::uint8_t* values,

@@ -38,6 +38,7 @@ struct ListingStream {
   Quantiser quantiser;
   ColourIndexMap map{};
   const Palette* palette = nullptr;
+  int transparent = noTransparentEntry;
   ListingWriter writer;
   LabelLine label;
   ByteSink sink;
@@ -101,8 +102,7 @@ void stopWriterThread(ListingStream& stream) {
 
 ListingStream::~ListingStream() { stopWriterThread(*this); }
 
-bool startListingStream(ListingStream& stream, std::int32_t width, std::int32_t height, bool whole,
-                        Failure& failure) {
+Failure startListingStream(ListingStream& stream, std::int32_t width, std::int32_t height, bool whole) {
   const BlockGrid grid = blockGrid(width, height, stream.block);
   stream.outcome->columns = gridColumns(grid);
   stream.outcome->rows = gridRows(grid);
@@ -117,32 +117,26 @@ bool startListingStream(ListingStream& stream, std::int32_t width, std::int32_t 
   if (whole) slots = static_cast<std::size_t>(std::max(stream.bands, 1));
   const std::size_t words = stream.slotWords * slots;
   stream.lines.reset(static_cast<std::uint32_t*>(std::malloc(std::max<std::size_t>(words, 1) * 4)));
-  if (!stream.lines) {
-    failure = {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(words * 4)};
-    return false;
-  }
+  if (!stream.lines) return {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(words * 4)};
   // An interlaced sheet's indices are filled in nibble by nibble. Zeroed
   // here, not taken as the kernel's zero pages: the first nibble's write to
   // such a page would copy it and stop every thread's core to flush it.
   std::memset(stream.lines.get(), 0, words * 4);
-  if (Failure started = startListing(stream.writer, stream.sink)) {
-    failure = std::move(started);
-    return false;
-  }
+  if (Failure started = startListing(stream.writer, stream.sink)) return started;
   // Without a second thread the text is made in line, as on a small sheet.
   if (threaded && startRing(stream.ring, static_cast<int>(slots)) &&
       startWorker(stream.writerThread, writeBands, &stream)) {
     stream.threaded = true;
   }
-  return true;
+  return {};
 }
 
-bool startStream(void* context, std::int32_t width, std::int32_t height, Failure& failure) {
-  return startListingStream(*static_cast<ListingStream*>(context), width, height, false, failure);
+Failure startStream(void* context, std::int32_t width, std::int32_t height) {
+  return startListingStream(*static_cast<ListingStream*>(context), width, height, false);
 }
 
-bool startPassStream(void* context, std::int32_t width, std::int32_t height, Failure& failure) {
-  return startListingStream(*static_cast<ListingStream*>(context), width, height, true, failure);
+Failure startPassStream(void* context, std::int32_t width, std::int32_t height) {
+  return startListingStream(*static_cast<ListingStream*>(context), width, height, true);
 }
 
 // Where pixel line `y` goes, or null for lines below the last whole row of
@@ -178,7 +172,7 @@ void streamLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
 
 void mapStreamColours(void* context, const std::uint8_t (*pixels)[4]) {
   auto& stream = *static_cast<ListingStream*>(context);
-  mapColours(stream.map, pixels, *stream.palette);
+  mapColours(stream.map, pixels, *stream.palette, stream.transparent);
 }
 
 void streamIndexLine(void* context, std::int32_t y, const std::uint8_t* values) {
@@ -242,7 +236,8 @@ Failure convertSheet(const std::string& path, const Palette& palette, const Byte
   stream->outcome = &outcome;
   stream->palette = &palette;
   stream->threadMinimum = threadMinimum;
-  startQuantiser(stream->quantiser, palette);
+  stream->transparent = form.transparent;
+  startQuantiser(stream->quantiser, palette, form.transparent);
   const PngRowSink sink{.context = stream.get(),
                         .start = startStream,
                         .row = streamLine,

@@ -23,11 +23,13 @@ struct SheetSize {
 };
 
 // What the listing is made of beyond the sheet's pixels: the name its labels
-// are numbered under (one isLabelName takes) and the blocks its cells are
-// listed by, single cells unless asked otherwise.
+// are numbered under (one isLabelName takes), the blocks its cells are
+// listed by, single cells unless asked otherwise, and the entry its
+// transparent pixels become, each pixel the index sheetPixelIndex gives it.
 struct ListingForm {
   std::string_view labelName = defaultLabelName;
   CellBlock block;
+  int transparent = noTransparentEntry;
 };
 
 // Reads the sheet at `path` and writes its listing to `listing` (or, to a

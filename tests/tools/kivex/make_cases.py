@@ -57,9 +57,15 @@ def expand(code, adjusted):
     return (r * 32, g * 32, b * 64)
 
 
-def nearest(pixel, colours):
+def nearest(pixel, colours, transparent=None):
+    """The highest entry of least rounded distance; with a transparent entry,
+    that entry for a pixel below half alpha and never for another."""
+    if transparent is not None and len(pixel) > 3 and pixel[3] < 128:
+        return transparent
     best, best_index = 255, 255
     for i, entry in enumerate(colours):
+        if i == transparent:
+            continue
         total = sum(abs(pixel[k] - entry[k]) for k in range(3))
         distance = round(total / 3)
         if distance <= best:
@@ -67,19 +73,27 @@ def nearest(pixel, colours):
     return best_index
 
 
-def listing(pixels, palette_text, adjusted):
+def cell_order(width, height, block_width=8, block_height=8):
+    """The top left pixel of each listed cell, in listing order: the blocks
+    row by row, each block's cells row by row; single cells unless asked."""
+    return [(left + x, top + y)
+            for top in range(0, height - block_height + 1, block_height)
+            for left in range(0, width - block_width + 1, block_width)
+            for y in range(0, block_height, 8)
+            for x in range(0, block_width, 8)]
+
+
+def listing(pixels, palette_text, adjusted, label="sprite", block=(8, 8), transparent=None):
     colours = [expand(c, adjusted) for c in palette_codes(palette_text)]
-    columns = len(pixels[0]) // 8 if pixels else 0
-    rows = len(pixels) // 8
+    width = len(pixels[0]) if pixels else 0
     lines = ["#asm", " "]
-    for r in range(rows):
-        for c in range(columns):
-            lines.append("._sprite_%d" % (r * columns + c))
-            for y in range(8 * r, 8 * r + 8):
-                digits = ["%X" % nearest(pixels[y][x], colours) for x in range(8 * c, 8 * c + 8)]
-                pairs = ["0x" + digits[2 * k] + digits[2 * k + 1] for k in range(4)]
-                lines.append("    defb " + ", ".join(pairs) + " ")
-            lines.append(" ")
+    for number, (left, top) in enumerate(cell_order(width, len(pixels), *block)):
+        lines.append("._%s_%d" % (label, number))
+        for y in range(top, top + 8):
+            digits = ["%X" % nearest(pixels[y][x], colours, transparent) for x in range(left, left + 8)]
+            pairs = ["0x" + digits[2 * k] + digits[2 * k + 1] for k in range(4)]
+            lines.append("    defb " + ", ".join(pairs) + " ")
+        lines.append(" ")
     lines.append("#endasm")
     return "".join(line + "\r\n" for line in lines).encode("ascii")
 
@@ -102,16 +116,23 @@ def cases(adjusted):
     """The cases as the Plain build (adjusted False) or kivexad gives them."""
 
     def conversion(name, sheet, palette, count, extra_before=None, out="out.h", sheet_name="sheet.png",
-                   stderr=None):
+                   stderr=None, label=None, block=None, transparent=None):
         sheet_png = png_rgba(sheet) if sheet else None
+        options = (["--label", label] if label else []) + (["--cells", "%dx%d" % block] if block else []) + \
+            ([] if transparent is None else ["--transparent", str(transparent)])
         return {
             "name": name,
-            "args": ["kivex", sheet_name, out, palette],
+            "args": ["kivex"] + options + [sheet_name, out, palette],
             "stdout": converting(count),
             "stderr": stderr,
             "before": dict({sheet_name: sheet_png}, **(extra_before or {})),
-            "after": {sheet_name: sheet_png, out: listing(sheet, palette, adjusted)},
+            "after": {sheet_name: sheet_png,
+                      out: listing(sheet, palette, adjusted, label or "sprite", block or (8, 8), transparent)},
         }
+
+    def no_whole(unit):
+        return ("%s: warning: sprite sheet 'sheet.png' has no whole %s; the listing is empty\n"
+                % (PROGRAM, unit)).encode()
 
     def usage_case(name, args, mistake):
         """The line naming the mistake on standard error, then the usage text as ever."""
@@ -137,12 +158,55 @@ def cases(adjusted):
     yield conversion("kivex-cells-8x16", cell_numbers(1, 2), DEFAULT_PALETTE, 2)
     yield conversion("kivex-eleven-cells", [[plain_colour((x // 8) % 16) for x in range(88)]] * 8,
                      DEFAULT_PALETTE, 11)
-    yield conversion("kivex-narrow-sheet", filled(7, 16, plain_colour(5)), DEFAULT_PALETTE, 0)
-    yield conversion("kivex-low-sheet", filled(24, 7, plain_colour(5)), DEFAULT_PALETTE, 0)
+    yield conversion("kivex-narrow-sheet", filled(7, 16, plain_colour(5)), DEFAULT_PALETTE, 0,
+                     stderr=no_whole("8x8 cell"))
+    yield conversion("kivex-low-sheet", filled(24, 7, plain_colour(5)), DEFAULT_PALETTE, 0,
+                     stderr=no_whole("8x8 cell"))
+
+    # Labels of the sheet's own name, and larger sprites as runs of cells: a
+    # 16x16 sprite of a 64-pixel-wide sheet is cells 0, 1, 2, 3, not 0, 1, 8, 9.
+    yield conversion("kivex-label-names-the-sprites", cell_numbers(3, 2), DEFAULT_PALETTE, 6, label="hero")
+    yield conversion("kivex-blocks-16x16", cell_numbers(8, 2), DEFAULT_PALETTE, 16, block=(16, 16))
+    # Blocks of 16x8 over a 40x20 sheet: a column of cells and half a row are the margin.
+    margined = cell_numbers(5, 2) + filled(40, 4, (255, 255, 255, 255))
+    yield conversion("kivex-blocks-margin-never-read", margined, DEFAULT_PALETTE, 8, label="Tile_2",
+                     block=(16, 8))
+    yield conversion("kivex-blocks-8x8-as-plain", cell_numbers(3, 2), DEFAULT_PALETTE, 6, block=(8, 8))
+    yield conversion("kivex-blocks-8x24", cell_numbers(3, 3), DEFAULT_PALETTE, 9, block=(8, 24))
+    yield conversion("kivex-no-whole-block", cell_numbers(3, 2), DEFAULT_PALETTE, 0, block=(32, 16),
+                     stderr=no_whole("32x16 block"))
+    yield usage_case("kivex-usage-label-not-a-name", ["--label", "9lives", "sheet.png", "out.h",
+                                                      DEFAULT_PALETTE],
+                     "--label '9lives': the name must be a letter or underscore, then letters, digits "
+                     "and underscores, at most 64 in all")
+    yield usage_case("kivex-usage-cells-not-multiples", ["--cells", "12x8", "sheet.png", "out.h",
+                                                         DEFAULT_PALETTE],
+                     "--cells '12x8': W and H must be multiples of 8 from 8 to 256, for example --cells 16x16")
     # Shades that the two expansions map to different entries.
     yield conversion("kivex-variants", gradient_sheet(), DEFAULT_PALETTE, 2)
     yield conversion("kivex-ties-go-to-higher-index", ties_sheet(), TIES_PALETTE, 1)
     yield conversion("kivex-transparent-like-opaque", transparent_sheet(), DEFAULT_PALETTE, 1)
+    # Alpha 0 and 90 go to the entry named, alpha 255 to the nearest of the others.
+    yield conversion("kivex-transparent-entry", transparent_sheet(), DEFAULT_PALETTE, 1, transparent=5)
+    # A square drawn on a background erased to transparent, which still hides
+    # white: the background is entry 0, and the square's white pixels take
+    # the nearest entry after 0.
+    square = [[(255, 255, 255, 0)] * 16 for _ in range(8)]
+    for y in range(2, 6):
+        for x in range(4, 8):
+            square[y][x] = (255, 255, 255, 255) if x == y + 2 else (224, 0, 0, 128)
+    yield conversion("kivex-transparent-hidden-white", square, DEFAULT_PALETTE, 2, transparent=15)
+    yield conversion("kivex-transparent-zero-on-black", square, "00" * 16, 2, transparent=0)
+    yield conversion("kivex-transparent-in-blocks", square + square, DEFAULT_PALETTE, 4, transparent=3,
+                     block=(16, 16))
+    yield usage_case("kivex-usage-transparent-16", ["--transparent", "16", "sheet.png", "out.h", DEFAULT_PALETTE],
+                     "--transparent '16': the index must be a number from 0 to 15")
+    yield usage_case("kivex-usage-transparent-not-a-number", ["--transparent=-1", "sheet.png", "out.h",
+                                                              DEFAULT_PALETTE],
+                     "--transparent '-1': the index must be a number from 0 to 15")
+    yield usage_case("kivex-usage-transparent-twice", ["--transparent", "0", "--transparent", "0", "sheet.png",
+                                                       "out.h", DEFAULT_PALETTE],
+                     "--transparent is given twice")
     # The euro sign is characters 1 to 3, so entry 0 reads no digit and entry 1 is "08".
     yield conversion("kivex-palette-multibyte", cell_numbers(2, 1), MULTIBYTE_PALETTE, 2,
                      stderr=("%s: warning: palette character 1 is '\u20ac', not a hex digit; "
@@ -169,6 +233,16 @@ def cases(adjusted):
         "stderr": ("%s: cannot write 'sheet.png': it is the sprite sheet 'sheet.png'\n" % PROGRAM).encode(),
         "status": 1,
         "before": {"sheet.png": png_rgba(cell_numbers(2, 1))},
+    }
+
+    # A PNG where the listing would go is artwork: kept, whatever the sheet.
+    yield {
+        "name": "kivex-png-output-kept",
+        "args": ["kivex", "hero.png", "hero2.png", DEFAULT_PALETTE],
+        "stderr": ("%s: cannot write 'hero2.png': it holds a PNG image, which the listing would replace\n"
+                   % PROGRAM).encode(),
+        "status": 1,
+        "before": {"hero.png": png_rgba(cell_numbers(2, 1)), "hero2.png": png_rgba(one_cell)},
     }
 
     kept = {"out.h": b"keep me\r\n"}

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "colour_histogram.h"
 #include "palette.h"
 #include "quantise.h"
 
@@ -234,6 +235,68 @@ TEST(PaletteSearch, ErrorIsTheConvertersRoundedDistance) {
       if (round % 2 == 0) codes[3] = codes[12];
       const Palette palette = paletteOf(codes, variant);
       EXPECT_EQ(paletteError(colours, palette), converterError(colours, palette));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kivex::test
+
+namespace kivex::test {
+namespace {
+
+// Past a limit of colours the search works on boxes of colours, and the
+// total and bound are still those of every colour: the total the
+// converter's over all of them, the bound below the full search's total and
+// the full search's bound below the total. The boxes' palette stays near
+// the full search's.
+TEST(PaletteSearch, ABoxedSearchStaysExactOverEveryColour) {
+  struct Sheet {
+    const char* name;
+    std::size_t colours;
+    bool clustered;
+    std::uint64_t limit;  // past which the search works on boxes
+  };
+  const Sheet sheets[] = {
+      {"clusters in boxes of 2", 1500, true, 1300},  {"clusters in boxes of 4", 1500, true, 400},
+      {"clusters in boxes of 8", 1500, true, 30},    {"scattered in boxes of 4", 1200, false, 900},
+      {"scattered in boxes of 8", 1200, false, 100},
+  };
+  std::mt19937 random(2718);
+  for (const Sheet& sheet : sheets) {
+    const std::vector<ColourCount> colours = randomColours(random, sheet.colours, sheet.clustered);
+    ColourTally tally;
+    ASSERT_TRUE(startColourTable(tally.table));
+    for (const ColourCount& c : colours) {
+      ASSERT_TRUE(addColourPixels(tally.table, c.rgb, c.pixels, 0));
+      tally.pixels += c.pixels;
+    }
+    ASSERT_TRUE(finishCounting(tally.table));
+    const std::vector<ColourCount> counted = talliedColours(tally);
+    // One build each, in turn: every search costs about the same, whatever its colours.
+    const ExpansionVariant variant = variants[static_cast<std::size_t>(&sheet - sheets) % 2];
+    {
+      SCOPED_TRACE(std::string(sheet.name) + ", " + variantName(variant));
+      PaletteProblem full;
+      setSearchColours(tally, full);
+      ASSERT_TRUE(full.spans.empty());
+      full.variant = variant;
+      const PaletteChoice whole = choosePalette(full);
+
+      PaletteProblem boxed;
+      setSearchColours(tally, boxed, sheet.limit);
+      ASSERT_EQ(boxed.spans.size(), boxed.colours.size());
+      // Boxes of 8 values a channel are the widest, whatever the limit.
+      ASSERT_LE(boxed.colours.size(), std::max<std::uint64_t>(sheet.limit, 1u << 15));
+      ASSERT_LT(boxed.colours.size(), counted.size());
+      boxed.variant = variant;
+      const PaletteChoice reduced = choosePalette(boxed);
+      const Palette palette = paletteOf(reduced.codes, variant);
+      const std::uint64_t total = talliedError(tally, palette);
+      EXPECT_EQ(total, converterError(counted, palette));
+      EXPECT_LE(reduced.lowerBound, whole.total);
+      EXPECT_LE(whole.lowerBound, total);
+      EXPECT_LE(total, whole.total + whole.total / 20) << "more than 5% above the full search";
     }
   }
 }

@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "image.h"
+#include "indexed_png_file.h"
 #include "palette.h"
+#include "png_fixtures.h"
 #include "png_made_suite.h"
 #include "png_read.h"
 #include "png_write_file.h"
 #include "run_program.h"
+#include "sheet_review_image.h"
 #include "sprite_listing.h"
 #include "test_data.h"
 
@@ -109,7 +112,7 @@ PreviewSink collectPreview(WholePreview& preview) {
     auto& whole = *static_cast<WholePreview*>(context);
     whole.width = width;
     whole.height = height;
-    return true;
+    return Failure{};
   };
   const auto lines = [](void* context, const std::uint8_t* band, std::int64_t pitch) {
     auto& whole = *static_cast<WholePreview*>(context);
@@ -138,7 +141,8 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
     indices[i] = static_cast<std::uint8_t>(run * 7 % 16 << 4 | run * 13 % 16);
   }
   sheets.push_back(dir.path() / "repeated-entries.png");
-  ASSERT_FALSE(saveIndexedPng(sheets.back().string(), {indices.data(), width, height, pitch}, repeated));
+  ASSERT_FALSE(
+      test::saveIndexedPng(sheets.back().string(), {indices.data(), width, height, pitch}, repeated));
   // A colour sheet of runs and single pixels, some of them off the palette.
   OwnedImage colourful = createImage(85, 43, repeated[3], 0);
   const ImageInfo info = imageInfo(colourful.get());
@@ -170,7 +174,7 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
       if (!image.image) continue;
       SheetReview whole;
       WholePreview wholePreview;
-      ASSERT_TRUE(reviewSheet(image.image.get(), palette, whole, collectPreview(wholePreview)));
+      ASSERT_FALSE(test::reviewSheet(image.image.get(), palette, whole, collectPreview(wholePreview)));
       EXPECT_EQ(reportLines(streamed, palette), reportLines(whole, palette));
       EXPECT_EQ(streamed.entryPixels, whole.entryPixels);
       ASSERT_EQ(streamedPreview.width, wholePreview.width);
@@ -179,6 +183,64 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
       // Every row of cells was handed over, and only a sheet with whole cells has a preview.
       EXPECT_EQ(wholePreview.indices.size(),
                 static_cast<std::size_t>(whole.columns * 4) * static_cast<std::size_t>(whole.rows * 8));
+    }
+  }
+}
+
+Failure readSheetFile(void* context, const PngRowSink& sink) {
+  return loadPngRows(*static_cast<const std::string*>(context), sink);
+}
+
+// A sheet of more colours than the review hashes counts the rest directly
+// without their places, and finds the places of the colours its report
+// names in a second read: report and preview must be those of a review that
+// hashes every colour, plain or interlaced, whatever the arrival order.
+TEST(SheetReview, MoreColoursThanHashedReportAsIfAllWere) {
+  test::TempDir dir;
+  std::vector<std::filesystem::path> sheets = test::pngFilesIn(test::madeSuiteDir());
+  // Noise above, the colours of most pixels in blocks below it, first seen
+  // after thousands of others; plain and interlaced.
+  for (const int interlace : {0, 1}) {
+    test::EncodeRequest request;
+    request.width = 72;
+    request.height = 64;
+    request.colourType = 2;
+    request.interlace = interlace;
+    std::uint32_t state = 5;
+    for (int y = 0; y < request.height; ++y) {
+      std::vector<std::uint8_t> row;
+      for (int x = 0; x < request.width; ++x) {
+        state = state * 1664525u + 1013904223u;
+        const std::uint32_t block = static_cast<std::uint32_t>(x / 9 + y / 5) % 30;
+        const std::uint32_t colour = y < 32 ? state >> 8 : block * 0x050709u + 0x102030u;
+        for (int shift : {16, 8, 0}) row.push_back(static_cast<std::uint8_t>(colour >> shift));
+      }
+      request.rows.push_back(std::move(row));
+    }
+    sheets.push_back(dir.path() / (interlace ? "late-heavy-adam7.png" : "late-heavy.png"));
+    const test::Bytes file = test::libpngEncode(request);
+    test::writeFileBytes(sheets.back(), file);
+  }
+
+  const Palette palette = buildPalette(defaultPalette, ExpansionVariant::Plain);
+  for (const auto& sheet : sheets) {
+    const PngResult image = loadPng(sheet.string(), ImageLayout::Full);
+    if (!image.image) continue;
+    SheetReview whole;
+    WholePreview wholePreview;
+    ASSERT_FALSE(
+        test::reviewSheet(image.image.get(), palette, whole, collectPreview(wholePreview), everyColour));
+    const std::vector<std::string> expected = reportLines(whole, palette);
+    for (const std::uint32_t hashed : {1u, 300u}) {
+      SCOPED_TRACE(sheet.filename().string() + " hashing " + std::to_string(hashed) + " colours");
+      const std::string path = sheet.string();
+      SheetReview streamed;
+      WholePreview streamedPreview;
+      ASSERT_FALSE(reviewSheetRows({.context = const_cast<std::string*>(&path), .read = readSheetFile},
+                                   palette, streamed, collectPreview(streamedPreview), hashed));
+      EXPECT_EQ(reportLines(streamed, palette), expected);
+      EXPECT_EQ(streamed.entryPixels, whole.entryPixels);
+      EXPECT_EQ(streamedPreview.indices, wholePreview.indices);
     }
   }
 }

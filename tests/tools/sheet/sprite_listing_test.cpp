@@ -18,6 +18,7 @@
 #include "byte_sink.h"
 #include "failure.h"
 #include "image.h"
+#include "indexed_png_file.h"
 #include "output_file.h"
 #include "palette.h"
 #include "png_made_suite.h"
@@ -92,25 +93,6 @@ std::string repeatLine(const std::string& bytes) {
 }
 
 std::string listingText(const std::string& cells) { return "#asm\r\n \r\n" + cells + "#endasm\r\n"; }
-
-// The index of every pixel as the listing states it, per cell in file order;
-// parsed back from the text so that the check does not share the formatter.
-std::vector<std::vector<int>> parseIndices(const std::string& text) {
-  std::vector<std::vector<int>> cells;
-  std::size_t at = 0;
-  while ((at = text.find("defb ", at)) != std::string::npos) {
-    at += 5;
-    const std::size_t end = text.find("\r\n", at);
-    const std::string line = text.substr(at, end - at);
-    const std::size_t lineNumber = cells.empty() || cells.back().size() == 64 ? 0 : cells.back().size() / 8;
-    if (lineNumber == 0) cells.emplace_back();
-    for (std::size_t p = 0; p + 3 < line.size(); p += 6) {
-      cells.back().push_back(std::stoi(line.substr(p + 2, 1), nullptr, 16));
-      cells.back().push_back(std::stoi(line.substr(p + 3, 1), nullptr, 16));
-    }
-  }
-  return cells;
-}
 
 class SpriteListingTest : public testing::Test {
  protected:
@@ -319,7 +301,7 @@ TEST_F(SpriteListingTest, NeverReadsTheMarginOutsideWholeCells) {
 // that pixel; the indices are parsed back from the text.
 int countMismatches(ImageBuffer sheet, const Palette& palette, std::int32_t columns, std::int32_t rows,
                     const std::string& text) {
-  const auto cells = parseIndices(text);
+  const auto cells = test::listingIndices(text);
   if (cells.size() != static_cast<std::size_t>(columns * rows)) return -1;
   int mismatches = 0;
   for (int n = 0; n < columns * rows; ++n) {
@@ -501,8 +483,8 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
     indices[i] = static_cast<std::uint8_t>(run * 37 % 16 << 4 | run * 11 % 16);
   }
   const auto indexedPath = dir.path() / "made-indexed.png";
-  if (saveIndexedPng(indexedPath.string(), {indices.data(), indexedWidth, indexedHeight, indexedPitch},
-                     palette))
+  if (test::saveIndexedPng(indexedPath.string(), {indices.data(), indexedWidth, indexedHeight, indexedPitch},
+                           palette))
     throw std::runtime_error("cannot write " + indexedPath.string());
   sheets.push_back(indexedPath);
   sheets.push_back(dir.path() / "missing.png");

@@ -1,0 +1,23 @@
+#include "sheet_review_image.h"
+
+#include <cassert>
+
+namespace kivex::test {
+namespace {
+
+Failure readImage(void* context, const PngRowSink& sink) {
+  const ImageInfo info = imageInfo(static_cast<ImageBuffer>(context));
+  assert(info.ok && info.bytesPerPixel == 4);
+  if (Failure refused = sink.start(sink.context, info.width, info.height)) return refused;
+  for (std::int32_t y = 0; y < info.height; ++y) sink.row(sink.context, y, info.pixels + y * info.pitch);
+  return {};
+}
+
+}  // namespace
+
+Failure reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review,
+                    const PreviewSink& preview, std::uint32_t hashedColours) {
+  return reviewSheetRows({.context = sheet, .read = readImage}, palette, review, preview, hashedColours);
+}
+
+}  // namespace kivex::test

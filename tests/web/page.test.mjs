@@ -1,0 +1,314 @@
+// The page in headless chromium against the programs: every sheet of the
+// made PNG suite through the page's controls and through the module's
+// calls, held byte for byte against kivex, kivexview, kivexpal and dormel.
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+
+import { launchBrowser, pageHelpers, runProgram, serve, setting } from './browser.mjs';
+
+const pageDir = setting('KIVEX_PAGE_DIR');
+const suiteDir = setting('KIVEX_SUITE_DIR');
+
+// Every entry a different colour, so that a wrong index shows.
+const palette = '00FF1C03E0E3FCFF4992B66DDB24496D';
+
+// The suite's files with the reader's reason for the damaged ones.
+const suite = readFileSync(join(suiteDir, 'suite.tsv'), 'utf8')
+  .split('\n')
+  .slice(1)
+  .filter((line) => line !== '')
+  .map((line) => {
+    const [name, reason] = line.split('\t');
+    return { name, reason, path: join(suiteDir, name) };
+  });
+const sound = suite.filter((file) => file.reason === '');
+const damaged = suite.filter((file) => file.reason !== '');
+
+const base = (name) => name.replace(/\.png$/i, '');
+const programOf = (tool, variant) => (variant === 'Adjusted' ? `${tool}ad` : tool);
+
+// What the programs make of `file`: kivex's listing and status line, and
+// kivexview's report (its standard output without the closing DONE!) and
+// preview, under the output names the page gives them. Each is run once for
+// each sheet, build and palette.
+const programRuns = new Map();
+function programsOn(file, variant, pal = palette) {
+  const key = `${file.name}\t${variant}\t${pal}`;
+  if (!programRuns.has(key)) programRuns.set(key, runPrograms(file, variant, pal));
+  return programRuns.get(key);
+}
+
+function runPrograms(file, variant, pal) {
+  const listing = `${base(file.name)}.h`;
+  const preview = `${base(file.name)}-preview.png`;
+  const converted = runProgram(programOf('kivex', variant), [file.name, listing, pal], { [file.name]: file.path }, [
+    listing,
+  ]);
+  const reviewed = runProgram(programOf('kivexview', variant), [file.name, preview, pal], { [file.name]: file.path }, [
+    preview,
+  ]);
+  const report = reviewed.stdout.toString();
+  return {
+    convertStatus: converted.status,
+    convertMessage: converted.stderr.toString(),
+    convertOut: converted.stdout.toString(),
+    listing: converted.files[listing],
+    reviewStatus: reviewed.status,
+    reviewMessage: reviewed.stderr.toString(),
+    report: report.replace(/DONE!\r\n$/, ''),
+    preview: reviewed.files[preview],
+  };
+}
+
+const fromBase64 = (text) => (text === null ? null : Buffer.from(text, 'base64'));
+
+let browser;
+let server;
+
+before(async () => {
+  assert.ok(sound.length > 0 && damaged.length > 0, `the made suite in ${suiteDir} holds sound and damaged files`);
+  browser = await launchBrowser();
+  server = await serve({ page: pageDir, suite: suiteDir });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function openPage(url = `${server.url}/page/index.html`) {
+  const page = await browser.browser.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(String(error)));
+  await page.goto(url);
+  await page.evaluate(pageHelpers);
+  // The page is ready once its worker has painted the swatches.
+  await page.waitForFunction(() => document.getElementById('entry-0').style.background !== '');
+  return { page, problems };
+}
+
+// Waits for the page to finish with the sheet `name`: its listing link, or
+// the failure on the status line. Gives what the page then offers.
+async function pageResults(page, name) {
+  await page.waitForFunction(
+    (sheet) => {
+      const status = document.getElementById('status').textContent;
+      const done = status.startsWith(`${sheet}: `) && status.endsWith('DONE!');
+      return (done && document.getElementById('listing') !== null) || status.includes(`sprite sheet '${sheet}'`);
+    },
+    { timeout: 60000 },
+    name,
+  );
+  return page.evaluate(async () => {
+    const bytesAt = async (anchor) =>
+      anchor && !anchor.hidden ? toBase64(new Uint8Array(await (await fetch(anchor.href)).arrayBuffer())) : null;
+    const listing = document.getElementById('listing');
+    return {
+      status: document.getElementById('status').textContent,
+      listing: await bytesAt(listing),
+      listingName: listing ? listing.download : null,
+      report: document.getElementById('report').textContent,
+      preview: await bytesAt(document.getElementById('preview-png')),
+    };
+  });
+}
+
+// Puts `file` into the page's file input, as a user opening it does.
+async function dropSheet(page, file) {
+  const input = await page.$('#sheets');
+  await input.uploadFile(file.path);
+  return pageResults(page, file.name);
+}
+
+// The page's results for `file` held against the programs'.
+function assertSameAsPrograms(shown, expected, file) {
+  const what = `${file.name}`;
+  if (expected.convertStatus === 0) {
+    assert.equal(shown.status, `${file.name}: ${expected.convertOut.replace(/\r\n/g, ' ').trim()}`, what);
+    assert.deepEqual(fromBase64(shown.listing), expected.listing, `${what}: the listing`);
+    assert.equal(shown.listingName, `${base(file.name)}.h`, what);
+  } else {
+    assert.equal(shown.status, expected.convertMessage.replace(/\n$/, ''), `${what}: the status line`);
+    assert.equal(shown.listing, null, `${what}: no listing after a failure`);
+  }
+  assert.equal(shown.report, expected.report.replace(/\r\n/g, '\n'), `${what}: the report`);
+  if (expected.reviewStatus === 0) {
+    assert.deepEqual(fromBase64(shown.preview), expected.preview, `${what}: the preview`);
+  } else {
+    assert.equal(shown.preview, null, `${what}: no preview after a failure`);
+  }
+}
+
+describe('the page', () => {
+  test('shows every sheet of the made suite as kivex and kivexview make it', async () => {
+    const { page, problems } = await openPage();
+    for (const file of suite) assertSameAsPrograms(await dropSheet(page, file), programsOn(file, 'Plain'), file);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('names a damaged sheet on its status line exactly as kivex does', async () => {
+    const { page } = await openPage();
+    const file = damaged.find((candidate) => candidate.reason.includes('CRC')) ?? damaged[0];
+    const shown = await dropSheet(page, file);
+    const expected = programsOn(file, 'Plain');
+    assert.notEqual(expected.convertStatus, 0);
+    assert.match(shown.status, new RegExp(`^kivex: cannot read sprite sheet '${file.name}': `));
+    assert.equal(`${shown.status}\n`, expected.convertMessage);
+    await page.close();
+  });
+
+  test('redraws the preview and the listing when an entry gets a new code', async () => {
+    const { page } = await openPage();
+    // A photograph uses every entry; entry 4 (E0) becomes 1F, a code the
+    // palette does not hold.
+    const file = sound.find((candidate) => candidate.name.startsWith('photo-rgb8')) ?? sound[0];
+    await dropSheet(page, file);
+    const before = await page.$eval('#preview', (canvas) => canvas.toDataURL());
+    const entry = 4;
+    const code = (parseInt(palette.substr(2 * entry, 2), 16) ^ 0xff).toString(16).toUpperCase().padStart(2, '0');
+    await page.click(`#entry-${entry}`);
+    await page.click(`#code-${code}`);
+    const changed = `${palette.slice(0, 2 * entry)}${code}${palette.slice(2 * entry + 2)}`;
+    assert.equal(await page.$eval('#palette', (field) => field.value), changed);
+    const shown = await pageResults(page, file.name);
+    const after = await page.$eval('#preview', (canvas) => canvas.toDataURL());
+    assert.notEqual(after, before, 'the preview changed');
+    assertSameAsPrograms(shown, programsOn(file, 'Plain', changed), file);
+    await page.close();
+  });
+
+  test('chooses the palette kivexpal chooses, kept entries kept', async () => {
+    const { page } = await openPage();
+    const sheets = sound.filter((file) => /rgb|palette|grey|gray/i.test(file.name)).slice(0, 3);
+    for (const file of sheets) await dropSheet(page, file);
+    await page.click('#entry-0');
+    await page.click('#code-E3');
+    await page.click('#lock');
+    await page.click('#choose');
+    await page.waitForFunction(() => !document.getElementById('choose').disabled, { timeout: 120000 });
+    const links = Object.fromEntries(sheets.map((file) => [file.name, file.path]));
+    const chosen = runProgram('kivexpal', ['--keep', '0=E3', ...sheets.map((file) => file.name)], links);
+    assert.equal(chosen.status, 0, chosen.stderr.toString());
+    assert.equal(await page.$eval('#palette', (field) => field.value), chosen.stdout.toString().trim());
+    assert.equal(await page.$eval('#choice-report', (report) => report.textContent), chosen.stderr.toString());
+    assert.match(chosen.stdout.toString(), /^E3/);
+    await page.close();
+  });
+
+  test('works opened from disk', async () => {
+    const { page, problems } = await openPage(pathToFileURL(join(pageDir, 'index.html')).href);
+    const file = sound[0];
+    assertSameAsPrograms(await dropSheet(page, file), programsOn(file, 'Plain'), file);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('is at most 1 MiB with its script and module', () => {
+    const total = readdirSync(pageDir).reduce((sum, name) => sum + statSync(join(pageDir, name)).size, 0);
+    assert.ok(total <= 1 << 20, `the page's files take ${total} bytes`);
+  });
+});
+
+describe('the module', () => {
+  // Both expansions over every file, through the calls scripts import.
+  for (const variant of ['Plain', 'Adjusted']) {
+    test(`gives what the ${variant} programs give for every sheet of the made suite`, async () => {
+      const { page } = await openPage();
+      const results = await page.evaluate(
+        async (names, pal, chosenVariant) => {
+          const kivex = await import('./kivex.mjs');
+          const out = [];
+          for (const name of names) {
+            const bytes = new Uint8Array(await (await fetch(`../suite/${encodeURIComponent(name)}`)).arrayBuffer());
+            const options = { name, variant: chosenVariant };
+            const converted = await kivex.convert(bytes, pal, options);
+            const reviewed = await kivex.review(bytes, pal, options);
+            out.push({
+              convertStatus: converted.status,
+              convertMessage: converted.message,
+              listing: converted.listing && toBase64(converted.listing),
+              sprites: converted.columns * converted.rows,
+              reviewStatus: reviewed.status,
+              reviewMessage: reviewed.message,
+              report: reviewed.report,
+              preview: reviewed.preview && toBase64(reviewed.preview),
+            });
+          }
+          return out;
+        },
+        suite.map((file) => file.name),
+        palette,
+        variant,
+      );
+      suite.forEach((file, i) => {
+        const shown = results[i];
+        const expected = programsOn(file, variant);
+        assert.equal(shown.convertStatus, expected.convertStatus, `${file.name}: kivex's status`);
+        assert.equal(shown.convertMessage, expected.convertMessage, `${file.name}: kivex's message`);
+        assert.deepEqual(fromBase64(shown.listing), expected.listing, `${file.name}: the listing`);
+        if (expected.convertStatus === 0) {
+          assert.equal(`Converting ${shown.sprites} sprites.\r\nDONE!\r\n`, expected.convertOut, file.name);
+        }
+        assert.equal(shown.reviewStatus, expected.reviewStatus, `${file.name}: kivexview's status`);
+        assert.equal(shown.reviewMessage, expected.reviewMessage, `${file.name}: kivexview's message`);
+        assert.equal(shown.report, expected.report, `${file.name}: the report`);
+        assert.deepEqual(fromBase64(shown.preview), expected.preview, `${file.name}: the preview`);
+      });
+      await page.close();
+    });
+  }
+
+  test('chooses as kivexpal does, with and without kept entries, and fails as it does', async () => {
+    const { page } = await openPage();
+    const groups = [
+      { sheets: sound.slice(0, 1), keep: {}, variant: 'Plain' },
+      { sheets: sound.slice(1, 4), keep: { 0: '00', 15: 'FF' }, variant: 'Adjusted' },
+      { sheets: [sound[0], damaged[0]], keep: {}, variant: 'Plain' },
+    ];
+    for (const group of groups) {
+      const shown = await page.evaluate(
+        async (names, keep, variant) => {
+          const kivex = await import('./kivex.mjs');
+          const sheets = [];
+          for (const name of names) {
+            sheets.push({ name, bytes: new Uint8Array(await (await fetch(`../suite/${encodeURIComponent(name)}`)).arrayBuffer()) });
+          }
+          return kivex.choose(sheets, { keep, variant });
+        },
+        group.sheets.map((file) => file.name),
+        group.keep,
+        group.variant,
+      );
+      const keepArgs = Object.entries(group.keep).flatMap(([entry, code]) => ['--keep', `${entry}=${code}`]);
+      const links = Object.fromEntries(group.sheets.map((file) => [file.name, file.path]));
+      const expected = runProgram(programOf('kivexpal', group.variant), [...keepArgs, ...Object.keys(links)], links);
+      assert.equal(shown.status, expected.status);
+      assert.equal(shown.message, expected.stderr.toString());
+      assert.equal(shown.palette === null ? '' : `${shown.palette}\n`, expected.stdout.toString());
+    }
+    await page.close();
+  });
+
+  test('draws the swatch strip dormel draws', async () => {
+    const { page } = await openPage();
+    for (const variant of ['Plain', 'Adjusted']) {
+      const shown = await page.evaluate(
+        async (pal, chosenVariant) => {
+          const kivex = await import('./kivex.mjs');
+          const drawn = await kivex.swatch(pal, { variant: chosenVariant });
+          return { status: drawn.status, swatch: drawn.swatch && toBase64(drawn.swatch) };
+        },
+        palette,
+        variant,
+      );
+      const expected = runProgram(programOf('dormel', variant), ['palette.png', palette], {}, ['palette.png']);
+      assert.equal(shown.status, expected.status);
+      assert.deepEqual(fromBase64(shown.swatch), expected.files['palette.png']);
+    }
+    await page.close();
+  });
+});

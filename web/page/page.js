@@ -1,0 +1,423 @@
+// The page: sheets in, palette choices, the preview and the results out.
+// The work is done by the programs' code in a worker (engine.js holds it);
+// this script only keeps the page's state and draws it.
+/* global kivexEngine */
+(function () {
+  'use strict';
+
+  const $ = (id) => document.getElementById(id);
+  const defaultPalette = '00FF1C03E0E3FCFF4992B66DDB24496D';
+  const slowWork = 500; // ms before the progress bar shows
+
+  const state = {
+    sheets: [], // { name, bytes }
+    shown: 0,
+    codes: parseCodes(defaultPalette),
+    locked: new Array(16).fill(false),
+    entry: 0,
+    variant: 'Plain',
+    colours: null, // the 16 expanded colours, RGBA bytes
+    preview: null, // the last review
+    urls: [],
+  };
+
+  // The worker, started from the page's own copy of its source: a blob is the
+  // one worker a page opened from disk may start.
+  const worker = new Worker(URL.createObjectURL(new Blob([kivexEngine.source], { type: 'text/javascript' })));
+  worker.postMessage({ wasm: decodeBase64(kivexEngine.wasm) });
+  let nextId = 1;
+  const waiting = new Map();
+  worker.onmessage = (event) => {
+    const { id, result, error } = event.data;
+    const done = waiting.get(id);
+    waiting.delete(id);
+    if (error !== undefined) done.reject(new Error(error));
+    else done.resolve(result);
+  };
+  function call(name, ...args) {
+    const id = nextId++;
+    return new Promise((resolve, reject) => {
+      waiting.set(id, { resolve, reject });
+      worker.postMessage({ id, call: name, args });
+    });
+  }
+
+  function decodeBase64(text) {
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+    return bytes.buffer;
+  }
+
+  function parseCodes(text) {
+    const codes = [];
+    for (let i = 0; i < 16; ++i) codes.push(parseInt(text.substr(2 * i, 2), 16));
+    return codes;
+  }
+
+  const hex2 = (code) => code.toString(16).toUpperCase().padStart(2, '0');
+  const paletteText = () => state.codes.map(hex2).join('');
+  const rgbOf = (i) =>
+    state.colours ? [state.colours[4 * i], state.colours[4 * i + 1], state.colours[4 * i + 2]] : [0, 0, 0];
+  const cssColour = (rgb) => `rgb(${rgb[0]}, ${rgb[1]}, ${rgb[2]})`;
+
+  // The swatches, the code grid and the scales, made once.
+  function buildControls() {
+    const swatches = $('swatches');
+    for (let i = 0; i < 16; ++i) {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.id = `entry-${i}`;
+      button.className = 'swatch';
+      button.addEventListener('click', () => selectEntry(i));
+      swatches.append(button);
+    }
+    const codes = $('codes');
+    for (let code = 0; code < 256; ++code) {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.id = `code-${hex2(code)}`;
+      button.className = 'code';
+      button.title = hex2(code);
+      button.setAttribute('aria-label', `code ${hex2(code)}`);
+      button.addEventListener('click', () => setCode(state.entry, code));
+      codes.append(button);
+    }
+    const scale = $('scale');
+    for (let s = 1; s <= 16; ++s) scale.append(new Option(`${s}\u00d7`, String(s)));
+    scale.value = '4';
+  }
+
+  function selectEntry(i) {
+    state.entry = i;
+    drawPalette();
+    $('red').focus();
+  }
+
+  function setCode(entry, code) {
+    state.codes[entry] = code;
+    $('palette').value = paletteText();
+    paletteChanged();
+  }
+
+  // The swatches and the editor as the state has them.
+  function drawPalette() {
+    for (let i = 0; i < 16; ++i) {
+      const button = $(`entry-${i}`);
+      const rgb = rgbOf(i);
+      button.style.background = cssColour(rgb);
+      button.style.color = rgb[0] * 0.3 + rgb[1] * 0.59 + rgb[2] * 0.11 > 128 ? '#000' : '#fff';
+      button.textContent = `${i}${state.locked[i] ? ' \u{1F512}' : ''}`;
+      button.setAttribute('aria-pressed', String(i === state.entry));
+      button.setAttribute('aria-label', `entry ${i}, code ${hex2(state.codes[i])}${state.locked[i] ? ', kept' : ''}`);
+    }
+    const code = state.codes[state.entry];
+    $('editor-heading').textContent = `Entry ${state.entry}`;
+    $('red').value = String(code >> 5);
+    $('green').value = String((code >> 2) & 7);
+    $('blue').value = String(code & 3);
+    $('code').textContent = hex2(code);
+    $('lock').checked = state.locked[state.entry];
+    for (let c = 0; c < 256; ++c) {
+      const button = $(`code-${hex2(c)}`);
+      button.setAttribute('aria-pressed', String(c === code));
+    }
+  }
+
+  // The grid's colours come from the module too: the expansion is the
+  // programs', Plain or Adjusted.
+  async function paintCodeGrid() {
+    const rows = [];
+    for (let block = 0; block < 16; ++block) {
+      let text = '';
+      for (let i = 0; i < 16; ++i) text += hex2(block * 16 + i);
+      rows.push(call('swatch', text, { variant: state.variant }));
+    }
+    const results = await Promise.all(rows);
+    results.forEach((result, block) => {
+      for (let i = 0; i < 16; ++i) {
+        const c = result.colours;
+        $(`code-${hex2(block * 16 + i)}`).style.background = cssColour([c[4 * i], c[4 * i + 1], c[4 * i + 2]]);
+      }
+    });
+  }
+
+  function setStatus(text) {
+    $('status').textContent = text;
+  }
+
+  function releaseUrls() {
+    for (const url of state.urls) URL.revokeObjectURL(url);
+    state.urls = [];
+  }
+
+  function linkTo(anchor, bytes, type, name) {
+    const url = URL.createObjectURL(new Blob([bytes], { type }));
+    state.urls.push(url);
+    anchor.href = url;
+    anchor.download = name;
+    anchor.hidden = false;
+  }
+
+  const baseName = (name) => name.replace(/\.png$/i, '');
+
+  // Each change asks for one new round of work; a round asked for while one
+  // runs waits, and only the latest waiting one runs.
+  let running = false;
+  let again = false;
+  function paletteChanged() {
+    drawPalette();
+    refresh();
+  }
+
+  // What the last round showed is withdrawn at once, so that nothing on the
+  // page belongs to a sheet or palette it no longer has.
+  function withdrawResults(text) {
+    $('listing-slot').replaceChildren(hintText('the listing, once the sheet is converted'));
+    if (text) setStatus(text);
+  }
+
+  async function refresh() {
+    const sheet = state.sheets[state.shown];
+    withdrawResults(sheet ? `Converting ${sheet.name}\u2026` : '');
+    if (running) {
+      again = true;
+      return;
+    }
+    running = true;
+    try {
+      do {
+        again = false;
+        await work();
+      } while (again);
+    } finally {
+      running = false;
+    }
+  }
+
+  async function work() {
+    const palette = paletteText();
+    const variant = state.variant;
+    const swatch = await call('swatch', palette, { variant });
+    state.colours = swatch.colours;
+    drawPalette();
+    releaseUrls();
+    if (swatch.swatch) linkTo($('swatch-png'), swatch.swatch, 'image/png', 'palette.png');
+    const sheet = state.sheets[state.shown];
+    if (!sheet) return;
+
+    const timer = setTimeout(() => {
+      $('progress').hidden = false;
+    }, slowWork);
+    try {
+      const options = { name: sheet.name, variant };
+      const [converted, reviewed] = await Promise.all([
+        call('convert', sheet.bytes, palette, options),
+        call('review', sheet.bytes, palette, options),
+      ]);
+      if (again) return;
+      showReview(reviewed);
+      if (converted.status !== 0) {
+        setStatus(converted.message.replace(/\n$/, ''));
+        return;
+      }
+      const anchor = document.createElement('a');
+      anchor.id = 'listing';
+      anchor.textContent = `Listing ${baseName(sheet.name)}.h`;
+      linkTo(anchor, converted.listing, 'text/plain', `${baseName(sheet.name)}.h`);
+      $('listing-slot').replaceChildren(anchor);
+      setStatus(`${sheet.name}: Converting ${converted.columns * converted.rows} sprites. DONE!`);
+    } finally {
+      clearTimeout(timer);
+      $('progress').hidden = true;
+    }
+  }
+
+  function hintText(text) {
+    const span = document.createElement('span');
+    span.className = 'hint';
+    span.textContent = text;
+    return span;
+  }
+
+  function showReview(reviewed) {
+    state.preview = reviewed.status === 0 || reviewed.indices.length > 0 ? reviewed : null;
+    $('report').textContent = reviewed.report.replace(/\r\n/g, '\n');
+    if (reviewed.preview) {
+      linkTo($('preview-png'), reviewed.preview, 'image/png', `${baseName(state.sheets[state.shown].name)}-preview.png`);
+    } else {
+      $('preview-png').hidden = true;
+    }
+    drawPreview();
+  }
+
+  // The preview from its indices at 1:1, enlarged without smoothing, with
+  // the cell grid over it.
+  function drawPreview() {
+    const canvas = $('preview');
+    const context = canvas.getContext('2d');
+    const review = state.preview;
+    if (!review || review.width === 0 || review.height === 0) {
+      canvas.width = 8;
+      canvas.height = 8;
+      context.clearRect(0, 0, 8, 8);
+      return;
+    }
+    // A canvas has a largest side; a large sheet is enlarged less.
+    const wanted = Number($('scale').value);
+    const scale = Math.max(1, Math.min(wanted, Math.floor(16384 / Math.max(review.width, review.height))));
+    const image = new ImageData(review.width, review.height);
+    const colours = review.colours;
+    const pixels = image.data;
+    const indices = review.indices;
+    for (let p = 0; p < indices.length; ++p) {
+      const c = 4 * indices[p];
+      pixels[4 * p] = colours[c];
+      pixels[4 * p + 1] = colours[c + 1];
+      pixels[4 * p + 2] = colours[c + 2];
+      pixels[4 * p + 3] = 255;
+    }
+    const plain = document.createElement('canvas');
+    plain.width = review.width;
+    plain.height = review.height;
+    plain.getContext('2d').putImageData(image, 0, 0);
+    canvas.width = review.width * scale;
+    canvas.height = review.height * scale;
+    context.imageSmoothingEnabled = false;
+    context.drawImage(plain, 0, 0, canvas.width, canvas.height);
+    canvas.dataset.scale = String(scale);
+    if ($('grid').checked && scale >= 2) {
+      context.strokeStyle = 'rgba(128, 128, 128, 0.6)';
+      context.lineWidth = 1;
+      context.beginPath();
+      for (let x = 0; x <= review.width; x += 8) {
+        context.moveTo(x * scale + 0.5, 0);
+        context.lineTo(x * scale + 0.5, canvas.height);
+      }
+      for (let y = 0; y <= review.height; y += 8) {
+        context.moveTo(0, y * scale + 0.5);
+        context.lineTo(canvas.width, y * scale + 0.5);
+      }
+      context.stroke();
+    }
+  }
+
+  function showCell(event) {
+    const review = state.preview;
+    if (!review || review.columns === 0) return;
+    const canvas = $('preview');
+    const box = canvas.getBoundingClientRect();
+    const scale = Number(canvas.dataset.scale || 1) * (box.width / canvas.width);
+    const column = Math.floor((event.clientX - box.left) / scale / 8);
+    const row = Math.floor((event.clientY - box.top) / scale / 8);
+    if (column < 0 || row < 0 || column >= review.columns || row >= review.rows) {
+      $('cell-info').textContent = '';
+      return;
+    }
+    const cell = row * review.columns + column;
+    $('cell-info').textContent = `cell ${cell}: ._sprite_${cell} (column ${column}, row ${row})`;
+  }
+
+  async function addSheets(files) {
+    if (files.length > 0) withdrawResults(`Reading ${files[0].name}\u2026`);
+    const added = await Promise.all(
+      Array.from(files).map(async (file) => ({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) })),
+    );
+    if (added.length === 0) return;
+    state.sheets.push(...added);
+    state.shown = state.sheets.length - added.length;
+    const list = $('sheet-list');
+    list.replaceChildren(...state.sheets.map((sheet, i) => new Option(sheet.name, String(i))));
+    list.disabled = false;
+    list.value = String(state.shown);
+    refresh();
+  }
+
+  async function chooseForMe() {
+    if (state.sheets.length === 0) {
+      setStatus('Open or drop a sheet first: the palette is chosen for its colours.');
+      return;
+    }
+    const keep = {};
+    state.locked.forEach((locked, i) => {
+      if (locked) keep[i] = state.codes[i];
+    });
+    $('choose').disabled = true;
+    $('choice-report').textContent = 'Choosing\u2026';
+    try {
+      const chosen = await call('choose', state.sheets, { keep, variant: state.variant });
+      $('choice-report').textContent = chosen.message;
+      if (chosen.status === 0) {
+        state.codes = parseCodes(chosen.palette);
+        $('palette').value = chosen.palette;
+        paletteChanged();
+      }
+    } finally {
+      $('choose').disabled = false;
+    }
+  }
+
+  function typedPalette() {
+    const text = $('palette').value.trim();
+    if (/^[0-9A-Fa-f]{32}$/.test(text)) {
+      $('palette').setCustomValidity('');
+      state.codes = parseCodes(text);
+      paletteChanged();
+    } else {
+      $('palette').setCustomValidity('The palette is 32 hex digits.');
+    }
+  }
+
+  function typedChannel() {
+    const clamp = (id, top) => Math.max(0, Math.min(top, Math.trunc(Number($(id).value) || 0)));
+    setCode(state.entry, (clamp('red', 7) << 5) | (clamp('green', 7) << 2) | clamp('blue', 3));
+  }
+
+  function wire() {
+    $('sheets').addEventListener('change', (event) => addSheets(event.target.files));
+    const zone = document.body;
+    zone.addEventListener('dragover', (event) => {
+      event.preventDefault();
+      zone.classList.add('dragging');
+    });
+    zone.addEventListener('dragleave', () => zone.classList.remove('dragging'));
+    zone.addEventListener('drop', (event) => {
+      event.preventDefault();
+      zone.classList.remove('dragging');
+      addSheets(event.dataTransfer.files);
+    });
+    $('sheet-list').addEventListener('change', (event) => {
+      state.shown = Number(event.target.value);
+      refresh();
+    });
+    $('palette').addEventListener('input', typedPalette);
+    $('variant').addEventListener('change', (event) => {
+      state.variant = event.target.value;
+      paintCodeGrid();
+      refresh();
+    });
+    for (const id of ['red', 'green', 'blue']) $(id).addEventListener('change', typedChannel);
+    $('lock').addEventListener('change', (event) => {
+      state.locked[state.entry] = event.target.checked;
+      drawPalette();
+    });
+    $('choose').addEventListener('click', chooseForMe);
+    $('copy-palette').addEventListener('click', async () => {
+      try {
+        await navigator.clipboard.writeText(paletteText());
+        setStatus('Palette copied.');
+      } catch {
+        $('palette').select();
+      }
+    });
+    $('scale').addEventListener('change', drawPreview);
+    $('grid').addEventListener('change', drawPreview);
+    $('preview').addEventListener('mousemove', showCell);
+  }
+
+  buildControls();
+  wire();
+  $('palette').value = paletteText();
+  paintCodeGrid();
+  refresh();
+})();
