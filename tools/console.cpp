@@ -169,11 +169,6 @@ void outputFailureReported(std::string_view path, const Failure& failure) {
   if (failure.code == FailureCode::System && namesStandardOutput(path)) standardOutputReported = true;
 }
 
-int reportWriteFailure(std::string_view program, std::string_view path, const Failure& failure) {
-  outputFailureReported(path, failure);
-  return reportFailure(program, writeStep(path), failure);
-}
-
 void holdClosedStandardStreams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;

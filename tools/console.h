@@ -83,10 +83,6 @@ int reportFailure(std::string_view program, std::string_view step, const Failure
 // reason: finishStandardOutput does not say so a second time.
 void outputFailureReported(std::string_view path, const Failure& failure);
 
-// reportFailure with writeStep(path), for the output written to `path`, and
-// outputFailureReported.
-int reportWriteFailure(std::string_view program, std::string_view path, const Failure& failure);
-
 // The whole of a tool's main: holds the closed standard streams, ignores
 // the output signals, runs `body`, turns an exception escaping it into one
 // line and status 1, and checks standard output last. Gives body's status, or 1 where body gave 0 and

@@ -29,7 +29,8 @@ int writeDefaultPalette(int argc, char** argv) {
   using namespace kivex;
   if (const auto status = answerInformationFlag(tool, argc, argv)) return *status;
   const std::string outputName = std::string(programName) + ".png";
-  setFailureStep(writeStep(outputName));
+  const std::string step = writeStep(outputName);
+  setFailureStep(step);
 
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   Palette swatches{};
@@ -41,8 +42,10 @@ int writeDefaultPalette(int argc, char** argv) {
   printLine(defaultPaletteString());
   flushStandardOutput();
 
-  if (const Failure failure = savePng(outputName, strip.get()))
-    return reportWriteFailure(programName, outputName, failure);
+  if (const Failure failure = savePng(outputName, strip.get())) {
+    outputFailureReported(outputName, failure);
+    return reportFailure(programName, step, failure);
+  }
   return 0;
 }
 

@@ -26,14 +26,18 @@ int drawPalette(int argc, char** argv) {
   using namespace kivex;
   CommandLine line;
   if (const auto status = readCommandLine(tool, argc, argv, line)) return *status;
-  const std::string& outputName = line.arguments[0];
+  // "-" writes the swatch strip to standard output.
+  const std::string outputName = pathToWrite(line.arguments[0]);
 
-  setFailureStep(writeStep(outputName));
+  const std::string step = writeStep(line.arguments[0]);
+  setFailureStep(step);
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   const OwnedImage strip = drawSwatchStrip(buildPalette(line.arguments[1], buildVariant));
 
-  if (const Failure failure = savePng(outputName, strip.get()))
-    return reportWriteFailure(programName, outputName, failure);
+  if (const Failure failure = savePng(outputName, strip.get())) {
+    outputFailureReported(outputName, failure);
+    return reportFailure(programName, step, failure);
+  }
   return 0;
 }
 

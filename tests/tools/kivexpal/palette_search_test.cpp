@@ -168,6 +168,10 @@ TEST(PaletteSearch, FindsTheOptimumOfASmallCandidateSet) {
         least = std::min(least, error);
       });
       EXPECT_EQ(choice.total, least);
+      // A few hundred colours at most are solved exactly, the bound proving it.
+      if (c.colours <= 256) {
+        EXPECT_EQ(choice.lowerBound, least);
+      }
       EXPECT_EQ(choice.total, converterError(problem.colours, paletteOf(choice.codes, variant)));
       for (auto [index, code] : c.kept) EXPECT_EQ(choice.codes[static_cast<std::size_t>(index)], code);
       for (std::size_t i = 0; i < 16; ++i) {
@@ -176,6 +180,41 @@ TEST(PaletteSearch, FindsTheOptimumOfASmallCandidateSet) {
             std::binary_search(problem.candidates.begin(), problem.candidates.end(), choice.codes[i]));
       }
     }
+  }
+}
+
+// On every sheet of up to 256 colours the palette is proved the best there
+// is: the bound is the total. Pixel art drawn off the codes, more colours
+// than entries, scattered and in clusters, with and without kept entries.
+TEST(PaletteSearch, FewColoursAreSolvedExactly) {
+  struct Case {
+    const char* name;
+    unsigned seed;
+    std::size_t colours;
+    bool clustered;
+    std::vector<std::pair<int, int>> kept;  // index, code
+  };
+  const Case cases[] = {
+      {"20 scattered", 11, 20, false, {}},
+      {"20 in clusters", 12, 20, true, {}},
+      {"64 scattered", 13, 64, false, {}},
+      {"64 in clusters", 14, 64, true, {{0, 0x00}}},
+      {"150 scattered", 15, 150, false, {}},
+      {"256 in clusters", 16, 256, true, {}},
+      {"256 scattered", 17, 256, false, {{3, 0xE0}, {4, 0x1C}}},
+  };
+  for (const Case& c : cases) {
+    const ExpansionVariant variant = variants[c.seed % 2];
+    SCOPED_TRACE(std::string(c.name) + ", " + variantName(variant));
+    std::mt19937 random(c.seed);
+    PaletteProblem problem;
+    problem.variant = variant;
+    problem.colours = randomColours(random, c.colours, c.clustered);
+    for (auto [index, code] : c.kept) problem.kept[static_cast<std::size_t>(index)] = code;
+    const PaletteChoice choice = choosePalette(problem);
+    EXPECT_EQ(choice.total, converterError(problem.colours, paletteOf(choice.codes, variant)));
+    EXPECT_EQ(choice.lowerBound, choice.total);
+    for (auto [index, code] : c.kept) EXPECT_EQ(choice.codes[static_cast<std::size_t>(index)], code);
   }
 }
 
