@@ -185,6 +185,29 @@ std::uint64_t nearestCodesTotal(const DistanceTable& table) {
   return total;
 }
 
+// When the colours' nearest codes, the first of equally near ones, fit the
+// free places, they are the palette: every colour at its nearest code, which
+// no palette beats. A sheet drawn in the codes' own colours is done so.
+bool takeNearestCodes(Search& search) {
+  const DistanceTable& table = *search.table;
+  std::vector<std::uint16_t> added;
+  for (std::size_t i = 0; i < table.points; ++i) {
+    std::size_t nearest = 0;
+    for (std::size_t j = 1; j < table.codes.size(); ++j)
+      if (table.row(j)[i] < table.row(nearest)[i]) nearest = j;
+    // A colour an open entry already serves as well needs no other.
+    bool served = false;
+    for (std::uint16_t j : search.open) served = served || table.row(j)[i] == table.row(nearest)[i];
+    for (std::uint16_t j : added) served = served || table.row(j)[i] == table.row(nearest)[i];
+    if (served) continue;
+    if (added.size() == search.freeCount) return false;
+    added.push_back(static_cast<std::uint16_t>(nearest));
+  }
+  search.open.insert(search.open.end(), added.begin(), added.end());
+  refresh(search);
+  return true;
+}
+
 // The best palette of several starts: the greedy one, then the best so far
 // with some of its free entries taken out and the places filled greedily
 // again, each followed by the swaps.
@@ -195,6 +218,7 @@ Search searchEntries(const DistanceTable& table, const std::vector<std::uint16_t
   best.open = fixed;
   best.fixedCount = fixed.size();
   best.freeCount = freeCount;
+  if (takeNearestCodes(best)) return best;
   addGreedily(best);
   descend(best);
   const bool full = best.open.size() == best.fixedCount + best.freeCount;
