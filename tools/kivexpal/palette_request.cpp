@@ -44,7 +44,7 @@ std::string keptColourLine(std::string_view value, int entry, Colour colour, Pal
   std::string line =
       "--keep '" + quotePath(value) + "': entry " + std::to_string(entry) + " keeps " + codeText;
   if ((expansion & 0xFFFFFFu) == (colour & 0xFFFFFFu))
-    return line + ", whose colour " + colourHex(colour) + " is";
+    return line + ", which is " + colourHex(colour) + " exactly";
   return line + ", the nearest code to " + colourHex(colour) + " (" + colourHex(expansion) + ", distance " +
          std::to_string(colourDistance(colour, expansion)) + ")";
 }
@@ -67,6 +67,9 @@ int parseKeep(const ProgramInfo& tool, std::string_view value, std::array<int, 1
   const std::optional<int> entry = index.size() <= 2 ? wholeNumber(index, 0, 15) : std::nullopt;
   if (!entry) return keepMistake(tool, shown + ": the index must be a number from 0 to 15");
   const std::optional<Colour> colour = keptColour(code);
+  if (!colour && !code.empty() && code.front() == '#')
+    return keepMistake(tool,
+                       shown + ": the colour must be # and six hexadecimal digits, for example #40E0C0");
   if (!colour && (code.size() != 2 || hexDigitValue(code[0]) < 0 || hexDigitValue(code[1]) < 0))
     return keepMistake(tool, shown + ": the code must be two hexadecimal digits, for example 00 or E3");
   int& slot = kept[static_cast<std::size_t>(*entry)];
