@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "unnamed_folder.h"
 #include "writer_content.h"
 
 extern char** environ;
@@ -759,40 +760,6 @@ int waitStatus(pid_t pid) {
   return status;
 }
 
-// A folder of a file system without O_TMPFILE, as on FUSE or NFS, so that
-// the named temporary file is used from the start: bindfs over a folder.
-class NoUnnamedFolder {
- public:
-  NoUnnamedFolder() {
-    fs::create_directory(source_.path() / "under");
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-      skip_ = "FUSE is unavailable here (/dev/fuse cannot be opened)";
-      return;
-    }
-    const std::string command =
-        "bindfs '" + (source_.path() / "under").string() + "' '" + path().string() + "'";
-    mounted_ = std::system(command.c_str()) == 0;
-  }
-  ~NoUnnamedFolder() {
-    if (!mounted_) return;
-    const std::string folder = "'" + path().string() + "'";
-    if (std::system(("umount " + folder + " 2>/dev/null").c_str()) != 0)
-      (void)std::system(("fusermount3 -u " + folder + " 2>/dev/null || fusermount -u " + folder).c_str());
-  }
-  NoUnnamedFolder(const NoUnnamedFolder&) = delete;
-  NoUnnamedFolder& operator=(const NoUnnamedFolder&) = delete;
-
-  fs::path path() const { return mount_.path(); }
-  const std::string& skip() const { return skip_; }
-  bool mounted() const { return mounted_; }
-
- private:
-  TempDir source_;
-  TempDir mount_;
-  std::string skip_;
-  bool mounted_ = false;
-};
-
 // Killed at any moment, a writer leaves the old file or the new one, whole.
 // A signal it can catch leaves nothing else, also where the temporary file
 // has a name from the start; SIGKILL may leave the temporary file. Only the
@@ -821,7 +788,7 @@ TEST(OutputFileProcessTest, AKilledWriterLeavesTheOldFileOrTheNewOneAndNeverAMix
   constexpr int pause = 300;
   constexpr int kills = 24;
   const std::string newContent = writerContent(1, newSize);
-  NoUnnamedFolder noUnnamed;
+  test::NoUnnamedFolder noUnnamed;
   if (!noUnnamed.skip().empty())
     std::cerr << "[ SKIPPED  ] the cases without O_TMPFILE: " << noUnnamed.skip() << "\n";
   for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "png_read_internal.h"
 #include "png_sources.h"
 #include "run_program.h"
+#include "unnamed_folder.h"
 
 namespace kivex::test {
 namespace {
@@ -157,25 +159,30 @@ TEST(Sources, EachIsReadOnlyAsFarAsItsAnswerNeeds) {
 // over: beyond a little in memory, in an unnamed file in $TMPDIR. Where no
 // such file can be had or written (a full disk, here a file size limit), the
 // read fails and says where, and a sheet that needs no file never asks for one.
+// Where the file system has no unnamed files, the named one loses its name at once.
 TEST(Sources, APipesImageDataIsHeldInATemporaryFile) {
+  enum class Folder { Plain, Missing, WithoutUnnamed };
   struct SpoolCase {
     std::string name;
     std::size_t padding;   // bytes of empty stored blocks in the image data
-    bool folderExists;     // TMPDIR names a folder
+    Folder folder;         // what TMPDIR names
     rlim_t fileSizeLimit;  // RLIMIT_FSIZE during the read, or RLIM_INFINITY
     FailureCode code;
     int osError;
   };
   constexpr std::size_t mebibyte = std::size_t{1} << 20;
   const SpoolCase cases[] = {
-      {"3 MiB of padding", 3 * mebibyte, true, RLIM_INFINITY, FailureCode::None, 0},
-      {"3 MiB of padding, no such folder", 3 * mebibyte, false, RLIM_INFINITY, FailureCode::SpoolFailed,
-       ENOENT},
-      {"3 MiB of padding, files limited to 2 MiB", 3 * mebibyte, true, 2 * mebibyte, FailureCode::SpoolFailed,
-       EFBIG},
-      {"padding that fits in memory, no such folder", mebibyte / 2, false, RLIM_INFINITY, FailureCode::None,
-       0},
+      {"3 MiB of padding", 3 * mebibyte, Folder::Plain, RLIM_INFINITY, FailureCode::None, 0},
+      {"3 MiB of padding, no unnamed files", 3 * mebibyte, Folder::WithoutUnnamed, RLIM_INFINITY,
+       FailureCode::None, 0},
+      {"3 MiB of padding, no such folder", 3 * mebibyte, Folder::Missing, RLIM_INFINITY,
+       FailureCode::SpoolFailed, ENOENT},
+      {"3 MiB of padding, files limited to 2 MiB", 3 * mebibyte, Folder::Plain, 2 * mebibyte,
+       FailureCode::SpoolFailed, EFBIG},
+      {"padding that fits in memory, no such folder", mebibyte / 2, Folder::Missing, RLIM_INFINITY,
+       FailureCode::None, 0},
   };
+  NoUnnamedFolder noUnnamed;
   const char* before = std::getenv("TMPDIR");
   const std::string kept = before != nullptr ? before : "";
   rlimit sizeLimit{};
@@ -184,8 +191,18 @@ TEST(Sources, APipesImageDataIsHeldInATemporaryFile) {
   for (const SpoolCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes png = storedPaddingPng(c.padding);
+    if (c.folder == Folder::WithoutUnnamed && !noUnnamed.skip().empty()) {
+      std::cerr << "[ SKIPPED  ] " << c.name << ": " << noUnnamed.skip() << "\n";
+      continue;
+    }
+    if (c.folder == Folder::WithoutUnnamed) {
+      ASSERT_TRUE(noUnnamed.mounted()) << "bindfs could not mount a folder; it is in Debian's package bindfs";
+      const int probe = ::open(noUnnamed.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      ASSERT_LT(probe, 0) << "the mounted folder makes unnamed files";
+    }
     TempDir dir;
-    const std::string folder = (dir.path() / (c.folderExists ? "" : "missing")).string();
+    const std::filesystem::path there = c.folder == Folder::WithoutUnnamed ? noUnnamed.path() : dir.path();
+    const std::string folder = (c.folder == Folder::Missing ? there / "missing" : there).string();
     PipeFeed feed = startPipe(png);
     ByteSource source;
     int osError = 0;
@@ -215,7 +232,7 @@ TEST(Sources, APipesImageDataIsHeldInATemporaryFile) {
       EXPECT_EQ(std::memcmp(result.image.get(), inMemory.image.get(), size), 0);
     }
     // The file had no name, or lost it at once.
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(there));
   }
   std::signal(SIGXFSZ, oldHandler);
 }

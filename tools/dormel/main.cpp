@@ -26,9 +26,10 @@ int drawPalette(int argc, char** argv) {
   using namespace kivex;
   CommandLine line;
   if (const auto status = readCommandLine(tool, argc, argv, line)) return *status;
-  const std::string& outputName = line.arguments[0];
+  // "-" writes the swatch strip to standard output.
+  const std::string outputName = pathToWrite(line.arguments[0]);
 
-  const std::string step = writeStep(outputName);
+  const std::string step = writeStep(line.arguments[0]);
   setFailureStep(step);
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   const OwnedImage strip = drawSwatchStrip(buildPalette(line.arguments[1], buildVariant));

@@ -27,8 +27,14 @@ constexpr kivex::ArgumentHelp arguments[] = {
     {"preview.png", "the picture to write: each pixel in the colour of the index kivex writes"},
     {"palette", "the 16 palette codes as 32 hex digits, entry 0 first"},
 };
-constexpr kivex::ProgramInfo tool{
-    kivex::programName, kivex::programVersion, kivex::buildVariant, usageLines, arguments, "kivexview"};
+constexpr kivex::OptionHelp options[] = {kivex::cellsOption};
+constexpr kivex::ProgramInfo tool{.program = kivex::programName,
+                                  .version = kivex::programVersion,
+                                  .variant = kivex::buildVariant,
+                                  .usage = usageLines,
+                                  .arguments = arguments,
+                                  .manPage = "kivexview",
+                                  .options = options};
 
 int review(int argc, char** argv) {
   using namespace kivex;
@@ -44,10 +50,14 @@ int review(int argc, char** argv) {
   preview.path = start.outputPath;
   preview.colours = &start.palette;
   const Failure reviewFailure =
-      reviewSheetFile(start.sheetPath, start.palette, review, previewFileSink(preview));
+      reviewSheetFile(start.sheetPath, start.palette, review, previewFileSink(preview), start.block);
   if (reviewFailure) return reportFailure(tool, start, reviewFailure);
   setFailureStep(start.checkStep);
   for (const std::string& line : reportLines(review, start.palette)) printLine(line);
+  if (!preview.started && (start.block.across > 1 || start.block.down > 1)) {
+    printError(tool.program, start.writeStep + ": the sheet has no whole " + wholeUnitName(start.block));
+    return failureStatus;
+  }
   if (!preview.started)
     return reportFailure(tool, start, {.code = FailureCode::NoWholeCell, .stage = FailureStage::Write});
 
