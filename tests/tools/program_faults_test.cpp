@@ -568,12 +568,17 @@ TEST(ProgramFaultsTest, AMemoryLimitGivesAMessageAndNeverAnAbort) {
       ASSERT_EQ(runProgram(program, args, reference.path(), unsanitized).status, 0);
       const std::string whole = readFileBytes(reference.path() / output);
       int failed = 0;
-      for (const rlim_t megabytes : {6u, 8u, 12u, 16u, 24u, 32u, 48u, 64u, 128u}) {
+      // Quarter steps near the bottom: between the least room in which an
+      // unoptimised build starts at all and the most in which a streamed
+      // conversion still runs out lies only about half a megabyte, and every
+      // kilobyte of code moves its lower end.
+      for (const rlim_t kilobytes :
+           {6144u, 6400u, 6656u, 6912u, 8192u, 12288u, 16384u, 24576u, 32768u, 49152u, 65536u, 131072u}) {
         SCOPED_TRACE(std::string(program) + " on " + sheet.filename().string() + " within " +
-                     std::to_string(megabytes) + " MB");
+                     std::to_string(kilobytes) + " KiB");
         TempDir work;
         RunOptions options = unsanitized;
-        options.limits = {{RLIMIT_AS, megabytes << 20}};
+        options.limits = {{RLIMIT_AS, kilobytes << 10}};
         // Where the shared libraries leave no room for the heap, not even the
         // runtime's own exception can be made, and a usage mistake aborts as
         // surely as any run: no limit that low says anything about the tool.

@@ -25,7 +25,8 @@ constexpr std::string_view usageLines[] = {
 constexpr kivex::ArgumentHelp arguments[] = {
     {"in.png", "the PNG sheet of 8x8 sprites to check, as kivex reads it"},
     {"preview.png", "the picture to write: each pixel in the colour of the index kivex writes"},
-    {"palette", "the 16 palette codes as 32 hex digits, entry 0 first"},
+    {"palette",
+     "the 16 palette codes as 32 hex digits, entry 0 first, or a palette file (.gpl .pal .hex .act .png)"},
 };
 constexpr kivex::OptionHelp options[] = {kivex::cellsOption};
 constexpr kivex::ProgramInfo tool{.program = kivex::programName,
