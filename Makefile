@@ -45,10 +45,18 @@ web:
 	cmake --preset web
 	cmake --build --preset web
 
+# The shared test data, found as the tests find it (tests/support/test_data.cpp):
+# one line after the tests names the suites left out for want of it.
+SHARED_NOTE = shared=$${KIVEX_SHARED_DIR:-$(CURDIR)/../shared}; \
+  suite=$${KIVEX_PNGSUITE_DIR:-$$shared/pngsuite}; images=$${KIVEX_IMAGES_DIR:-$$shared/images}; \
+  missing=; [ -d "$$suite" ] || missing="conformance ($$suite)"; \
+  [ -d "$$images" ] || missing="$${missing:+$$missing and }images ($$images)"; \
+  [ -z "$$missing" ] || echo "make test: left out the suites $$missing, not found; set KIVEX_SHARED_DIR, KIVEX_PNGSUITE_DIR or KIVEX_IMAGES_DIR"
+
 test:
 	cmake --preset test
 	cmake --build --preset test
-	ctest --preset test
+	@echo ctest --preset test; ctest --preset test; status=$$?; $(SHARED_NOTE); exit $$status
 
 # The release package built twice from copies of the source tree, judged by
 # lintian and compared byte for byte: two more whole builds, so not part of
