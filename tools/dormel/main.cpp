@@ -36,8 +36,10 @@ int drawPalette(int argc, char** argv) {
   setFailureStep(step);
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   if (const Failure failure =
-          writePaletteFile(outputName, parsePaletteString(line.arguments[1]), buildVariant))
+          writePaletteFile(outputName, parsePaletteString(line.arguments[1]), buildVariant)) {
+    outputFailureReported(outputName, failure);
     return reportFailure(programName, step, failure);
+  }
   return 0;
 }
 

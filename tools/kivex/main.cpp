@@ -99,7 +99,7 @@ int convert(int argc, char** argv) {
   setFailureStep(start.writeStep);
   if (opened) failure = sheet;
   // The target may be standard output itself: the line comes before the listing.
-  std::fflush(stdout);
+  flushStandardOutput();
   if (!failure) failure = commitOutput(listing);
   if (failure) return reportFailure(tool, start, atStage(failure, FailureStage::Write));
 

@@ -64,7 +64,7 @@ int review(int argc, char** argv) {
 
   setFailureStep(start.writeStep);
   // The target may be standard output itself: the report comes before the preview.
-  std::fflush(stdout);
+  flushStandardOutput();
   if (const Failure failure = finishIndexedPng(preview.writer))
     return reportFailure(tool, start, atStage(failure, FailureStage::Write));
 

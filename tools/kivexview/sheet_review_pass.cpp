@@ -161,6 +161,8 @@ struct ReviewPass {
   // Interlaced: one word per cell line, the leftmost pixel's index in the top nibble.
   std::unique_ptr<std::uint32_t[], FreeDeleter> indices;
   std::int64_t cellRowsDone = 0;
+  std::int32_t startsCellRow = -1;           // the row of cells whose places follow
+  std::vector<std::uint32_t> rowCellStarts;  // the place of each of its cells' first pixel
 };
 
 // False when memory runs out; a sheet with no whole cell needs none.
@@ -323,11 +325,6 @@ std::int32_t wholeCellPixels(const ReviewPass& pass, const PngPassRow& row) {
   return std::min(row.count, (width - row.firstColumn + row.columnStep - 1) / row.columnStep);
 }
 
-void putIndex(ReviewPass& pass, std::int32_t x, std::int32_t y, std::uint32_t index) {
-  pass.indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(pass.review->columns) +
-               static_cast<std::size_t>(x / cellSide)] |= index << (28 - 4 * (x % cellSide));
-}
-
 // Hands the preview every row of cells the passes have filled.
 void passRowsDone(ReviewPass& pass, std::int32_t rowsDone) {
   const std::int64_t filled = std::min<std::int64_t>(rowsDone / cellSide, pass.review->rows);
@@ -342,20 +339,94 @@ void passRowsDone(ReviewPass& pass, std::int32_t rowsDone) {
   }
 }
 
+// The cell words of one pass row, each filled in a local before it is
+// added, and the place of the cell a pixel lies in, found once a cell.
+struct PassRowWalk {
+  ReviewPass* pass;
+  std::int32_t y;
+  std::uint32_t* line;  // the row's words, one per cell column
+  std::int32_t column = -1;
+  std::uint32_t bits = 0;
+  std::uint32_t cellFirst = 0;
+
+  void next(std::int32_t x) {
+    if (x / cellSide == column) return;
+    flush();
+    column = x / cellSide;
+    cellFirst = pass->rowCellStarts[static_cast<std::size_t>(column)] +
+                static_cast<std::uint32_t>(y % cellSide * cellSide);
+  }
+  std::uint32_t place(std::int32_t x) const { return cellFirst + static_cast<std::uint32_t>(x % cellSide); }
+  void put(std::int32_t x, std::uint32_t index) { bits |= index << (28 - 4 * (x % cellSide)); }
+  void flush() {
+    if (column >= 0) line[column] |= bits;
+    bits = 0;
+  }
+};
+
+PassRowWalk startPassRow(ReviewPass& pass, const PngPassRow& row) {
+  // The passes go down the sheet one after another: the places of a row of
+  // cells are worked out once each time a pass reaches it.
+  if (row.y / cellSide != pass.startsCellRow) {
+    pass.startsCellRow = row.y / cellSide;
+    pass.rowCellStarts.resize(static_cast<std::size_t>(pass.review->columns));
+    for (std::int32_t c = 0; c < pass.review->columns; ++c)
+      pass.rowCellStarts[static_cast<std::size_t>(c)] = cellStart(pass.grid, c, pass.startsCellRow);
+  }
+  return {
+      &pass, row.y,
+      pass.indices.get() + static_cast<std::size_t>(row.y) * static_cast<std::size_t>(pass.review->columns)};
+}
+
 // One row of a pass, 4 bytes a pixel. Along the row the places grow, so a
 // run's first pixel is its least place. False when memory runs out.
 [[nodiscard]] bool reviewPassRow(ReviewPass& pass, const PngPassRow& row, const std::uint8_t* pixels) {
   const std::int32_t n = wholeCellPixels(pass, row);
-  for (std::int32_t i = 0; i < n; ++i) {
+  PassRowWalk walk = startPassRow(pass, row);
+  std::int64_t translucent = 0;  // of the run's pixels
+  const auto see = [&](std::int32_t i) {
     const std::uint32_t pixel = loadLe32(pixels + 4 * i);
     const std::uint32_t rgb = pixel & rgbMask;
     const std::int32_t x = row.firstColumn + i * row.columnStep;
-    if ((rgb != pass.runRgb || !pass.running) && !startRun(pass, rgb, placeOf(pass.grid, x, row.y)))
-      return false;
+    walk.next(x);
+    if (rgb != pass.runRgb || !pass.running) {
+      pass.translucent[pass.index] += translucent;
+      translucent = 0;
+      if (!startRun(pass, rgb, walk.place(x))) return false;
+    }
     ++pass.run;
-    pass.translucent[pass.index] += pixel < opaque;
-    putIndex(pass, x, row.y, pass.index);
+    translucent += pixel < opaque;
+    walk.put(x, pass.index);
+    return true;
+  };
+  if (row.columnStep == 1 && row.firstColumn == 0) {
+    // The last pass holds whole rows: a cell's line that continues the run
+    // is taken in one go, as in a sheet that is not interlaced.
+    for (std::int32_t i = 0; i < n; i += cellSide) {
+      std::uint32_t differs = 0;
+      std::int64_t translucentLine = 0;
+      for (std::int32_t x = 0; x < cellSide; ++x) {
+        const std::uint32_t pixel = loadLe32(pixels + 4 * (i + x));
+        differs |= (pixel ^ pass.runRgb) & rgbMask;
+        translucentLine += pixel < opaque;
+      }
+      if (differs == 0 && pass.running) {
+        walk.flush();
+        walk.column = -1;
+        pass.run += cellSide;
+        translucent += translucentLine;
+        walk.line[i / cellSide] |= pass.index * 0x11111111u;
+        continue;
+      }
+      for (std::int32_t x = 0; x < cellSide; ++x)
+        if (!see(i + x)) return false;
+    }
+  } else {
+    for (std::int32_t i = 0; i < n; ++i)
+      if (!see(i)) return false;
   }
+  walk.flush();
+  pass.translucent[pass.index] += translucent;
   // A run does not go on into the next row: its places would not be the least.
   if (!endRun(pass)) return false;
   pass.running = false;
@@ -365,11 +436,14 @@ void passRowsDone(ReviewPass& pass, std::int32_t rowsDone) {
 
 void reviewValuePassRow(ReviewPass& pass, const PngPassRow& row, const std::uint8_t* values) {
   const std::int32_t n = wholeCellPixels(pass, row);
+  PassRowWalk walk = startPassRow(pass, row);
   for (std::int32_t i = 0; i < n; ++i) {
     const std::int32_t x = row.firstColumn + i * row.columnStep;
-    countValue(pass, values[i], 1, placeOf(pass.grid, x, row.y));
-    putIndex(pass, x, row.y, pass.valueEntry[values[i]]);
+    walk.next(x);
+    countValue(pass, values[i], 1, walk.place(x));
+    walk.put(x, pass.valueEntry[values[i]]);
   }
+  walk.flush();
   passRowsDone(pass, row.rowsDone);
 }
 

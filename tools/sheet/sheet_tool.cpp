@@ -18,11 +18,14 @@ namespace {
 
 // True when `output` names the regular file `sheet` names, through a link
 // or another hard link as much as by the same path: writing it would put
-// the listing in place of the artwork.
+// the listing in place of the artwork. The same for a FIFO, which the run
+// would wait on for ever, reading it and writing it both; stat opens
+// neither, so the refusal comes before any open.
 bool isTheSheet(const std::string& output, const std::string& sheet) {
   struct stat sheetInfo {};
   struct stat outputInfo {};
-  if (stat(sheet.c_str(), &sheetInfo) != 0 || !S_ISREG(sheetInfo.st_mode)) return false;
+  if (stat(sheet.c_str(), &sheetInfo) != 0) return false;
+  if (!S_ISREG(sheetInfo.st_mode) && !S_ISFIFO(sheetInfo.st_mode)) return false;
   if (stat(output.c_str(), &outputInfo) != 0) return false;
   return sheetInfo.st_dev == outputInfo.st_dev && sheetInfo.st_ino == outputInfo.st_ino;
 }
@@ -124,6 +127,7 @@ int reportFailure(const ProgramInfo& tool, const SheetStart& start, const Failur
       break;
     case FailureStage::Write:
       step = &start.writeStep;
+      outputFailureReported(start.outputPath, failure);
       break;
   }
   return reportFailure(tool.program, *step, failure);
