@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "build_variant.h"
 #include "colour_histogram.h"
@@ -65,16 +66,24 @@ int choose(int argc, char** argv) {
   if (const auto status = readPaletteRequest(tool, argc, argv, request)) return *status;
 
   ColourTally tally;
+  std::vector<std::string> withoutCells;  // the sheets that added no pixel
   for (const std::string& path : request.sheets) {
     const std::string step = readSheetStep(path);
     setFailureStep(step);
+    const std::uint64_t before = tally.pixels;
     if (const Failure failure = tallySheet(pathToRead(path), tally, request.block))
       return reportFailure(tool.program, step, failure);
+    if (tally.pixels == before) withoutCells.push_back(path);
   }
   if (tally.pixels == 0) {
     printError(programName, noWholeCellLine(request.sheets, request.block));
     return failureStatus;
   }
+  // The palette is chosen for the other sheets; a sheet that gave it
+  // nothing is more likely a slip than meant.
+  for (const std::string& path : withoutCells)
+    printError(programName, "warning: " + sheetName(path) + " has no whole " + wholeUnitName(request.block) +
+                                "; none of its pixels count");
 
   setFailureStep("cannot choose a palette");
   PaletteProblem problem;

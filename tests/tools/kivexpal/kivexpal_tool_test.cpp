@@ -274,6 +274,15 @@ TEST(KivexpalTool, KeptEntriesSheetsMarginsAndCores) {
     std::string wholeReport = whole.err;
     wholeReport.replace(wholeReport.find("in 1 sheet,"), 11, "in 2 sheets,");
     EXPECT_EQ(parts.err, wholeReport);
+    // A sheet with no whole cell among others leaves the palette as it was,
+    // and says so before the report.
+    const fs::path narrow = work.path() / "narrow.png";
+    writeRgbaSheet(narrow, 7, 40, noisyPixel);
+    const ProgramRun withNarrow = runProgram(variant.chooser, {both.string(), narrow.string()}, work.path());
+    EXPECT_EQ(withNarrow.status, 0);
+    EXPECT_EQ(withNarrow.out, whole.out);
+    EXPECT_EQ(withNarrow.err, std::string(variant.chooser) + ": warning: sprite sheet '" + narrow.string() +
+                                  "' has no whole 8x8 cell; none of its pixels count\n" + wholeReport);
 
     const ProgramRun kept =
         runProgram(variant.chooser, {"--keep", "0=00", both.string(), "--keep", "9=e3"}, work.path());
