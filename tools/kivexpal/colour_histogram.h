@@ -15,9 +15,14 @@
 
 namespace kivex {
 
+// With `leaveOutTransparent` the pixels below half alpha, which kivex's
+// --transparent sends to one entry whatever their colour, are not counted
+// but only summed in `transparentPixels`.
 struct ColourTally {
   ColourTable table;
   std::uint64_t pixels = 0;  // counted so far, over every sheet
+  bool leaveOutTransparent = false;
+  std::uint64_t transparentPixels = 0;
 };
 
 // Adds the counted pixels of the sheet at `path`, those of its whole blocks
@@ -46,7 +51,9 @@ inline constexpr std::uint64_t searchedColourLimit = 1u << 15;
 void setSearchColours(const ColourTally& tally, PaletteProblem& problem,
                       std::uint64_t limit = searchedColourLimit);
 
-// The converter's total distance over every counted colour under `palette`.
-[[nodiscard]] std::uint64_t talliedError(const ColourTally& tally, const Palette& palette);
+// The converter's total distance over every counted colour under `palette`,
+// the entry `transparent` taking none of them where it is one.
+[[nodiscard]] std::uint64_t talliedError(const ColourTally& tally, const Palette& palette,
+                                         int transparent = freeEntry);
 
 }  // namespace kivex
