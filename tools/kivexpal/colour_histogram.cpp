@@ -174,10 +174,13 @@ std::uint32_t binOf(std::uint32_t rgb, int shift) {
 
 void setSearchColours(const ColourTally& tally, PaletteProblem& problem, std::uint64_t limit) {
   problem.spans.clear();
-  if (talliedColourCount(tally) <= limit) {
+  problem.everyColour.clear();
+  const std::uint64_t colours = talliedColourCount(tally);
+  if (colours <= limit) {
     problem.colours = talliedColours(tally);
     return;
   }
+  if (colours <= provedColourLimit) problem.everyColour = talliedColours(tally);
   // The narrowest boxes that leave few enough: a bit per box of 2 values a
   // channel, folded to boxes of 4 while there are too many.
   int shift = 1;

@@ -28,6 +28,9 @@ constexpr std::size_t mostShaken = 5;
 // bound on the relaxation that proves the bound, within this many nodes.
 constexpr std::size_t exactColourLimit = 256;
 constexpr std::size_t exactNodeBudget = 4000;
+// The rounds of the bound over every colour when the search worked on
+// boxes: the first rounds bring the bound most of the way.
+constexpr int provedRounds = 30;
 
 // One choice of open entries and what it costs. The fixed entries come
 // first in `open` and never move.
@@ -371,6 +374,15 @@ PaletteChoice choosePalette(const PaletteProblem& problem) {
   if (problem.spans.empty()) {
     choice.lowerBound =
         proved ? best.cost : lowerBound(table, fixed, searchedFree, best.assignment, best.cost);
+    return choice;
+  }
+  if (!problem.everyColour.empty()) {
+    // The colours the spans stand for, one by one: the bound of the sheet itself.
+    const DistanceTable everyTable = buildDistanceTable(problem.everyColour, codes, problem.variant);
+    Assignment everyAssignment;
+    assignPoints(everyTable, best.open, everyAssignment);
+    choice.lowerBound = lowerBound(everyTable, fixed, searchedFree, everyAssignment,
+                                   assignmentCost(everyTable, everyAssignment), provedRounds);
     return choice;
   }
   // A colour anywhere in its span is at least as far from each code as the

@@ -46,6 +46,10 @@ struct PaletteProblem {
   // colour stands for colours within its span, and the bound is proved for
   // every colour the spans hold, at its nearest to each code.
   std::vector<ColourSpan> spans;
+  // With spans, empty or every colour they stand for, ascending and each
+  // once: the bound is then proved over these colours themselves, which
+  // comes closer to the total.
+  std::vector<ColourCount> everyColour;
 };
 
 struct PaletteChoice {
