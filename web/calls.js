@@ -76,13 +76,22 @@ function kivexCalls(start) {
     throw new TypeError('a sheet is given as a Uint8Array or an ArrayBuffer');
   }
 
-  // kivex SHEET OUT.h PALETTE: { status, message, listing, columns, rows }.
-  // The listing is the .h file's bytes, null where the program writes none.
+  // An entry from 0 to 15, or -1 for none.
+  function entryOf(value) {
+    if (value === undefined || value === null) return -1;
+    if (!Number.isInteger(value) || value < 0 || value > 15) throw new RangeError(`there is no entry ${value}`);
+    return value;
+  }
+
+  // kivex [--transparent ENTRY] SHEET OUT.h PALETTE: { status, message,
+  // listing, columns, rows }, options.transparent giving the entry. The
+  // listing is the .h file's bytes, null where the program writes none.
   async function convert(sheet, palette, options = {}) {
     const module = await start();
     const bytes = bytesOf(sheet);
+    const transparent = entryOf(options.transparent);
     const status = withCopies(module, [options.name ?? 'sheet.png', palette], [bytes], ([name, pal], [data]) =>
-      module._kivexConvert(name, data, bytes.length, pal, adjustedOf(options)),
+      module._kivexConvert(name, data, bytes.length, pal, adjustedOf(options), transparent),
     );
     return {
       status,

@@ -419,10 +419,11 @@ int kivexChooseEnd(const char* kept, int adjusted) {
 
 extern "C" {
 
-// kivex SHEET LISTING PALETTE: the listing's bytes, and the whole cells
-// across and down. Gives the program's exit status.
+// kivex [--transparent ENTRY] SHEET LISTING PALETTE: the listing's bytes,
+// and the whole cells across and down; `transparent` is the entry, or -1
+// for none. Gives the program's exit status.
 int kivexConvert(const char* name, const std::uint8_t* bytes, std::size_t size, const char* palette,
-                 int adjusted) {
+                 int adjusted, int transparent) {
   using namespace kivex;
   startResult();
   const std::string program = programOf(converterNames, adjusted);
@@ -437,7 +438,10 @@ int kivexConvert(const char* name, const std::uint8_t* bytes, std::size_t size, 
 
   MemoryBytes listing;
   SheetSize cells;
-  const Failure failure = convertSheet(run.sheet, colours, memorySink(listing), cells);
+  const ListingForm form{.transparent =
+                             transparent >= 0 && transparent < 16 ? transparent : noTransparentEntry};
+  const Failure failure =
+      convertSheet(run.sheet, colours, memorySink(listing), cells, listingThreadMinimum, form);
   removeSheet(run.sheet);
   result.numbers[Columns] = cells.columns;
   result.numbers[Rows] = cells.rows;

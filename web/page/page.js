@@ -6,7 +6,8 @@
   'use strict';
 
   const $ = (id) => document.getElementById(id);
-  const defaultPalette = '00FF1C03E0E3FCFF4992B66DDB24496D';
+  // brasko's palette, the family's default.
+  const defaultPalette = '0002080A1012181A8082888A9092989A';
   const slowWork = 500; // ms before the progress bar shows
 
   const state = {
@@ -16,6 +17,7 @@
     locked: new Array(16).fill(false),
     entry: 0,
     variant: 'Plain',
+    transparent: null, // the entry pixels below half alpha become, or none
     colours: null, // the 16 expanded colours, RGBA bytes
     preview: null, // the last review
     urls: [],
@@ -83,6 +85,8 @@
       button.addEventListener('click', () => setCode(state.entry, code));
       codes.append(button);
     }
+    const transparent = $('transparent');
+    for (let i = 0; i < 16; ++i) transparent.append(new Option(`entry ${i}`, String(i)));
     const scale = $('scale');
     for (let s = 1; s <= 16; ++s) scale.append(new Option(`${s}\u00d7`, String(s)));
     scale.value = '4';
@@ -212,7 +216,7 @@
     try {
       const options = { name: sheet.name, variant };
       const [converted, reviewed] = await Promise.all([
-        call('convert', sheet.bytes, palette, options),
+        call('convert', sheet.bytes, palette, { ...options, transparent: state.transparent }),
         call('review', sheet.bytes, palette, options),
       ]);
       if (again) return;
@@ -394,6 +398,10 @@
     $('variant').addEventListener('change', (event) => {
       state.variant = event.target.value;
       paintCodeGrid();
+      refresh();
+    });
+    $('transparent').addEventListener('change', (event) => {
+      state.transparent = event.target.value === '' ? null : Number(event.target.value);
       refresh();
     });
     for (const id of ['red', 'green', 'blue']) $(id).addEventListener('change', typedChannel);
