@@ -29,7 +29,7 @@ endfunction()
 
 # A tool's page is installed once the page exists, so a tool and its page can
 # arrive in either order.
-set(KIVEX_MAN_PAGES kivex dormel brasko kivexview kivexpal)
+set(KIVEX_MAN_PAGES kivex dormel brasko kivexview kivexpal kivexdraw)
 set(KIVEX_MAN_DIR ${CMAKE_INSTALL_MANDIR}/man1)
 set(KIVEX_DOC_OUTPUTS "")
 
@@ -97,12 +97,18 @@ if(TARGET kivexpal)
       "\n - kivexpal chooses the 16 palette codes under which kivex converts the
    given sheets with the least error, and proves how close to the best it is;")
 endif()
+set(KIVEX_DESCRIBE_DRAW "")
+if(TARGET kivexdraw)
+  set(KIVEX_DESCRIBE_DRAW
+      "\n - kivexdraw draws a sprite listing back into the PNG sheet it was made
+   from, the exact inverse of kivex;")
+endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Command-line tools that prepare PNG artwork for a display showing 16 colours
 at 4 bits per pixel, whose palette entries are 8-bit codes of 3 bits red,
 3 bits green and 2 bits blue.
  - kivex converts a sheet of 8x8 sprites and a palette string into a sprite
-   listing, a header file holding one inline-assembly block;${KIVEX_DESCRIBE_VIEW}${KIVEX_DESCRIBE_PAL}
+   listing, a header file holding one inline-assembly block;${KIVEX_DESCRIBE_VIEW}${KIVEX_DESCRIBE_PAL}${KIVEX_DESCRIBE_DRAW}
  - dormel draws a palette string as a 128x8 PNG of 16 swatches;
  - brasko prints the default palette string and writes its swatch PNG.
 Each program also comes in a second build, named with the suffix ad (kivexad,

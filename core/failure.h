@@ -62,9 +62,20 @@ enum class FailureCode : std::uint8_t {
   CompressedTooLarge,  // the compressed data does not fit one chunk
   // The sheet tools.
   NoWholeCell,  // the sheet is narrower or lower than one 8x8 cell
+  // The listing reader. value: the line's number, counted from 1; expected:
+  // what the line should have been, a ListingExpectation.
+  ListingLine,         // name: the line found, without its line end
+  ListingEnded,        // the listing ended where that line was due
+  ListingEmpty,        // the listing holds no sprite, and a PNG holds at least one pixel
+  ListingSpoolFailed,  // the sprites cannot be held in a temporary file: name (the folder), osError
   // The output files.
   FolderRefused,  // the file may be written but its folder refuses the replacement: name, osError
 };
+
+// What a line of a listing should have been, for ListingLine and ListingEnded.
+// A label's sprite number follows from its line: the opening takes two lines
+// and every sprite ten.
+enum class ListingExpectation : std::uint8_t { Asm, Blank, Label, Data, End };
 
 // A chunk type as one big-endian 4-byte value, so "IDAT" compares as one number.
 constexpr std::uint32_t chunkTypeCode(const char (&name)[5]) {
@@ -83,7 +94,7 @@ enum class FailureStage : std::uint8_t { Read, Check, Write };
 struct [[nodiscard]] Failure {
   FailureCode code = FailureCode::None;
   int osError = 0;            // errno, for System, SpoolFailed and FolderRefused
-  std::string name{};         // the folder concerned, for SpoolFailed and FolderRefused
+  std::string name{};         // the folder concerned, for SpoolFailed and FolderRefused; the line, for ListingLine
   std::uint32_t chunk = 0;    // the chunk type concerned, as chunkTypeCode gives it
   std::int64_t offset = -1;   // file offset of that chunk, or of the damage
   std::int64_t value = 0;     // the bad value: a length, a field value, a filter type

@@ -47,6 +47,24 @@ std::string colourTypeNeeds(std::int64_t colourType) {
   }
 }
 
+// "expected ..., found", the part every listing failure shares.
+std::string listingExpected(const Failure& f) {
+  std::string text = "line " + number(f.value) + ": expected ";
+  switch (static_cast<ListingExpectation>(f.expected)) {
+    case ListingExpectation::Asm:
+      return text + "'#asm'";
+    case ListingExpectation::Blank:
+      return text + "a line of one space";
+    case ListingExpectation::Label:
+      return text + "a label '._NAME_" + number((f.value - 3) / 10) + "' or '#endasm'";
+    case ListingExpectation::Data:
+      return text + "'defb' with 4 bytes";
+    case ListingExpectation::End:
+      return text + "nothing after '#endasm'";
+  }
+  return text + "another line";
+}
+
 }  // namespace
 
 std::string describeFailure(const Failure& f) {
@@ -149,6 +167,15 @@ std::string describeFailure(const Failure& f) {
       return "the compressed image is larger than one PNG chunk can hold";
     case FailureCode::NoWholeCell:
       return "the sheet has no whole 8x8 cell";
+    case FailureCode::ListingLine:
+      return listingExpected(f) + ", found '" + quotePath(f.name) + "'";
+    case FailureCode::ListingEnded:
+      return listingExpected(f) + ", found the end of the listing";
+    case FailureCode::ListingEmpty:
+      return "it holds no sprite to draw";
+    case FailureCode::ListingSpoolFailed:
+      return "its sprites cannot be held in a temporary file in '" + quotePath(f.name) + "' (" +
+             std::strerror(f.osError) + ")";
     case FailureCode::FolderRefused:
       return "the folder '" + quotePath(f.name) + "' does not allow replacing it (" +
              std::strerror(f.osError) + ")";

@@ -31,9 +31,27 @@ constexpr char suffixAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRS
 // clang-format on
 constexpr std::size_t suffixAlphabetSize = sizeof suffixAlphabet - 1;
 
-// The signals that end a run by default and can be caught: the ones a user
-// or a session sends, and a reader of standard output going away.
-constexpr int cleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal whose default action ends the process and that can be
+// caught, from the kernel's list (signal(7)), the real-time ones added when
+// the handler is installed. A program that ignores one (the tools ignore
+// SIGPIPE and SIGXFSZ, to hear EPIPE and EFBIG from write) keeps it ignored.
+constexpr int asynchronousSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGABRT,   SIGUSR1, SIGUSR2,
+                                       SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ,
+                                       SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+// These mostly come from a fault of the program itself, but kill can send
+// them too. They are handled but never blocked: one raised by a fault while
+// blocked would end the process at once.
+constexpr int faultSignals[] = {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+
+// The signals blocked while a step must not be cut in two: every handled one
+// but the faults.
+sigset_t blockedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signalNumber : asynchronousSignals) sigaddset(&set, signalNumber);
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) sigaddset(&set, signalNumber);
+  return set;
+}
 
 // Named temporary files that exist now, for the signal handler to remove. A
 // slot is free while its folder is -1 and being filled while it is -2. The
@@ -73,14 +91,17 @@ void catchCleanupSignals() {
   std::call_once(once, [] {
     struct sigaction handler {};
     handler.sa_handler = removeTempsAndDie;
-    sigemptyset(&handler.sa_mask);
-    for (const int signalNumber : cleanupSignals) sigaddset(&handler.sa_mask, signalNumber);
-    for (const int signalNumber : cleanupSignals) {
+    // One handler runs at a time: a second signal waits, and the first ends the run.
+    handler.sa_mask = blockedSignals();
+    const auto take = [&](int signalNumber) {
       struct sigaction current {};
-      if (::sigaction(signalNumber, nullptr, &current) != 0) continue;
-      if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+      if (::sigaction(signalNumber, nullptr, &current) != 0) return;
+      if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;
       ::sigaction(signalNumber, &handler, nullptr);
-    }
+    };
+    for (const int signalNumber : asynchronousSignals) take(signalNumber);
+    for (const int signalNumber : faultSignals) take(signalNumber);
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) take(signalNumber);
   });
 }
 
@@ -141,9 +162,7 @@ bool mayLinkByDescriptor() {
 }  // namespace
 
 TempSignalBlock::TempSignalBlock() {
-  sigset_t block;
-  sigemptyset(&block);
-  for (const int signalNumber : cleanupSignals) sigaddset(&block, signalNumber);
+  const sigset_t block = blockedSignals();
   ::pthread_sigmask(SIG_BLOCK, &block, &saved);
 }
 

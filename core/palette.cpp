@@ -1,5 +1,7 @@
 #include "palette.h"
 
+#include <cstdlib>
+
 #include "bytes.h"
 
 namespace kivex {
@@ -14,6 +16,10 @@ constexpr std::array<std::uint8_t, 8> adjustedThreeBit = {0, 36, 73, 109, 146, 1
 constexpr std::array<std::uint8_t, 4> plainTwoBit      = {0, 64, 128, 192};
 constexpr std::array<std::uint8_t, 4> adjustedTwoBit   = {0, 85, 170, 255};
 // clang-format on
+
+int channelDistance(Colour a, Colour b, int shift) {
+  return std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
+}
 
 }  // namespace
 
@@ -64,6 +70,10 @@ std::string formatPaletteString(const PaletteCodes& codes) {
     text.append(digits.data(), digits.size());
   }
   return text;
+}
+
+int colourDistance(Colour a, Colour b) {
+  return (channelDistance(a, b, 16) + channelDistance(a, b, 8) + channelDistance(a, b, 0) + 1) / 3;
 }
 
 }  // namespace kivex

@@ -38,4 +38,9 @@ std::array<char, 2> formatPaletteCode(PaletteCode code);
 
 std::string formatPaletteString(const PaletteCodes& codes);
 
+// The distance of the converter's nearest-colour rule: the sum of the three
+// channel differences divided by 3, rounded to the nearest integer (a third
+// is never a half); alpha is ignored.
+int colourDistance(Colour a, Colour b);
+
 }  // namespace kivex

@@ -23,6 +23,17 @@ echo "\$ kivex $sheet sprites.h $palette"
 echo "(wrote $out/sprites.h; its first cell:)"
 head -n 12 sprites.h
 echo
+echo "\$ kivexdraw --columns 8 sprites.h drawn.png $palette"
+"$bin/kivexdraw" --columns 8 sprites.h drawn.png "$palette"
+echo "(wrote $out/drawn.png; kivex converts it to the same listing:)"
+"$bin/kivex" drawn.png drawn.h "$palette" > /dev/null
+if cmp -s sprites.h drawn.h; then
+  echo "drawn.h is sprites.h, byte for byte"
+else
+  echo "drawn.h differs from sprites.h" >&2
+  exit 1
+fi
+echo
 echo "\$ kivexview $(dirname "$sheet")/off_palette.png preview.png $palette"
 "$bin/kivexview" "$(dirname "$sheet")/off_palette.png" preview.png "$palette"
 echo "(wrote $out/preview.png)"

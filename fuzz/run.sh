@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets one after the other, each for SECONDS:
 #   bash fuzz/run.sh SECONDS [JOBS] [TARGET...]
-# TARGET is png_decode_fuzz (the PNG reader on an in-memory file) or
-# kivex_convert_fuzz (the converter from sheet file to listing); both by
-# default. Seeds are the conformance suite ($KIVEX_PNGSUITE_DIR, else
+# TARGET is png_decode_fuzz (the PNG reader on an in-memory file),
+# kivex_convert_fuzz (the converter from sheet file to listing) or
+# listing_read_fuzz (the listing reader); all three by default. The listing
+# reader's seeds are the golden cases' listings. Seeds are the conformance suite ($KIVEX_PNGSUITE_DIR, else
 # ../shared/pngsuite) for both and the real images ($KIVEX_IMAGES_DIR, else
 # ../shared/images) for the converter, each file given several selector
 # bytes; they are written into the build tree, never into the repository.
@@ -17,7 +18,7 @@ seconds="${1:-60}"
 jobs="${2:-1}"
 shift $(($# > 2 ? 2 : $#))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(png_decode_fuzz kivex_convert_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(png_decode_fuzz kivex_convert_fuzz listing_read_fuzz)
 build="$root/build/fuzz"
 shared="${KIVEX_SHARED_DIR:-../shared}"
 suite="${KIVEX_PNGSUITE_DIR:-$shared/pngsuite}"
@@ -63,12 +64,24 @@ for target in "${targets[@]}"; do
       # the CRCs; the odd palette in the adjusted build; the palette from the input.
       selectors=(00 09 06 03)
       ;;
+    listing_read_fuzz)
+      crashers="$root/tests/tools/kivexdraw/crashers"
+      maxLen=65536
+      # In one piece, and in pieces of 1, 7 and 34 bytes.
+      for f in "$root"/tests/tools/cases/*.after/*.h; do
+        for selector in 00 01 07 22; do
+          { printf "\\x$selector"; cat "$f"; } >"$seeds/$(basename "$(dirname "$f")" .after)-$selector"
+        done
+      done
+      sources=()
+      selectors=()
+      ;;
     *)
       echo "fuzz: no target named $target" >&2
       exit 2
       ;;
   esac
-  for source in "${sources[@]}"; do
+  for source in "${sources[@]+"${sources[@]}"}"; do
     if [ -d "$source" ]; then
       for f in "$source"/*.png; do seed "$seeds" "$f" "${selectors[@]}"; done
     else

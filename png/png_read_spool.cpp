@@ -2,9 +2,11 @@
 // that has no name, so that nothing is left behind however the process ends.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -33,15 +35,22 @@ int openUnnamedFile(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
 #endif
+  // Every signal that can wait does until the name is gone, so that no
+  // handler ends the process while the file has one.
+  sigset_t all;
+  sigset_t saved;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &saved);
   std::string name = folder + "/.kivex-XXXXXX";
-  const int named = ::mkostemp(name.data(), O_CLOEXEC);
-  if (named < 0) return -1;
-  if (::unlink(name.c_str()) != 0) {
-    const int osError = errno;
+  int named = ::mkostemp(name.data(), O_CLOEXEC);
+  int osError = errno;
+  if (named >= 0 && ::unlink(name.c_str()) != 0) {
+    osError = errno;
     ::close(named);
-    errno = osError;
-    return -1;
+    named = -1;
   }
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  errno = osError;
   return named;
 }
 

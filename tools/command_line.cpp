@@ -10,6 +10,7 @@
 
 #include "bytes.h"
 #include "console.h"
+#include "palette_files.h"
 
 namespace kivex {
 namespace {
@@ -334,6 +335,8 @@ std::optional<int> readCommandLine(const ProgramInfo& info, int argc, char** arg
     if (!optionError->quiet) printUsage(info);
     return usageStatus;
   }
+  std::string fromFile;
+  if (const auto status = readPaletteArgument(info, arguments, fromFile)) return status;
   auto mistake = usageMistake(arguments, info.arguments);
   if (mistake && arguments.empty() && !line.options.empty()) mistake = "no arguments given after the options";
   if (mistake) {

@@ -1,6 +1,9 @@
 #include "console.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -29,8 +32,21 @@ bool consoleLinesOnStandardError = false;
 std::string failureStep;
 std::string failureStepOutOfMemory = "out of memory";
 
+// Set once a failed write into standard output itself was reported as the
+// failure of an output written there: that line gave the reason already.
+bool standardOutputReported = false;
+
 void noteStandardOutputError() {
   if (standardOutputError == 0) standardOutputError = errno != 0 ? errno : EIO;
+}
+
+// Whether `path` names the file standard output writes to: /dev/stdout or
+// its kin, a link to it, the same pipe or the same file.
+bool namesStandardOutput(std::string_view path) {
+  struct stat out {};
+  struct stat named {};
+  if (::fstat(STDOUT_FILENO, &out) != 0 || ::stat(std::string(path).c_str(), &named) != 0) return false;
+  return out.st_dev == named.st_dev && out.st_ino == named.st_ino;
 }
 
 void writeErrorLine(std::string_view program, std::string_view message) {
@@ -93,12 +109,20 @@ void ignoreOutputSignals() {
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+void flushStandardOutput() {
+  const int callerError = errno;
+  errno = 0;
+  if (std::fflush(stdout) != 0) noteStandardOutputError();
+  errno = callerError;
+}
+
 bool finishStandardOutput(std::string_view program) {
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) noteStandardOutputError();
   errno = 0;
   if (std::fclose(stdout) != 0) noteStandardOutputError();
   if (standardOutputError == 0) return true;
+  if (standardOutputReported) return false;
   // Not printError: standard output is closed now and must not be flushed.
   writeErrorLine(program, std::string("cannot write standard output: ") + std::strerror(standardOutputError));
   return false;
@@ -141,7 +165,26 @@ int reportFailure(std::string_view program, std::string_view step, const Failure
   return failureStatus;
 }
 
+void outputFailureReported(std::string_view path, const Failure& failure) {
+  if (failure.code == FailureCode::System && namesStandardOutput(path)) standardOutputReported = true;
+}
+
+void holdClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // Opened the other way round, so that the stream still refuses what a
+    // closed one would refuse, with the same EBADF; lower numbers are all
+    // taken by now, so the file gets this one.
+    int held = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    // Without /dev/null (a bare chroot), a descriptor that can neither be
+    // read nor written does as well.
+    if (held < 0) held = ::open("/", O_PATH | O_DIRECTORY);
+    if (held >= 0 && held != fd) ::close(held);
+  }
+}
+
 int runTool(std::string_view program, int (*body)(int, char**), int argc, char** argv) {
+  holdClosedStandardStreams();
   ignoreOutputSignals();
   int status = failureStatus;
   try {

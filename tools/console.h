@@ -32,9 +32,25 @@ void printError(std::string_view program, std::string_view message);
 // finishStandardOutput ("Broken pipe", exit 1). Call first in main.
 void ignoreOutputSignals();
 
-// Flushes and closes standard output. Gives false after printing
-// "PROGRAM: cannot write standard output: REASON" on standard error when any
-// line could not be written, now or earlier. Call once, after the last line.
+// Puts a file on each of standard input, output and error that is closed,
+// so that no file the program opens takes its number, and a console line
+// cannot land in an output or a sheet's descriptor be read as standard
+// input. The file refuses what the closed stream refused: /dev/null opened
+// for writing only as standard input, for reading only as the other two, so
+// a line written to a closed standard output still fails with "Bad file
+// descriptor". Call first in main; runTool does.
+void holdClosedStandardStreams();
+
+// Writes out the lines printed so far, before an output that may be
+// standard output itself is written into it. A failure is kept, with its
+// reason, for finishStandardOutput.
+void flushStandardOutput();
+
+// Flushes and closes standard output. Gives false when any line could not be
+// written, now or earlier, after printing "PROGRAM: cannot write standard
+// output: REASON" with the first failed write's reason on standard error,
+// unless outputFailureReported has said that reason already. Call once,
+// after the last line.
 [[nodiscard]] bool finishStandardOutput(std::string_view program);
 
 // Names the step a tool is in, for a failure that escapes it as an exception:
@@ -61,10 +77,16 @@ std::string writeStep(std::string_view path);       // "cannot write 'PATH'"
 // "PROGRAM: STEP: REASON" on standard error; gives failureStatus.
 int reportFailure(std::string_view program, std::string_view step, const Failure& failure);
 
-// The whole of a tool's main: ignores the output signals, runs `body`, turns
-// an exception escaping it into one line and status 1, and checks standard
-// output last. Gives body's status, or 1 where body gave 0 and standard
-// output failed: the first failure decides the status.
+// Notes that the failure of the output written to `path` was reported. Where
+// `path` is standard output itself (/dev/stdout, a link to it, the same pipe)
+// and a write failed there, standard output failed with it, for the same
+// reason: finishStandardOutput does not say so a second time.
+void outputFailureReported(std::string_view path, const Failure& failure);
+
+// The whole of a tool's main: holds the closed standard streams, ignores
+// the output signals, runs `body`, turns an exception escaping it into one
+// line and status 1, and checks standard output last. Gives body's status, or 1 where body gave 0 and
+// standard output failed: the first failure decides the status.
 int runTool(std::string_view program, int (*body)(int, char**), int argc, char** argv);
 
 }  // namespace kivex

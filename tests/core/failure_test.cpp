@@ -72,6 +72,15 @@ const TextCase textCases[] = {
   {{.code = FailureCode::CompressFailed, .value = -2},              "zlib could not compress the image (status -2)"},
   {{.code = FailureCode::CompressedTooLarge},                       "the compressed image is larger than one PNG chunk can hold"},
   {{.code = FailureCode::NoWholeCell},                              "the sheet has no whole 8x8 cell"},
+  {{.code = FailureCode::ListingLine, .name = "#ASM", .value = 1, .expected = 0}, "line 1: expected '#asm', found '#ASM'"},
+  {{.code = FailureCode::ListingLine, .name = "x", .value = 2, .expected = 1}, "line 2: expected a line of one space, found 'x'"},
+  // The sprite a label line is due for follows from the line's number.
+  {{.code = FailureCode::ListingLine, .name = "._a_4", .value = 23, .expected = 2}, "line 23: expected a label '._NAME_2' or '#endasm', found '._a_4'"},
+  {{.code = FailureCode::ListingLine, .name = "  defb\t0x1", .value = 12, .expected = 3}, "line 12: expected 'defb' with 4 bytes, found '  defb\\t0x1'"},
+  {{.code = FailureCode::ListingLine, .name = "\x01", .value = 9, .expected = 4}, "line 9: expected nothing after '#endasm', found '\\x01'"},
+  {{.code = FailureCode::ListingEnded, .value = 8, .expected = 3},  "line 8: expected 'defb' with 4 bytes, found the end of the listing"},
+  {{.code = FailureCode::ListingEmpty},                             "it holds no sprite to draw"},
+  {{.code = FailureCode::ListingSpoolFailed, .osError = ENOSPC, .name = "/tmp"}, "its sprites cannot be held in a temporary file in '/tmp' (No space left on device)"},
   {{.code = FailureCode::FolderRefused, .osError = EACCES, .name = "st\nx"},
                                                                     "the folder 'st\\nx' does not allow replacing it (Permission denied)"},
 };

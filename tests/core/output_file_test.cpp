@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -20,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "append_only_folder.h"
 #include "run_program.h"
+#include "unnamed_folder.h"
 #include "writer_content.h"
 
 extern char** environ;
@@ -490,6 +493,59 @@ TEST(OutputFileTest, AFolderThatRefusesTheReplacementIsNamed) {
   }
 }
 
+// An append-only folder takes a new name but lets none go: a new target is
+// linked straight to its name, an existing one cannot be replaced and is
+// refused before anything is made, and no step leaves a file the folder
+// would keep for good.
+TEST(OutputFileTest, AnAppendOnlyFolderGetsANewFileOrNothing) {
+  struct Case {
+    const char* name;
+    bool exists;  // the target is there before
+    bool named;   // O_TMPFILE refused
+    Fault fault;
+    int expectedError;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"new target",                   false, false, {},                    0},
+    {"existing target",              true,  false, {},                    EPERM},
+    {"new target, no O_TMPFILE",     false, true,  {},                    EPERM},
+    {"new target, a write fails",    false, false, {"write", ENOSPC, 0, 1}, ENOSPC},
+    {"new target, linking fails",    false, false, {"linkat", EIO, 0, 2},   EIO},
+  };
+  // clang-format on
+  const std::string content = writerContent(4, 100000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path target = dir.path() / "out.h";
+    if (c.exists) writeFileBytes(target, "old\n");
+    const test::AppendOnlyFolder appendOnly(dir.path());
+    if (!appendOnly.marked()) GTEST_SKIP() << "this file system or user cannot make a folder append-only";
+    armed = c.fault;
+    refuseUnnamed = c.named;
+    OutputFile output;
+    Failure failure = openOutput(output, target.string());
+    if (!failure) failure = writeOutput(output, content.data(), content.size());
+    if (!failure) failure = commitOutput(output);
+    armed = {};
+    refuseUnnamed = false;
+    const int error = failure.osError;
+    EXPECT_EQ(error, c.expectedError) << std::strerror(error);
+    // The refusal of an existing file names the folder: the file itself may be written.
+    EXPECT_EQ(failure.code, !failure   ? FailureCode::None
+                            : c.exists ? FailureCode::FolderRefused
+                                       : FailureCode::System);
+    EXPECT_EQ(entriesUnder(dir.path()),
+              c.exists || error == 0 ? std::set<std::string>{"out.h"} : std::set<std::string>{});
+    if (c.exists) {
+      EXPECT_EQ(readFileBytes(target), "old\n");
+    } else if (error == 0) {
+      EXPECT_TRUE(readFileBytes(target) == content);
+    }
+  }
+}
+
 TEST(OutputFileTest, AFifoIsWrittenDirectlyAndAReaderLeavingIsBrokenPipe) {
   const IgnoreSigpipe noSigpipe;
   TempDir dir;
@@ -625,57 +681,113 @@ TEST(OutputFileTest, APathNamingAnOpenDescriptorIsWrittenThroughIt) {
 
 // The rule the kernel applies to open: in a sticky folder that anyone may
 // write, a link is followed only for its owner or the folder's owner.
-TEST(OutputFileTest, ALinkAnotherUserPlantedInAStickyFolderIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged user may make links owned by another user";
+// In a sticky folder anyone may write, such as /tmp, another user can plant
+// a name for the run to meet: a link, as the output or as a folder on the
+// way to it, or a FIFO whose reader would get the output (or, with no
+// reader, keep the run waiting for ever). Such an entry is used only by its
+// owner or the folder's, as the kernel's protected_symlinks and
+// protected_fifos rules have it where they are switched on.
+TEST(OutputFileTest, WhatAnotherUserPlantedInAStickyFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged user may make files owned by another user";
   constexpr uid_t nobody = 65534;
   constexpr uid_t someone = 4321;  // a folder's owner other than the caller
   enum class Owner { Caller, Folder, Other };
+  enum class Planted { Link, DanglingLink, FolderLink, Fifo };
   struct Case {
     const char* name;
+    Planted planted;
     mode_t folderMode;
     uid_t folderOwner;
-    Owner linkOwner;
-    bool dangling;
+    Owner owner;  // of the planted entry
     int expectedError;
   };
   // clang-format off
   const Case cases[] = {
-    {"sticky shared, other's link",            01777, 0,      Owner::Other,  false, EACCES},
-    {"sticky shared, other's dangling link",   01777, 0,      Owner::Other,  true,  EACCES},
-    {"sticky shared, caller's link",           01777, 0,      Owner::Caller, false, 0},
-    {"sticky shared, caller's dangling link",  01777, 0,      Owner::Caller, true,  0},
-    {"sticky shared, folder owner's link",     01777, someone, Owner::Folder, false, 0},
-    {"sticky shared, folder owner's dangling", 01777, someone, Owner::Folder, true,  0},
-    {"someone's sticky shared, other's link",  01777, someone, Owner::Other,  false, EACCES},
-    {"shared, not sticky, other's link",       00777, 0,      Owner::Other,  false, 0},
-    {"sticky, not shared, other's link",       01755, 0,      Owner::Other,  true,  0},
+    {"sticky shared, other's link",            Planted::Link,         01777, 0,       Owner::Other,  EACCES},
+    {"sticky shared, other's dangling link",   Planted::DanglingLink, 01777, 0,       Owner::Other,  EACCES},
+    {"sticky shared, caller's link",           Planted::Link,         01777, 0,       Owner::Caller, 0},
+    {"sticky shared, caller's dangling link",  Planted::DanglingLink, 01777, 0,       Owner::Caller, 0},
+    {"sticky shared, folder owner's link",     Planted::Link,         01777, someone, Owner::Folder, 0},
+    {"sticky shared, folder owner's dangling", Planted::DanglingLink, 01777, someone, Owner::Folder, 0},
+    {"someone's sticky shared, other's link",  Planted::Link,         01777, someone, Owner::Other,  EACCES},
+    {"shared, not sticky, other's link",       Planted::Link,         00777, 0,       Owner::Other,  0},
+    {"sticky, not shared, other's link",       Planted::DanglingLink, 01755, 0,       Owner::Other,  0},
+    {"sticky shared, other's folder link",     Planted::FolderLink,   01777, 0,       Owner::Other,  EACCES},
+    {"sticky shared, caller's folder link",    Planted::FolderLink,   01777, 0,       Owner::Caller, 0},
+    {"sticky shared, folder owner's folder link", Planted::FolderLink, 01777, someone, Owner::Folder, 0},
+    {"shared, not sticky, other's folder link", Planted::FolderLink,  00777, 0,       Owner::Other,  0},
+    {"sticky shared, other's FIFO",            Planted::Fifo,         01777, 0,       Owner::Other,  EACCES},
+    {"someone's sticky shared, other's FIFO",  Planted::Fifo,         01777, someone, Owner::Other,  EACCES},
+    {"sticky shared, caller's FIFO",           Planted::Fifo,         01777, 0,       Owner::Caller, 0},
+    {"sticky shared, folder owner's FIFO",     Planted::Fifo,         01777, someone, Owner::Folder, 0},
+    {"shared, not sticky, other's FIFO",       Planted::Fifo,         00777, 0,       Owner::Other,  0},
   };
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path shared = dir.path() / "shared";
-    const fs::path secret = dir.path() / "secret";
+    const fs::path secret = dir.path() / "secret";  // where a link leads
     fs::create_directory(shared);
     ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
     ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
-    if (!c.dangling) writeFileBytes(secret, "secret\n");
-    const fs::path link = shared / "out.h";
-    fs::create_symlink(secret, link);
-    const uid_t owner = c.linkOwner == Owner::Caller   ? ::geteuid()
-                        : c.linkOwner == Owner::Folder ? c.folderOwner
-                                                       : nobody;
-    ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+    const uid_t owner = c.owner == Owner::Caller   ? ::geteuid()
+                        : c.owner == Owner::Folder ? c.folderOwner
+                                                   : nobody;
+    fs::path planted = shared / "out.h";
+    fs::path target = planted;  // the path given to the output
+    fs::path reached = secret;  // the file a followed link writes
+    switch (c.planted) {
+      case Planted::Link:
+        writeFileBytes(secret, "secret\n");
+        [[fallthrough]];
+      case Planted::DanglingLink:
+        fs::create_symlink(secret, planted);
+        break;
+      case Planted::FolderLink:
+        fs::create_directory(secret);
+        writeFileBytes(secret / "out.h", "secret\n");
+        planted = shared / "folder";
+        fs::create_directory_symlink(secret, planted);
+        target = planted / "out.h";
+        reached = secret / "out.h";
+        break;
+      case Planted::Fifo:
+        ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
+        break;
+    }
+    ASSERT_EQ(::lchown(planted.c_str(), owner, owner), 0);
 
-    EXPECT_EQ(writeWhole(link.string(), "new\n"), c.expectedError);
-    EXPECT_TRUE(fs::is_symlink(link));
+    // A reader for the FIFO, let go by an empty write where nothing comes.
+    std::string received;
+    std::atomic<bool> done{false};
+    std::thread reader;
+    if (c.planted == Planted::Fifo) {
+      reader = std::thread([&] {
+        received = readFileBytes(planted);
+        done = true;
+      });
+    }
+    EXPECT_EQ(writeWhole(target.string(), "new\n"), c.expectedError);
+    if (reader.joinable()) {
+      while (!done) {
+        const int fd = ::open(planted.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      reader.join();
+      EXPECT_EQ(received, c.expectedError == 0 ? "new\n" : "");
+      EXPECT_TRUE(fs::is_fifo(planted));
+      continue;
+    }
+    EXPECT_TRUE(fs::is_symlink(planted));
     if (c.expectedError != 0) {
-      EXPECT_EQ(fs::exists(secret), !c.dangling);
-      if (!c.dangling) {
-        EXPECT_EQ(readFileBytes(secret), "secret\n");
+      EXPECT_EQ(fs::exists(reached), c.planted != Planted::DanglingLink);
+      if (c.planted != Planted::DanglingLink) {
+        EXPECT_EQ(readFileBytes(reached), "secret\n");
       }
     } else {
-      EXPECT_EQ(readFileBytes(secret), "new\n");
+      EXPECT_EQ(readFileBytes(reached), "new\n");
     }
   }
 }
@@ -759,40 +871,6 @@ int waitStatus(pid_t pid) {
   return status;
 }
 
-// A folder of a file system without O_TMPFILE, as on FUSE or NFS, so that
-// the named temporary file is used from the start: bindfs over a folder.
-class NoUnnamedFolder {
- public:
-  NoUnnamedFolder() {
-    fs::create_directory(source_.path() / "under");
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-      skip_ = "FUSE is unavailable here (/dev/fuse cannot be opened)";
-      return;
-    }
-    const std::string command =
-        "bindfs '" + (source_.path() / "under").string() + "' '" + path().string() + "'";
-    mounted_ = std::system(command.c_str()) == 0;
-  }
-  ~NoUnnamedFolder() {
-    if (!mounted_) return;
-    const std::string folder = "'" + path().string() + "'";
-    if (std::system(("umount " + folder + " 2>/dev/null").c_str()) != 0)
-      (void)std::system(("fusermount3 -u " + folder + " 2>/dev/null || fusermount -u " + folder).c_str());
-  }
-  NoUnnamedFolder(const NoUnnamedFolder&) = delete;
-  NoUnnamedFolder& operator=(const NoUnnamedFolder&) = delete;
-
-  fs::path path() const { return mount_.path(); }
-  const std::string& skip() const { return skip_; }
-  bool mounted() const { return mounted_; }
-
- private:
-  TempDir source_;
-  TempDir mount_;
-  std::string skip_;
-  bool mounted_ = false;
-};
-
 // Killed at any moment, a writer leaves the old file or the new one, whole.
 // A signal it can catch leaves nothing else, also where the temporary file
 // has a name from the start; SIGKILL may leave the temporary file. Only the
@@ -804,24 +882,44 @@ TEST(OutputFileProcessTest, AKilledWriterLeavesTheOldFileOrTheNewOneAndNeverAMix
     int signalNumber;
     bool withoutUnnamed;  // on a file system without O_TMPFILE
     std::size_t oldSize;
+    int kills;
   };
+  // Without O_TMPFILE the temporary file has its name from the start, so
+  // every signal that ends a run must find it; a few kills of each show one
+  // that is not handled.
   // clang-format off
   const Case cases[] = {
-    {"SIGKILL, old file longer",            SIGKILL, false, std::size_t{3} << 19},
-    {"SIGKILL, old file shorter",           SIGKILL, false, 1 << 16},
-    {"SIGTERM",                             SIGTERM, false, 1 << 16},
-    {"no O_TMPFILE, SIGTERM",               SIGTERM, true,  std::size_t{3} << 19},
-    {"no O_TMPFILE, SIGINT",                SIGINT,  true,  1 << 16},
-    {"no O_TMPFILE, SIGHUP",                SIGHUP,  true,  1 << 16},
-    {"no O_TMPFILE, SIGKILL",               SIGKILL, true,  1 << 16},
+    {"SIGKILL, old file longer",            SIGKILL,   false, std::size_t{3} << 19, 24},
+    {"SIGKILL, old file shorter",           SIGKILL,   false, 1 << 16,              24},
+    {"SIGTERM",                             SIGTERM,   false, 1 << 16,              24},
+    {"SIGUSR1",                             SIGUSR1,   false, 1 << 16,              24},
+    {"no O_TMPFILE, SIGTERM",               SIGTERM,   true,  std::size_t{3} << 19, 24},
+    {"no O_TMPFILE, SIGKILL",               SIGKILL,   true,  1 << 16,              24},
+    {"no O_TMPFILE, SIGINT",                SIGINT,    true,  1 << 16,              6},
+    {"no O_TMPFILE, SIGHUP",                SIGHUP,    true,  1 << 16,              6},
+    {"no O_TMPFILE, SIGQUIT",               SIGQUIT,   true,  1 << 16,              6},
+    {"no O_TMPFILE, SIGALRM",               SIGALRM,   true,  1 << 16,              6},
+    {"no O_TMPFILE, SIGUSR1",               SIGUSR1,   true,  1 << 16,              6},
+    {"no O_TMPFILE, SIGUSR2",               SIGUSR2,   true,  1 << 16,              6},
+    {"no O_TMPFILE, SIGXCPU",               SIGXCPU,   true,  1 << 16,              6},
+    {"no O_TMPFILE, SIGXFSZ",               SIGXFSZ,   true,  1 << 16,              6},
+    {"no O_TMPFILE, SIGVTALRM",             SIGVTALRM, true,  1 << 16,              6},
+    {"no O_TMPFILE, SIGPROF",               SIGPROF,   true,  1 << 16,              6},
+    {"no O_TMPFILE, SIGPIPE",               SIGPIPE,   true,  1 << 16,              6},
+    {"no O_TMPFILE, SIGIO",                 SIGIO,     true,  1 << 16,              6},
+    {"no O_TMPFILE, SIGPWR",                SIGPWR,    true,  1 << 16,              6},
+    {"no O_TMPFILE, SIGSTKFLT",             SIGSTKFLT, true,  1 << 16,              6},
+    {"no O_TMPFILE, SIGABRT",               SIGABRT,   true,  1 << 16,              6},
+    {"no O_TMPFILE, SIGSEGV sent",          SIGSEGV,   true,  1 << 16,              6},
+    {"no O_TMPFILE, the first real-time signal", SIGRTMIN, true, 1 << 16,           6},
+    {"no O_TMPFILE, the last real-time signal",  SIGRTMAX, true, 1 << 16,           6},
   };
   // clang-format on
   constexpr std::size_t newSize = 1 << 20;
   constexpr std::size_t piece = 8192;
   constexpr int pause = 300;
-  constexpr int kills = 24;
   const std::string newContent = writerContent(1, newSize);
-  NoUnnamedFolder noUnnamed;
+  test::NoUnnamedFolder noUnnamed;
   if (!noUnnamed.skip().empty())
     std::cerr << "[ SKIPPED  ] the cases without O_TMPFILE: " << noUnnamed.skip() << "\n";
   for (const Case& c : cases) {
@@ -846,6 +944,7 @@ TEST(OutputFileProcessTest, AKilledWriterLeavesTheOldFileOrTheNewOneAndNeverAMix
     const auto span = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(readFileBytes(target) == newContent);
 
+    const int kills = c.kills;
     for (int i = 0; i < kills; ++i) {
       writeFileBytes(target, oldContent);
       const pid_t pid = startWriter(target, 1, newSize, piece, pause);

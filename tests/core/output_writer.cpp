@@ -3,6 +3,7 @@
 // after each, for the tests that kill a writer part way or run many at once.
 // Exits 0 once committed, 1 with the failing call's errno text on stderr.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
   const std::size_t piece = std::strtoull(argv[4], nullptr, 10);
   const auto pause = static_cast<useconds_t>(std::strtoul(argv[5], nullptr, 10));
   if (piece == 0) return 2;
+  // The tests kill it with signals that dump core by default.
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
 
   const std::string content = kivex::test::writerContent(tag, size);
   kivex::OutputFile output;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <csignal>
 #include <cstdio>
@@ -13,13 +14,16 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "png_fixtures.h"
 #include "png_read_internal.h"
 #include "png_sources.h"
 #include "run_program.h"
+#include "unnamed_folder.h"
 
 namespace kivex::test {
 namespace {
@@ -157,25 +161,59 @@ TEST(Sources, EachIsReadOnlyAsFarAsItsAnswerNeeds) {
 // over: beyond a little in memory, in an unnamed file in $TMPDIR. Where no
 // such file can be had or written (a full disk, here a file size limit), the
 // read fails and says where, and a sheet that needs no file never asks for one.
+// Where the file system has no unnamed files, the named one loses its name at once.
+// Damage beyond the first MiB is found from the file as it is found in memory.
+// The byte at `at` changed, and the CRC of the chunk that holds it made good
+// again when `fixCrc`.
+Bytes damagedAt(Bytes png, std::size_t at, bool fixCrc) {
+  png[at] = static_cast<char>(png[at] ^ 0x01);
+  for (std::size_t chunk = 8; chunk + 12 <= png.size();) {
+    const std::size_t length = loadBe32(reinterpret_cast<const std::uint8_t*>(png.data() + chunk));
+    if (fixCrc && at < chunk + 12 + length) {
+      const auto* typeAndData = reinterpret_cast<const Bytef*>(png.data() + chunk + 4);
+      const Bytes crc =
+          be32(static_cast<std::uint32_t>(crc32(0, typeAndData, static_cast<uInt>(4 + length))));
+      png.replace(chunk + 8 + length, 4, crc);
+      break;
+    }
+    chunk += 12 + length;
+  }
+  return png;
+}
+
 TEST(Sources, APipesImageDataIsHeldInATemporaryFile) {
+  enum class Folder { Plain, Missing, WithoutUnnamed };
   struct SpoolCase {
     std::string name;
     std::size_t padding;   // bytes of empty stored blocks in the image data
-    bool folderExists;     // TMPDIR names a folder
+    Folder folder;         // what TMPDIR names
     rlim_t fileSizeLimit;  // RLIMIT_FSIZE during the read, or RLIM_INFINITY
     FailureCode code;
     int osError;
+    std::function<Bytes(Bytes)> damage = nullptr;
   };
   constexpr std::size_t mebibyte = std::size_t{1} << 20;
+  // Inside the second empty stored block of the padding's third MiB.
+  constexpr std::size_t inThirdMebibyte = 2 * mebibyte + 100 + 3;
   const SpoolCase cases[] = {
-      {"3 MiB of padding", 3 * mebibyte, true, RLIM_INFINITY, FailureCode::None, 0},
-      {"3 MiB of padding, no such folder", 3 * mebibyte, false, RLIM_INFINITY, FailureCode::SpoolFailed,
-       ENOENT},
-      {"3 MiB of padding, files limited to 2 MiB", 3 * mebibyte, true, 2 * mebibyte, FailureCode::SpoolFailed,
-       EFBIG},
-      {"padding that fits in memory, no such folder", mebibyte / 2, false, RLIM_INFINITY, FailureCode::None,
-       0},
+      {"3 MiB of padding", 3 * mebibyte, Folder::Plain, RLIM_INFINITY, FailureCode::None, 0},
+      {"3 MiB of padding, no unnamed files", 3 * mebibyte, Folder::WithoutUnnamed, RLIM_INFINITY,
+       FailureCode::None, 0},
+      {"3 MiB of padding, no such folder", 3 * mebibyte, Folder::Missing, RLIM_INFINITY,
+       FailureCode::SpoolFailed, ENOENT},
+      {"3 MiB of padding, files limited to 2 MiB", 3 * mebibyte, Folder::Plain, 2 * mebibyte,
+       FailureCode::SpoolFailed, EFBIG},
+      {"padding that fits in memory, no such folder", mebibyte / 2, Folder::Missing, RLIM_INFINITY,
+       FailureCode::None, 0},
+      {"3 MiB of padding, a stored block's length wrong in the third MiB", 3 * mebibyte, Folder::Plain,
+       RLIM_INFINITY, FailureCode::ZlibError, 0,
+       [](Bytes png) { return damagedAt(png, inThirdMebibyte, true); }},
+      {"3 MiB of padding, a CRC wrong in the third MiB", 3 * mebibyte, Folder::Plain, RLIM_INFINITY,
+       FailureCode::CrcMismatch, 0, [](Bytes png) { return damagedAt(png, inThirdMebibyte, false); }},
+      {"3 MiB of padding, cut short in the third MiB", 3 * mebibyte, Folder::Plain, RLIM_INFINITY,
+       FailureCode::TruncatedChunk, 0, [](Bytes png) { return png.substr(0, inThirdMebibyte); }},
   };
+  NoUnnamedFolder noUnnamed;
   const char* before = std::getenv("TMPDIR");
   const std::string kept = before != nullptr ? before : "";
   rlimit sizeLimit{};
@@ -183,9 +221,19 @@ TEST(Sources, APipesImageDataIsHeldInATemporaryFile) {
   const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
   for (const SpoolCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes png = storedPaddingPng(c.padding);
+    const Bytes png = c.damage ? c.damage(storedPaddingPng(c.padding)) : storedPaddingPng(c.padding);
+    if (c.folder == Folder::WithoutUnnamed && !noUnnamed.skip().empty()) {
+      std::cerr << "[ SKIPPED  ] " << c.name << ": " << noUnnamed.skip() << "\n";
+      continue;
+    }
+    if (c.folder == Folder::WithoutUnnamed) {
+      ASSERT_TRUE(noUnnamed.mounted()) << "bindfs could not mount a folder; it is in Debian's package bindfs";
+      const int probe = ::open(noUnnamed.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      ASSERT_LT(probe, 0) << "the mounted folder makes unnamed files";
+    }
     TempDir dir;
-    const std::string folder = (dir.path() / (c.folderExists ? "" : "missing")).string();
+    const std::filesystem::path there = c.folder == Folder::WithoutUnnamed ? noUnnamed.path() : dir.path();
+    const std::string folder = (c.folder == Folder::Missing ? there / "missing" : there).string();
     PipeFeed feed = startPipe(png);
     ByteSource source;
     int osError = 0;
@@ -210,12 +258,16 @@ TEST(Sources, APipesImageDataIsHeldInATemporaryFile) {
     } else {
       const PngResult inMemory =
           decodePng(reinterpret_cast<const std::uint8_t*>(png.data()), png.size(), ImageLayout::Full);
-      ASSERT_TRUE(result.image && inMemory.image);
-      const auto size = static_cast<std::size_t>(imageInfo(inMemory.image.get()).size);
-      EXPECT_EQ(std::memcmp(result.image.get(), inMemory.image.get(), size), 0);
+      EXPECT_EQ(describeFailure(result.failure), describeFailure(inMemory.failure));
+      ASSERT_EQ(result.image != nullptr, c.code == FailureCode::None);
+      ASSERT_EQ(inMemory.image != nullptr, c.code == FailureCode::None);
+      if (result.image) {
+        const auto size = static_cast<std::size_t>(imageInfo(inMemory.image.get()).size);
+        EXPECT_EQ(std::memcmp(result.image.get(), inMemory.image.get(), size), 0);
+      }
     }
     // The file had no name, or lost it at once.
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(there));
   }
   std::signal(SIGXFSZ, oldHandler);
 }

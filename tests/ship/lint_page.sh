@@ -45,7 +45,7 @@ for section in NAME SYNOPSIS DESCRIPTION '"EXIT STATUS"' DIAGNOSTICS EXAMPLES '"
 done
 
 see_also=$(sed -n '/^\.SH "SEE ALSO"$/,/^\.SH /p' "$page")
-for tool in brasko dormel kivex kivexview kivexpal; do
+for tool in brasko dormel kivex kivexdraw kivexview kivexpal; do
   [ "$tool" = "$base" ] && continue
   printf '%s\n' "$see_also" | grep -qx "\.BR $tool (1)[,;.]\?" || fail "SEE ALSO does not name $tool(1)"
   printf '%s\n' "$see_also" | grep -qw "${tool}ad" || fail "SEE ALSO does not name ${tool}ad"

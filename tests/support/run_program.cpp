@@ -86,6 +86,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (const int fd : options.closed) close(fd);
     for (const auto& [resource, value] : options.limits) {
       rlimit limit{};
       getrlimit(resource, &limit);

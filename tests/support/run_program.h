@@ -24,6 +24,7 @@ struct RunOptions {
   std::filesystem::path programDir{};            // where the program is; empty: programDir()
   std::filesystem::path standardOutput{};        // where standard output goes; empty: captured in `out`
   std::vector<std::pair<int, rlim_t>> limits{};  // soft limits set in the child (RLIMIT_FSIZE, ...)
+  std::vector<int> closed{};                     // standard descriptors the child starts without
   int killSignal = 0;                            // sent killAfter after the start, unless 0
   std::chrono::microseconds killAfter{};
 };

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "append_only_folder.h"
 #include "image.h"
 #include "png_write_file.h"
 #include "run_program.h"
@@ -96,7 +98,8 @@ const Sheets& sheets() {
 // A run killed at a random moment leaves the old listing or the new one,
 // byte for byte. The only other file SIGKILL may leave is the finished new
 // listing under its hidden temporary name, named in the instant before the
-// rename; SIGTERM leaves nothing else. What each kill left is checked, not
+// rename; every signal the run can catch leaves nothing else, whether a user,
+// a timer, a CPU limit or a profiler sends it. What each kill left is checked, not
 // how many kills landed before the end, which depends on the machine's load.
 TEST(ProgramFaultsTest, AKilledConversionLeavesTheOldListingOrTheNewOne) {
   const std::string fresh = kivexListing(sheets().medium);
@@ -116,20 +119,32 @@ TEST(ProgramFaultsTest, AKilledConversionLeavesTheOldListingOrTheNewOne) {
     const char* name;
     const std::string* old;
     int signal;
+    int rounds;
   };
   const Case cases[] = {
-      {"SIGKILL over a longer listing", &longer, SIGKILL},
-      {"SIGKILL over a shorter listing", &shorter, SIGKILL},
-      {"SIGTERM over a longer listing", &longer, SIGTERM},
-      {"SIGTERM over a shorter listing", &shorter, SIGTERM},
+      {"SIGKILL over a longer listing", &longer, SIGKILL, 10},
+      {"SIGKILL over a shorter listing", &shorter, SIGKILL, 10},
+      {"SIGTERM over a longer listing", &longer, SIGTERM, 10},
+      {"SIGTERM over a shorter listing", &shorter, SIGTERM, 10},
+      {"SIGINT", &longer, SIGINT, 4},
+      {"SIGHUP", &longer, SIGHUP, 4},
+      {"SIGQUIT", &longer, SIGQUIT, 4},
+      {"SIGALRM", &longer, SIGALRM, 4},
+      {"SIGUSR1", &longer, SIGUSR1, 4},
+      {"SIGUSR2", &longer, SIGUSR2, 4},
+      {"SIGXCPU", &longer, SIGXCPU, 4},
+      {"SIGVTALRM", &longer, SIGVTALRM, 4},
+      {"SIGPROF", &longer, SIGPROF, 4},
   };
   std::mt19937 random(20240611);
   for (const Case& c : cases) {
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < c.rounds; ++round) {
       SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
       TempDir work;
       writeFileBytes(work.path() / "out.h", *c.old);
       RunOptions options;
+      // SIGQUIT and SIGXCPU would dump core.
+      options.limits = {{RLIMIT_CORE, 0}};
       options.killSignal = c.signal;
       options.killAfter =
           std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, runTime.count())(random));
@@ -238,6 +253,15 @@ TEST(ProgramFaultsTest, EachKindOfTargetEndsAsItShould) {
          EXPECT_EQ(namesIn(dir), std::vector<std::string>{"sheet.png"});
        },
        "sheet.png"},
+      {"sheet and listing the same FIFO: refused before either is opened", "kivex", "sheet.fifo",
+       [&](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / "sheet.fifo").c_str(), 0600), 0); },
+       [&](const fs::path& dir, const ProgramRun& run) {
+         EXPECT_EQ(run.status, 1);
+         EXPECT_EQ(run.err, "kivex: cannot write 'sheet.fifo': it is the sprite sheet 'sheet.fifo'\n");
+         EXPECT_TRUE(fs::is_fifo(dir / "sheet.fifo"));
+         EXPECT_EQ(namesIn(dir), std::vector<std::string>{"sheet.fifo"});
+       },
+       "sheet.fifo"},
       {"FIFO read to the end", "kivex", "out.fifo",
        [&](const fs::path& dir) {
          makeFifo(dir);
@@ -301,6 +325,7 @@ TEST(ProgramFaultsTest, AnOpenStreamGetsTheLinesAndTheOutputInOrder) {
   const Plain kivex = plainRun("kivex", {sheet, "out.h", paletteText}, "out.h");
   const Plain dormel = plainRun("dormel", {"p.png", paletteText}, "p.png");
   const Plain kivexview = plainRun("kivexview", {exampleSheet().string(), "p.png", paletteText}, "p.png");
+  const Plain brasko = plainRun("brasko", {}, "brasko.png");
   ASSERT_EQ(kivex.after, "DONE!\r\n");
   ASSERT_EQ(dormel.before + dormel.after, "");
 
@@ -342,6 +367,24 @@ TEST(ProgramFaultsTest, AnOpenStreamGetsTheLinesAndTheOutputInOrder) {
        "'" + bin + "/kivexview' '" + exampleSheet().string() + "' /dev/stdout " + paletteText +
            " >out.txt; cat out.txt",
        kivexview.before + kivexview.file + kivexview.after, "", 0},
+      {"brasko, its image a link to /dev/stdout", "ln -s /dev/stdout brasko.png; '" + bin + "/brasko' | cat",
+       brasko.before + brasko.file, "", 0},
+      // Standard output and the output written into it fail together: one
+      // line, with the failed write's own reason.
+      {"kivex, /dev/stdout, the reader gone before the first line",
+       "set -o pipefail; (sleep 0.5; exec " + kivexRun + "/dev/stdout " + paletteText + ") | true", "",
+       "kivex: cannot write '/dev/stdout': Broken pipe\n", 1},
+      {"kivexview, /dev/stdout, the reader gone before the first line",
+       "set -o pipefail; (sleep 0.5; exec '" + bin + "/kivexview' '" + exampleSheet().string() +
+           "' /dev/stdout " + paletteText + ") | true",
+       "", "kivexview: cannot write '/dev/stdout': Broken pipe\n", 1},
+      {"brasko, a link to /dev/stdout, the reader gone before the first line",
+       "set -o pipefail; ln -s /dev/stdout brasko.png; (sleep 0.5; exec '" + bin + "/brasko') | true", "",
+       "brasko: cannot write 'brasko.png': Broken pipe\n", 1},
+      {"kivex, /dev/stdout closed", kivexRun + "/dev/stdout " + paletteText + " >&-", "",
+       "kivex: cannot write '/dev/stdout': Bad file descriptor\n", 1},
+      {"dormel, /dev/stdout closed", "'" + bin + "/dormel' /dev/stdout " + paletteText + " >&-", "",
+       "dormel: cannot write '/dev/stdout': Bad file descriptor\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -394,6 +437,169 @@ TEST(ProgramFaultsTest, AFullStandardOutputIsReported) {
                            ": cannot write standard output: No space left on device\n");
     if (c.output != nullptr) {
       EXPECT_EQ(readFileBytes(work.path() / c.output), plainOutput(c.program, c.args, c.output));
+    }
+  }
+}
+
+// A standard stream the shell closed is held for the run, so no file the
+// tool opens takes its number: the console lines never land in the output,
+// and lines for a closed standard output are reported lost, once, with the
+// reason a closed stream gives. The output is the plain run's, with nothing
+// else left beside it.
+TEST(ProgramFaultsTest, AClosedStandardStreamTakesNoOutputsPlace) {
+  const std::string sheet = exampleSheet().string();
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    const char* output;
+    std::vector<int> closed;
+    int status;
+    bool lostLines;  // the run prints lines, and standard output is closed
+  };
+  const std::vector<int> inOut = {0, 1};
+  const std::vector<int> all = {0, 1, 2};
+  const Case cases[] = {
+      {"kivex", {sheet, "out.h", paletteText}, "out.h", inOut, 1, true},
+      {"kivex", {sheet, "out.h", paletteText}, "out.h", {0}, 0, false},
+      {"kivex", {sheet, "out.h", paletteText}, "out.h", {1}, 1, true},
+      {"kivex", {sheet, "out.h", paletteText}, "out.h", {2}, 0, false},
+      {"kivex", {sheet, "out.h", paletteText}, "out.h", all, 1, false},
+      {"kivexad", {sheet, "out.h", paletteText}, "out.h", inOut, 1, true},
+      {"kivexview", {sheet, "p.png", paletteText}, "p.png", inOut, 1, true},
+      {"kivexview", {sheet, "p.png", paletteText}, "p.png", all, 1, false},
+      {"brasko", {}, "brasko.png", inOut, 1, true},
+      {"brasko", {}, "brasko.png", all, 1, false},
+      {"dormel", {"p.png", paletteText}, "p.png", inOut, 0, false},
+      {"dormel", {"p.png", paletteText}, "p.png", all, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::string closed;
+    for (const int fd : c.closed) closed += " " + std::to_string(fd);
+    SCOPED_TRACE(std::string(c.program) + " with" + closed + " closed");
+    TempDir work;
+    writeFileBytes(work.path() / c.output, "old content\n");
+    RunOptions options;
+    options.closed = c.closed;
+    const ProgramRun run = runProgram(c.program, c.args, work.path(), options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.lostLines) {
+      EXPECT_EQ(run.err, std::string(c.program) + ": cannot write standard output: Bad file descriptor\n");
+    } else {
+      EXPECT_EQ(run.err, "");
+    }
+    EXPECT_TRUE(readFileBytes(work.path() / c.output) == plainOutput(c.program, c.args, c.output));
+    EXPECT_EQ(namesIn(work.path()), std::vector<std::string>{c.output});
+  }
+}
+
+// Another user can plant names in a sticky folder anyone may write, such as
+// /tmp: a FIFO for root's output (whose reader would get it, or with none
+// keep the run waiting for ever), or a link used as a folder on the way to
+// the output. Each tool refuses them before writing anything.
+TEST(ProgramFaultsTest, WhatAnotherUserPlantedInASharedFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged user may plant files as another user";
+  constexpr uid_t nobody = 65534;
+  enum class Planted { Fifo, FolderLink };
+  struct Case {
+    const char* program;
+    Planted planted;
+    std::string output;  // relative to the work folder
+  };
+  const std::string sheet = exampleSheet().string();
+  const Case cases[] = {
+      {"kivex", Planted::Fifo, "st/out.h"},       {"kivex", Planted::FolderLink, "st/in/out.h"},
+      {"kivexview", Planted::Fifo, "st/out.h"},   {"kivexview", Planted::FolderLink, "st/in/out.h"},
+      {"dormel", Planted::Fifo, "st/out.h"},      {"dormel", Planted::FolderLink, "st/in/out.h"},
+      {"brasko", Planted::Fifo, "st/brasko.png"},
+  };
+  for (const Case& c : cases) {
+    const std::string program = c.program;
+    SCOPED_TRACE(program + " writing " + c.output);
+    TempDir work;
+    const fs::path shared = work.path() / "st";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const fs::path elsewhere = work.path() / "elsewhere";  // where the planted link leads
+    fs::create_directory(elsewhere);
+    writeFileBytes(elsewhere / "out.h", "old content\n");
+    const fs::path planted = c.planted == Planted::Fifo ? work.path() / c.output : shared / "in";
+    if (c.planted == Planted::Fifo) {
+      ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
+    } else {
+      fs::create_directory_symlink(elsewhere, planted);
+    }
+    ASSERT_EQ(::lchown(planted.c_str(), nobody, nobody), 0);
+    // The planter's reader, let go by an empty write once the run is over.
+    std::string received;
+    std::atomic<bool> done{false};
+    std::thread reader;
+    if (c.planted == Planted::Fifo) {
+      reader = std::thread([&] {
+        received = readFileBytes(planted);
+        done = true;
+      });
+    }
+
+    const std::vector<std::string> args = program == "brasko" ? std::vector<std::string>{}
+                                          : program == "dormel"
+                                              ? std::vector<std::string>{c.output, paletteText}
+                                              : std::vector<std::string>{sheet, c.output, paletteText};
+    const ProgramRun run = runProgram(program, args, program == "brasko" ? shared : work.path());
+    if (reader.joinable()) {
+      while (!done) {
+        const int fd = ::open(planted.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        std::this_thread::sleep_for(1ms);
+      }
+      reader.join();
+      EXPECT_EQ(received, "");
+      EXPECT_TRUE(fs::is_fifo(planted));
+    }
+    EXPECT_EQ(run.status, 1);
+    const std::string shown = program == "brasko" ? "brasko.png" : c.output;
+    EXPECT_EQ(run.err, program + ": cannot write '" + shown + "': Permission denied\n");
+    EXPECT_EQ(readFileBytes(elsewhere / "out.h"), "old content\n");
+    EXPECT_EQ(namesIn(elsewhere), std::vector<std::string>{"out.h"});
+    EXPECT_EQ(namesIn(shared), std::vector<std::string>{planted.filename().string()});
+  }
+}
+
+// An append-only folder (chattr +a) takes a new output under its name, and
+// refuses to replace an old one before anything is made, which the folder
+// would then keep for good.
+TEST(ProgramFaultsTest, AnAppendOnlyFolderGetsANewOutputOrNothing) {
+  const std::string sheet = exampleSheet().string();
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"kivex", {sheet, "out.h", paletteText}, "out.h"},
+      {"kivexview", {sheet, "p.png", paletteText}, "p.png"},
+      {"dormel", {"p.png", paletteText}, "p.png"},
+      {"brasko", {}, "brasko.png"},
+  };
+  for (const Case& c : cases) {
+    for (const bool exists : {false, true}) {
+      SCOPED_TRACE(std::string(c.program) + (exists ? " over an old output" : " to a new output"));
+      TempDir work;
+      if (exists) writeFileBytes(work.path() / c.output, "old content\n");
+      const AppendOnlyFolder appendOnly(work.path());
+      if (!appendOnly.marked()) GTEST_SKIP() << "this file system or user cannot make a folder append-only";
+      RunOptions options;
+      options.standardOutput = "/dev/null";
+      const ProgramRun run = runProgram(c.program, c.args, work.path(), options);
+      if (exists) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string(c.program) + ": cannot write '" + c.output +
+                               "': the folder '.' does not allow replacing it (Operation not permitted)\n");
+        EXPECT_EQ(readFileBytes(work.path() / c.output), "old content\n");
+      } else {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(readFileBytes(work.path() / c.output) == plainOutput(c.program, c.args, c.output));
+      }
+      EXPECT_EQ(namesIn(work.path()), std::vector<std::string>{c.output});
     }
   }
 }
@@ -568,12 +774,17 @@ TEST(ProgramFaultsTest, AMemoryLimitGivesAMessageAndNeverAnAbort) {
       ASSERT_EQ(runProgram(program, args, reference.path(), unsanitized).status, 0);
       const std::string whole = readFileBytes(reference.path() / output);
       int failed = 0;
-      for (const rlim_t megabytes : {6u, 8u, 12u, 16u, 24u, 32u, 48u, 64u, 128u}) {
+      // Quarter steps near the bottom: between the least room in which an
+      // unoptimised build starts at all and the most in which a streamed
+      // conversion still runs out lies only about half a megabyte, and every
+      // kilobyte of code moves its lower end.
+      for (const rlim_t kilobytes :
+           {6144u, 6400u, 6656u, 6912u, 8192u, 12288u, 16384u, 24576u, 32768u, 49152u, 65536u, 131072u}) {
         SCOPED_TRACE(std::string(program) + " on " + sheet.filename().string() + " within " +
-                     std::to_string(megabytes) + " MB");
+                     std::to_string(kilobytes) + " KiB");
         TempDir work;
         RunOptions options = unsanitized;
-        options.limits = {{RLIMIT_AS, megabytes << 20}};
+        options.limits = {{RLIMIT_AS, kilobytes << 10}};
         // Where the shared libraries leave no room for the heap, not even the
         // runtime's own exception can be made, and a usage mistake aborts as
         // surely as any run: no limit that low says anything about the tool.

@@ -37,11 +37,15 @@ int writeDefaultPalette(int argc, char** argv) {
   for (int i = 0; i < 16; ++i) swatches[static_cast<std::size_t>(i)] = defaultSwatchColour(i, buildVariant);
   const OwnedImage strip = drawSwatchStrip(swatches);
 
-  // The palette line comes first so that a user gets it even when the image fails.
+  // The palette line comes first so that a user gets it even when the image
+  // fails, and before the image where that goes to standard output too.
   printLine(defaultPaletteString());
+  flushStandardOutput();
 
-  if (const Failure failure = savePng(outputName, strip.get()))
+  if (const Failure failure = savePng(outputName, strip.get())) {
+    outputFailureReported(outputName, failure);
     return reportFailure(programName, step, failure);
+  }
   return 0;
 }
 

@@ -1,4 +1,5 @@
-// dormel / dormelad: writes the swatch strip of a palette string as a PNG.
+// dormel / dormelad: writes a palette as its swatch strip PNG, or as the
+// palette file a paint program reads when the output's name asks for one.
 
 #include <string>
 #include <string_view>
@@ -9,15 +10,17 @@
 #include "failure.h"
 #include "image.h"
 #include "palette.h"
-#include "png_write_file.h"
-#include "swatch_strip.h"
+#include "palette_files.h"
 
 namespace {
 
 constexpr std::string_view usageLines[] = {"dormel.exe palout.png 32-char-pal-in-hex"};
 constexpr kivex::ArgumentHelp arguments[] = {
-    {"palout.png", "the PNG to write: 16 swatches of 8x8 pixels, entry 0 at the left"},
-    {"palette", "the 16 palette codes as 32 hex digits, entry 0 first"},
+    {"palout.png",
+     "the PNG to write: 16 swatches of 8x8 pixels, entry 0 at the left; a .gpl, .pal, .hex or .act name "
+     "writes that palette file"},
+    {"palette",
+     "the 16 palette codes as 32 hex digits, entry 0 first, or a palette file (.gpl .pal .hex .act .png)"},
 };
 constexpr kivex::ProgramInfo tool{
     kivex::programName, kivex::programVersion, kivex::buildVariant, usageLines, arguments, "dormel"};
@@ -26,15 +29,17 @@ int drawPalette(int argc, char** argv) {
   using namespace kivex;
   CommandLine line;
   if (const auto status = readCommandLine(tool, argc, argv, line)) return *status;
-  const std::string& outputName = line.arguments[0];
+  // "-" writes the swatch strip to standard output.
+  const std::string outputName = pathToWrite(line.arguments[0]);
 
-  const std::string step = writeStep(outputName);
+  const std::string step = writeStep(line.arguments[0]);
   setFailureStep(step);
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
-  const OwnedImage strip = drawSwatchStrip(buildPalette(line.arguments[1], buildVariant));
-
-  if (const Failure failure = savePng(outputName, strip.get()))
+  if (const Failure failure =
+          writePaletteFile(outputName, parsePaletteString(line.arguments[1]), buildVariant)) {
+    outputFailureReported(outputName, failure);
     return reportFailure(programName, step, failure);
+  }
   return 0;
 }
 

@@ -28,7 +28,8 @@ constexpr std::string_view usageLines[] = {
 constexpr kivex::ArgumentHelp arguments[] = {
     {"in.png", "the PNG sheet of 8x8 sprites to read; any colour type, bit depth or interlace"},
     {"out.h", "the sprite listing to write, replaced whole once it is complete"},
-    {"palette", "the 16 palette codes as 32 hex digits, entry 0 first"},
+    {"palette",
+     "the 16 palette codes as 32 hex digits, entry 0 first, or a palette file (.gpl .pal .hex .act .png)"},
 };
 constexpr kivex::OptionHelp options[] = {
     {.name = "--label",
@@ -98,7 +99,7 @@ int convert(int argc, char** argv) {
   setFailureStep(start.writeStep);
   if (opened) failure = sheet;
   // The target may be standard output itself: the line comes before the listing.
-  std::fflush(stdout);
+  flushStandardOutput();
   if (!failure) failure = commitOutput(listing);
   if (failure) return reportFailure(tool, start, atStage(failure, FailureStage::Write));
 

@@ -5,6 +5,7 @@
 
 #include "cells.h"
 #include "png_read.h"
+#include "quantise.h"
 
 namespace kivex {
 namespace {
@@ -97,6 +98,104 @@ std::vector<ColourCount> talliedColours(const ColourTally& tally) {
   std::sort(colours.begin(), colours.end(),
             [](const ColourCount& a, const ColourCount& b) { return a.rgb < b.rgb; });
   return colours;
+}
+
+}  // namespace kivex
+
+namespace kivex {
+
+std::uint64_t talliedColourCount(const ColourTally& tally) {
+  std::uint64_t colours = 0;
+  forEachColour(tally.table, [&colours](std::uint32_t, std::uint64_t, const ColourSlot*) { ++colours; });
+  return colours;
+}
+
+namespace {
+
+// One box of colours: their pixels, the pixel-weighted sums of each
+// channel, and the least and greatest value of each channel among them.
+struct ColourBin {
+  std::uint64_t pixels = 0;
+  std::array<std::uint64_t, 3> sums{};
+  ColourSpan span{{255, 255, 255}, {0, 0, 0}};
+};
+
+std::array<std::uint8_t, 3> channelsOf(std::uint32_t rgb) {
+  return {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+          static_cast<std::uint8_t>(rgb)};
+}
+
+std::uint32_t binOf(std::uint32_t rgb, int shift) {
+  const auto c = channelsOf(rgb);
+  const int bits = 8 - shift;
+  return static_cast<std::uint32_t>(c[0] >> shift) << (2 * bits) |
+         static_cast<std::uint32_t>(c[1] >> shift) << bits | static_cast<std::uint32_t>(c[2] >> shift);
+}
+
+}  // namespace
+
+void setSearchColours(const ColourTally& tally, PaletteProblem& problem, std::uint64_t limit) {
+  problem.spans.clear();
+  if (talliedColourCount(tally) <= limit) {
+    problem.colours = talliedColours(tally);
+    return;
+  }
+  // The narrowest boxes that leave few enough: a bit per box of 2 values a
+  // channel, folded to boxes of 4 while there are too many.
+  int shift = 1;
+  std::vector<bool> used(std::size_t{1} << 21, false);
+  forEachColour(tally.table,
+                [&used](std::uint32_t rgb, std::uint64_t, const ColourSlot*) { used[binOf(rgb, 1)] = true; });
+  for (;;) {
+    std::uint64_t count = 0;
+    for (const bool bit : used) count += bit ? 1 : 0;
+    if (count <= limit || shift == 3) break;
+    std::vector<bool> folded(used.size() / 8, false);
+    for (std::size_t b = 0; b < used.size(); ++b) {
+      if (!used[b]) continue;
+      const int bits = 8 - shift;
+      const std::size_t mask = (std::size_t{1} << bits) - 1;
+      const std::size_t r = b >> (2 * bits), g = b >> bits & mask, bl = b & mask;
+      folded[(r >> 1) << (2 * (bits - 1)) | (g >> 1) << (bits - 1) | bl >> 1] = true;
+    }
+    used = std::move(folded);
+    ++shift;
+  }
+  std::vector<std::int32_t> index(used.size(), -1);
+  std::vector<ColourBin> bins;
+  for (std::size_t b = 0; b < used.size(); ++b) {
+    if (!used[b]) continue;
+    index[b] = static_cast<std::int32_t>(bins.size());
+    bins.emplace_back();
+  }
+  forEachColour(tally.table, [&](std::uint32_t rgb, std::uint64_t pixels, const ColourSlot*) {
+    ColourBin& bin = bins[static_cast<std::size_t>(index[binOf(rgb, shift)])];
+    const auto c = channelsOf(rgb);
+    bin.pixels += pixels;
+    for (std::size_t k = 0; k < 3; ++k) {
+      bin.sums[k] += pixels * c[k];
+      bin.span.least[k] = std::min(bin.span.least[k], c[k]);
+      bin.span.most[k] = std::max(bin.span.most[k], c[k]);
+    }
+  });
+  // In bin order the means ascend as colours, since the boxes do.
+  problem.colours.clear();
+  for (const ColourBin& bin : bins) {
+    std::uint32_t rgb = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+      rgb = rgb << 8 | static_cast<std::uint32_t>((2 * bin.sums[k] + bin.pixels) / (2 * bin.pixels));
+    problem.colours.push_back({rgb, bin.pixels});
+    problem.spans.push_back(bin.span);
+  }
+}
+
+std::uint64_t talliedError(const ColourTally& tally, const Palette& palette) {
+  std::uint64_t total = 0;
+  forEachColour(tally.table, [&](std::uint32_t rgb, std::uint64_t pixels, const ColourSlot*) {
+    const Colour entry = palette[nearestColourIndex(rgb, palette)];
+    total += pixels * static_cast<std::uint64_t>(colourDistance(rgb, entry));
+  });
+  return total;
 }
 
 }  // namespace kivex

@@ -8,23 +8,45 @@ namespace {
 
 std::uint8_t channel(Colour colour, int shift) { return static_cast<std::uint8_t>(colour >> shift & 0xFF); }
 
-// |a - b| for every colour against each of the `levels` channel values.
-void channelDifferences(const std::vector<ColourCount>& colours, std::size_t stride, int shift,
-                        const std::vector<std::uint8_t>& levels, std::vector<std::uint16_t>& out) {
+// |a - b| for every colour against each of the `levels` channel values, or
+// with spans the distance from the level to the nearest value of the span.
+void channelDifferences(const std::vector<ColourCount>& colours, const std::vector<ColourSpan>& spans,
+                        std::size_t stride, int shift, const std::vector<std::uint8_t>& levels,
+                        std::vector<std::uint16_t>& out) {
+  const std::size_t k = static_cast<std::size_t>(2 - shift / 8);
   out.assign(levels.size() * stride, 0);
   for (std::size_t l = 0; l < levels.size(); ++l) {
     for (std::size_t i = 0; i < colours.size(); ++i) {
-      const int value = channel(colours[i].rgb, shift);
-      const int difference = value > levels[l] ? value - levels[l] : levels[l] - value;
+      const int least = spans.empty() ? channel(colours[i].rgb, shift) : spans[i].least[k];
+      const int most = spans.empty() ? least : spans[i].most[k];
+      const int level = levels[l];
+      const int difference = least > level ? least - level : level > most ? level - most : 0;
       out[l * stride + i] = static_cast<std::uint16_t>(difference);
     }
   }
 }
 
+DistanceTable buildTable(const std::vector<ColourCount>& colours, const std::vector<ColourSpan>& spans,
+                         const std::vector<PaletteCode>& codes, ExpansionVariant variant);
+
 }  // namespace
 
 DistanceTable buildDistanceTable(const std::vector<ColourCount>& colours,
                                  const std::vector<PaletteCode>& codes, ExpansionVariant variant) {
+  return buildTable(colours, {}, codes, variant);
+}
+
+DistanceTable buildSpanDistanceTable(const std::vector<ColourCount>& colours,
+                                     const std::vector<ColourSpan>& spans,
+                                     const std::vector<PaletteCode>& codes, ExpansionVariant variant) {
+  assert(spans.size() == colours.size());
+  return buildTable(colours, spans, codes, variant);
+}
+
+namespace {
+
+DistanceTable buildTable(const std::vector<ColourCount>& colours, const std::vector<ColourSpan>& spans,
+                         const std::vector<PaletteCode>& codes, ExpansionVariant variant) {
   DistanceTable table;
   table.points = colours.size();
   table.stride = (colours.size() + pointBlock - 1) / pointBlock * pointBlock;
@@ -45,9 +67,9 @@ DistanceTable buildDistanceTable(const std::vector<ColourCount>& colours,
           channel(expandPaletteCode(static_cast<PaletteCode>(field), variant), 0);
   }
   std::vector<std::uint16_t> red, green, blue;
-  channelDifferences(colours, table.stride, 16, reds, red);
-  channelDifferences(colours, table.stride, 8, greens, green);
-  channelDifferences(colours, table.stride, 0, blues, blue);
+  channelDifferences(colours, spans, table.stride, 16, reds, red);
+  channelDifferences(colours, spans, table.stride, 8, greens, green);
+  channelDifferences(colours, spans, table.stride, 0, blues, blue);
 
   table.distances.assign(codes.size() * table.stride, 255);
   for (std::size_t j = 0; j < codes.size(); ++j) {
@@ -62,6 +84,8 @@ DistanceTable buildDistanceTable(const std::vector<ColourCount>& colours,
   }
   return table;
 }
+
+}  // namespace
 
 void assignPoints(const DistanceTable& table, const std::vector<std::uint16_t>& open,
                   Assignment& assignment) {

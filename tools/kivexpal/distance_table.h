@@ -34,6 +34,12 @@ struct DistanceTable {
 DistanceTable buildDistanceTable(const std::vector<ColourCount>& colours,
                                  const std::vector<PaletteCode>& codes, ExpansionVariant variant);
 
+// The same with the least distance from anywhere in each colour's span: one
+// span per colour, in the same order.
+DistanceTable buildSpanDistanceTable(const std::vector<ColourCount>& colours,
+                                     const std::vector<ColourSpan>& spans,
+                                     const std::vector<PaletteCode>& codes, ExpansionVariant variant);
+
 // Each colour's nearest open entry: its distance, the position in `open`
 // of the entry (the first of equally near ones), and the distance to the
 // nearest of the others (255 when there is no other).

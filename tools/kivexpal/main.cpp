@@ -67,17 +67,25 @@ int choose(int argc, char** argv) {
 
   setFailureStep("cannot choose a palette");
   PaletteProblem problem;
-  problem.colours = talliedColours(tally);
+  setSearchColours(tally, problem);
   problem.variant = buildVariant;
   problem.kept = request.kept;
-  const PaletteChoice choice = choosePalette(problem);
+  PaletteChoice choice = choosePalette(problem);
+  if (!problem.spans.empty()) {
+    // The search's colours stood for boxes of colours: the total is the
+    // converter's over every colour counted.
+    Palette palette{};
+    for (std::size_t i = 0; i < palette.size(); ++i)
+      palette[i] = expandPaletteCode(choice.codes[i], buildVariant);
+    choice.total = talliedError(tally, palette);
+  }
 
   const std::string text = formatPaletteString(choice.codes) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   bool anyKept = false;
   for (int code : request.kept) anyKept = anyKept || code != freeEntry;
   for (const std::string& line :
-       paletteReport(tally.pixels, request.sheets.size(), problem.colours.size(), choice, anyKept))
+       paletteReport(tally.pixels, request.sheets.size(), talliedColourCount(tally), choice, anyKept))
     printError(programName, line);
   return 0;
 }

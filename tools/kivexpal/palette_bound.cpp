@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace kivex {
@@ -63,14 +64,16 @@ std::int64_t candidateRho(const Relaxation& relaxation, std::size_t candidate) {
   return rho;
 }
 
-// The bound times priceScale for the current prices; fills `chosen`.
-std::int64_t evaluate(Relaxation& relaxation, const std::vector<std::uint16_t>& fixed,
-                      std::size_t freeCount) {
+// The bound times priceScale for the current prices; fills `chosen`. No
+// candidate marked in `barred` is taken.
+std::int64_t evaluate(Relaxation& relaxation, const std::vector<std::uint16_t>& fixed, std::size_t freeCount,
+                      const std::vector<bool>& barred = {}) {
   const DistanceTable& table = *relaxation.table;
   setThresholds(relaxation);
   const std::size_t candidates = table.codes.size();
   relaxation.rho.assign(candidates, 0);
-  for (std::size_t j = 0; j < candidates; ++j) relaxation.rho[j] = candidateRho(relaxation, j);
+  for (std::size_t j = 0; j < candidates; ++j)
+    if (barred.empty() || !barred[j]) relaxation.rho[j] = candidateRho(relaxation, j);
 
   std::int64_t value = 0;
   for (std::size_t i = 0; i < table.points; ++i)
@@ -84,7 +87,7 @@ std::int64_t evaluate(Relaxation& relaxation, const std::vector<std::uint16_t>& 
   }
   std::vector<std::uint16_t> others;
   for (std::size_t j = 0; j < candidates; ++j)
-    if (!isFixed[j]) others.push_back(static_cast<std::uint16_t>(j));
+    if (!isFixed[j] && (barred.empty() || !barred[j])) others.push_back(static_cast<std::uint16_t>(j));
   const std::size_t taken = std::min(freeCount, others.size());
   std::partial_sort(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(taken), others.end(),
                     [&](std::uint16_t a, std::uint16_t b) {
@@ -181,6 +184,110 @@ std::uint64_t lowerBound(const DistanceTable& table, const std::vector<std::uint
   // A bound above a total that a palette reaches would be no proof.
   assert(proved <= upper);
   return std::max(proved, floorBound);
+}
+
+namespace {
+
+// The subgradient rounds of lowerBound for one node of the exact search:
+// `in` held, the candidates in `barred` left out, `freeCount` more to take,
+// from `prices` (which are left at the best found). Gives the node's bound,
+// rounded up, and in `chosen` the relaxation's choice at that bound; stops
+// early once the bound reaches `upper`.
+std::uint64_t relaxNode(const DistanceTable& table, const std::vector<std::uint16_t>& in,
+                        const std::vector<bool>& barred, std::size_t freeCount,
+                        const std::vector<std::uint8_t>& least, std::vector<std::int32_t>& prices,
+                        std::uint64_t upper, int rounds, std::vector<std::uint16_t>& chosen) {
+  Relaxation relaxation;
+  relaxation.table = &table;
+  relaxation.prices = prices;
+  std::vector<double> exact(relaxation.prices.begin(), relaxation.prices.end());
+  std::int64_t bestValue = std::numeric_limits<std::int64_t>::min();
+  double step = 1.0;
+  int idle = 0;
+  std::vector<int> covered(table.stride);
+  for (int round = 0; round < rounds; ++round) {
+    const std::int64_t value = evaluate(relaxation, in, freeCount, barred);
+    if (value > bestValue) {
+      bestValue = value;
+      prices = relaxation.prices;
+      chosen = relaxation.chosen;
+      idle = 0;
+    } else if (++idle >= patience) {
+      step /= 2;
+      idle = 0;
+    }
+    if (ceilDivide(bestValue, priceScale) >= static_cast<std::int64_t>(upper)) break;
+    std::fill(covered.begin(), covered.end(), 0);
+    for (std::uint16_t j : relaxation.chosen) {
+      const std::uint8_t* row = table.row(j);
+      for (std::size_t i = 0; i < table.points; ++i) covered[i] += row[i] < relaxation.thresholds[i] ? 1 : 0;
+    }
+    bool moved = false;
+    const double length = step * firstStep * priceScale;
+    for (std::size_t i = 0; i < table.points; ++i) {
+      const int g = 1 - covered[i];
+      if (g == 0) continue;
+      moved = true;
+      exact[i] = std::clamp(exact[i] + length * g, static_cast<double>(priceScale * least[i]),
+                            static_cast<double>(priceScale * 255));
+      relaxation.prices[i] = static_cast<std::int32_t>(std::lround(exact[i]));
+    }
+    if (!moved || step * firstStep < 1.0 / 64) break;
+  }
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(ceilDivide(bestValue, priceScale), 0));
+}
+
+}  // namespace
+
+bool searchExactly(const DistanceTable& table, const std::vector<std::uint16_t>& fixed, std::size_t freeCount,
+                   std::vector<std::uint16_t>& open, std::uint64_t& cost, std::size_t nodeBudget) {
+  std::vector<std::uint8_t> least;
+  if (nearestPossible(table, least) >= cost) return true;
+  Assignment assignment;
+  assignPoints(table, open, assignment);
+  struct Node {
+    std::vector<std::uint16_t> in;
+    std::vector<bool> barred;
+    std::vector<std::int32_t> prices;
+  };
+  std::vector<Node> stack(1);
+  stack[0].in = fixed;
+  stack[0].barred.assign(table.codes.size(), false);
+  stack[0].prices.assign(table.stride, 0);
+  for (std::size_t i = 0; i < table.points; ++i)
+    stack[0].prices[i] = static_cast<std::int32_t>(priceScale * assignment.nearest[i]);
+  const std::size_t size = fixed.size() + freeCount;
+  for (std::size_t nodes = 0; !stack.empty(); ++nodes) {
+    if (nodes == nodeBudget) return false;
+    Node node = std::move(stack.back());
+    stack.pop_back();
+    const std::size_t left = size - node.in.size();
+    std::vector<std::uint16_t> chosen;
+    // The root climbs from the search's palette; a child starts where its
+    // parent stopped, so it needs fewer rounds.
+    const int rounds = nodes == 0 ? maximumRounds : maximumRounds / 3;
+    const std::uint64_t bound =
+        relaxNode(table, node.in, node.barred, left, least, node.prices, cost, rounds, chosen);
+    if (bound >= cost) continue;
+    // The relaxation's own choice is a palette of this node: it may beat the best.
+    assignPoints(table, chosen, assignment);
+    const std::uint64_t chosenCost = assignmentCost(table, assignment);
+    if (chosenCost < cost) {
+      cost = chosenCost;
+      open = chosen;
+      if (bound >= cost) continue;
+    }
+    // The free candidate the relaxation likes best, held in one branch and
+    // left out in the other; held first, where good palettes are.
+    if (chosen.size() == node.in.size() || left == 0) continue;
+    const std::uint16_t branch = chosen[node.in.size()];
+    Node without = node;
+    without.barred[branch] = true;
+    stack.push_back(std::move(without));
+    node.in.push_back(branch);
+    stack.push_back(std::move(node));
+  }
+  return true;
 }
 
 }  // namespace kivex

@@ -24,6 +24,10 @@ constexpr std::size_t fewestShakeRounds = 12;
 constexpr std::size_t mostShakeRounds = 300;
 constexpr std::size_t leastShaken = 2;
 constexpr std::size_t mostShaken = 5;
+// Up to this many colours the search is finished exactly, by branch and
+// bound on the relaxation that proves the bound, within this many nodes.
+constexpr std::size_t exactColourLimit = 256;
+constexpr std::size_t exactNodeBudget = 4000;
 
 // One choice of open entries and what it costs. The fixed entries come
 // first in `open` and never move.
@@ -181,20 +185,44 @@ std::uint64_t nearestCodesTotal(const DistanceTable& table) {
   return total;
 }
 
+// When the colours' nearest codes, the first of equally near ones, fit the
+// free places, they are the palette: every colour at its nearest code, which
+// no palette beats. A sheet drawn in the codes' own colours is done so.
+bool takeNearestCodes(Search& search) {
+  const DistanceTable& table = *search.table;
+  std::vector<std::uint16_t> added;
+  for (std::size_t i = 0; i < table.points; ++i) {
+    std::size_t nearest = 0;
+    for (std::size_t j = 1; j < table.codes.size(); ++j)
+      if (table.row(j)[i] < table.row(nearest)[i]) nearest = j;
+    // A colour an open entry already serves as well needs no other.
+    bool served = false;
+    for (std::uint16_t j : search.open) served = served || table.row(j)[i] == table.row(nearest)[i];
+    for (std::uint16_t j : added) served = served || table.row(j)[i] == table.row(nearest)[i];
+    if (served) continue;
+    if (added.size() == search.freeCount) return false;
+    added.push_back(static_cast<std::uint16_t>(nearest));
+  }
+  search.open.insert(search.open.end(), added.begin(), added.end());
+  refresh(search);
+  return true;
+}
+
 // The best palette of several starts: the greedy one, then the best so far
 // with some of its free entries taken out and the places filled greedily
 // again, each followed by the swaps.
 Search searchEntries(const DistanceTable& table, const std::vector<std::uint16_t>& fixed,
-                     std::size_t freeCount) {
+                     std::size_t freeCount, bool shake) {
   Search best;
   best.table = &table;
   best.open = fixed;
   best.fixedCount = fixed.size();
   best.freeCount = freeCount;
+  if (takeNearestCodes(best)) return best;
   addGreedily(best);
   descend(best);
   const bool full = best.open.size() == best.fixedCount + best.freeCount;
-  if (!full || freeCount < 2) return best;
+  if (!full || freeCount < 2 || !shake) return best;
   const std::uint64_t floor = nearestCodesTotal(table);
   if (best.cost == floor) return best;
 
@@ -250,7 +278,8 @@ std::uint64_t paletteError(const std::vector<ColourCount>& colours, const Palett
 }
 
 PaletteChoice choosePalette(const PaletteProblem& problem) {
-  const std::vector<ColourCount> colours = canonicalColours(problem.colours);
+  const std::vector<ColourCount> colours =
+      problem.spans.empty() ? canonicalColours(problem.colours) : problem.colours;
 
   std::vector<bool> isCandidate(256, problem.candidates.empty());
   for (PaletteCode code : problem.candidates) isCandidate[code] = true;
@@ -275,7 +304,25 @@ PaletteChoice choosePalette(const PaletteProblem& problem) {
   std::size_t freeCount = 16 - keptCount;
   std::size_t choosable = 0;
   for (PaletteCode code : codes) choosable += isKept[code] ? 0 : 1;
-  const Search best = searchEntries(table, fixed, std::min(freeCount, choosable));
+  // A sheet of few colours is searched once and then solved exactly; should
+  // the exact search not settle within its budget, the shakes run instead.
+  const std::size_t searchedFree = std::min(freeCount, choosable);
+  const bool few = table.points <= exactColourLimit;
+  Search best = searchEntries(table, fixed, searchedFree, !few);
+  bool proved = false;
+  if (few && best.open.size() == fixed.size() + searchedFree) {
+    std::vector<std::uint16_t> open = best.open;
+    std::uint64_t cost = best.cost;
+    proved = searchExactly(table, fixed, searchedFree, open, cost, exactNodeBudget);
+    if (cost < best.cost) {
+      best.open = open;
+      refresh(best);
+    }
+    if (!proved) {
+      Search shaken = searchEntries(table, fixed, searchedFree, true);
+      if (shaken.cost < best.cost) best = std::move(shaken);
+    }
+  }
 
   // The free entries the search left empty (nothing would lower the error)
   // take the lowest candidates not yet used; only a test's small candidate
@@ -307,7 +354,19 @@ PaletteChoice choosePalette(const PaletteProblem& problem) {
   // The filled entries cannot lower the total: the search leaves a place
   // empty only when every colour already has its nearest candidate.
   assert(choice.total == best.cost);
-  choice.lowerBound = lowerBound(table, fixed, std::min(freeCount, choosable), best.assignment, best.cost);
+  if (problem.spans.empty()) {
+    choice.lowerBound =
+        proved ? best.cost : lowerBound(table, fixed, searchedFree, best.assignment, best.cost);
+    return choice;
+  }
+  // A colour anywhere in its span is at least as far from each code as the
+  // span's nearest point, so the bound of the spans' problem holds for
+  // every colour they stand for.
+  const DistanceTable spanTable = buildSpanDistanceTable(colours, problem.spans, codes, problem.variant);
+  Assignment spanAssignment;
+  assignPoints(spanTable, best.open, spanAssignment);
+  choice.lowerBound =
+      lowerBound(spanTable, fixed, searchedFree, spanAssignment, assignmentCost(spanTable, spanAssignment));
   return choice;
 }
 

@@ -20,6 +20,13 @@ struct ColourCount {
 
 inline constexpr int freeEntry = -1;
 
+// The least and greatest red, green and blue of the colours one search
+// colour stands for.
+struct ColourSpan {
+  std::array<std::uint8_t, 3> least{};
+  std::array<std::uint8_t, 3> most{};
+};
+
 struct PaletteProblem {
   std::vector<ColourCount> colours;  // distinct colours, in any order
   ExpansionVariant variant = ExpansionVariant::Plain;
@@ -30,13 +37,17 @@ struct PaletteProblem {
   // The codes the free entries may take; empty means all 256. Smaller sets
   // exist so that tests can compare the search with a brute force.
   std::vector<PaletteCode> candidates;
+  // Empty, or one per colour, `colours` then ascending and each once: each
+  // colour stands for colours within its span, and the bound is proved for
+  // every colour the spans hold, at its nearest to each code.
+  std::vector<ColourSpan> spans;
 };
 
 struct PaletteChoice {
   // The kept entries at their indices, the others in ascending code order.
   PaletteCodes codes{};
-  std::uint64_t total = 0;       // the converter's total distance under `codes`
-  std::uint64_t lowerBound = 0;  // no choice of the free entries gives less
+  std::uint64_t total = 0;       // the converter's total distance under `codes`, over `colours`
+  std::uint64_t lowerBound = 0;  // no choice of the free entries gives less, over the spans where given
 };
 
 // Deterministic: the same problem gives the same choice whatever the order

@@ -25,10 +25,17 @@ constexpr std::string_view usageLines[] = {
 constexpr kivex::ArgumentHelp arguments[] = {
     {"in.png", "the PNG sheet of 8x8 sprites to check, as kivex reads it"},
     {"preview.png", "the picture to write: each pixel in the colour of the index kivex writes"},
-    {"palette", "the 16 palette codes as 32 hex digits, entry 0 first"},
+    {"palette",
+     "the 16 palette codes as 32 hex digits, entry 0 first, or a palette file (.gpl .pal .hex .act .png)"},
 };
-constexpr kivex::ProgramInfo tool{
-    kivex::programName, kivex::programVersion, kivex::buildVariant, usageLines, arguments, "kivexview"};
+constexpr kivex::OptionHelp options[] = {kivex::cellsOption};
+constexpr kivex::ProgramInfo tool{.program = kivex::programName,
+                                  .version = kivex::programVersion,
+                                  .variant = kivex::buildVariant,
+                                  .usage = usageLines,
+                                  .arguments = arguments,
+                                  .manPage = "kivexview",
+                                  .options = options};
 
 int review(int argc, char** argv) {
   using namespace kivex;
@@ -44,16 +51,20 @@ int review(int argc, char** argv) {
   preview.path = start.outputPath;
   preview.colours = &start.palette;
   const Failure reviewFailure =
-      reviewSheetFile(start.sheetPath, start.palette, review, previewFileSink(preview));
+      reviewSheetFile(start.sheetPath, start.palette, review, previewFileSink(preview), start.block);
   if (reviewFailure) return reportFailure(tool, start, reviewFailure);
   setFailureStep(start.checkStep);
   for (const std::string& line : reportLines(review, start.palette)) printLine(line);
+  if (!preview.started && (start.block.across > 1 || start.block.down > 1)) {
+    printError(tool.program, start.writeStep + ": the sheet has no whole " + wholeUnitName(start.block));
+    return failureStatus;
+  }
   if (!preview.started)
     return reportFailure(tool, start, {.code = FailureCode::NoWholeCell, .stage = FailureStage::Write});
 
   setFailureStep(start.writeStep);
   // The target may be standard output itself: the report comes before the preview.
-  std::fflush(stdout);
+  flushStandardOutput();
   if (const Failure failure = finishIndexedPng(preview.writer))
     return reportFailure(tool, start, atStage(failure, FailureStage::Write));
 

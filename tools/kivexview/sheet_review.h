@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "cell_blocks.h"
 #include "colour_table.h"
 #include "failure.h"
 #include "image.h"
@@ -41,7 +42,7 @@ struct ColourUse {
 inline constexpr std::size_t reportedColours = 20;
 
 // What the converter makes of a sheet. Every count but marginPixels is over
-// the whole cells only.
+// the cells of whole blocks only (single cells unless asked otherwise).
 struct SheetReview {
   std::int32_t columns = 0;
   std::int32_t rows = 0;
@@ -86,7 +87,9 @@ struct SheetRows {
 };
 
 // Reviews the sheet whose rows `rows` gives, row of cells by row of cells as
-// they come, without the image, handing the preview to `preview` as it goes.
+// they come, without the image, handing the preview to `preview` as it goes;
+// the whole blocks of `block`'s size are the sheet's cells, and their
+// listing order the order of first places.
 // The first `hashedColours` distinct colours are hashed with their places,
 // the rest counted in a table of every colour (see ColourTable). Gives the
 // reader's failure, or the review's own (OutOfMemory, or the preview's
@@ -94,12 +97,12 @@ struct SheetRows {
 // and preview stand only when this gives no failure.
 [[nodiscard]] Failure reviewSheetRows(const SheetRows& rows, const Palette& palette, SheetReview& review,
                                       const PreviewSink& preview,
-                                      std::uint32_t hashedColours = hashedColourLimit);
+                                      std::uint32_t hashedColours = hashedColourLimit, CellBlock block = {});
 
 // reviewSheetRows of the sheet at `path`. Only a regular file can be read
 // twice: the colours of any other are all hashed.
 [[nodiscard]] Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
-                                      const PreviewSink& preview);
+                                      const PreviewSink& preview, CellBlock block = {});
 
 // The preview written to `path` as a 4-bit palette PNG of the palette's
 // colours while the review goes on, in memory that does not grow with the

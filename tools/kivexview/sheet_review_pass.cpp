@@ -1,5 +1,6 @@
-// The review pass: one walk over the whole cells in listing order as the
-// reader hands the rows over, or pass by pass for an interlaced sheet.
+// The review pass: one walk over the whole cells as the reader hands the
+// rows over, or pass by pass for an interlaced sheet. Each pixel's place is
+// its rank in listing order, cell by cell in the order of the blocks.
 
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "cell_blocks.h"
 #include "cells.h"
 #include "colour_table.h"
 #include "png_read.h"
@@ -64,25 +66,35 @@ void closeList(const Reported& list, std::vector<ColourUse>& kept, std::int64_t&
   morePixels = list.pixels - keptPixels;
 }
 
-void placeUse(ColourUse& use, std::uint32_t first, std::int32_t columns) {
+void placeUse(ColourUse& use, std::uint32_t first, const BlockGrid& grid) {
   use.firstOrder = first;
   if (first == placeUnknown) return;
-  const std::uint32_t cell = first / pixelsPerCell;
+  const CellPlace cell = cellPlace(grid, first / pixelsPerCell);
   const std::uint32_t within = first % pixelsPerCell;
-  const auto cellColumns = static_cast<std::uint32_t>(columns);
-  use.firstX = static_cast<std::int32_t>(cell % cellColumns * cellSide + within % cellSide);
-  use.firstY = static_cast<std::int32_t>(cell / cellColumns * cellSide + within / cellSide);
+  use.firstX = cell.column * cellSide + static_cast<std::int32_t>(within % cellSide);
+  use.firstY = cell.row * cellSide + static_cast<std::int32_t>(within / cellSide);
+}
+
+// The place of the first pixel of the cell at `column` and `row`.
+std::uint32_t cellStart(const BlockGrid& grid, std::int32_t column, std::int32_t row) {
+  return static_cast<std::uint32_t>(cellNumber(grid, {column, row})) * pixelsPerCell;
+}
+
+// The place of pixel (x, y) of the whole blocks.
+std::uint32_t placeOf(const BlockGrid& grid, std::int32_t x, std::int32_t y) {
+  return cellStart(grid, x / cellSide, y / cellSide) +
+         static_cast<std::uint32_t>(y % cellSide * cellSide + x % cellSide);
 }
 
 // The review of the colours once the pass has counted them. False when a
 // colour of a list has a place the table did not keep.
-bool summarise(const ColourTable& table, const Palette& palette, std::int32_t columns, SheetReview& review) {
+bool summarise(const ColourTable& table, const Palette& palette, const BlockGrid& grid, SheetReview& review) {
   Reported off, ties;
   forEachColour(table, [&](std::uint32_t rgb, std::uint64_t pixels, const ColourSlot* slot) {
     ColourUse use;
     use.rgb = rgb;
     use.pixels = static_cast<std::int64_t>(pixels);
-    placeUse(use, slot != nullptr ? slot->first : placeUnknown, columns);
+    placeUse(use, slot != nullptr ? slot->first : placeUnknown, grid);
     use.nearest = nearestEntries(opaque | rgb, palette);
     // Of equally near entries the converter writes the highest.
     use.entry = static_cast<std::uint8_t>(31 - __builtin_clz(use.nearest.entries));
@@ -102,10 +114,15 @@ bool summarise(const ColourTable& table, const Palette& palette, std::int32_t co
          std::none_of(review.ties.begin(), review.ties.end(), unknown);
 }
 
-// Between the cell rows of one pass. Cells are walked in listing order, so
-// a colour's first pixel is the one that adds it to the table. Neighbouring
-// pixels mostly share a colour: the table is asked only when the colour
-// changes, and the run's length is added then.
+// Between the cell rows of one pass. Cells are walked row by row, each row
+// left to right: in listing order for single cells, so that a colour's
+// first pixel is the one that adds it to the table. Within a row of cells
+// the places grow along the walk whatever the blocks, so a run's first
+// pixel is its least place as long as no run goes on into the next row of
+// cells; with blocks more than one cell high none does, and the table keeps
+// each colour's least place. Neighbouring pixels mostly share a colour: the
+// table is asked only when the colour changes, and the run's length is
+// added then.
 //
 // A sheet read as palette indices or grey samples is counted per value
 // instead, in plain arrays, and the values are folded into the colour table
@@ -118,6 +135,8 @@ bool summarise(const ColourTable& table, const Palette& palette, std::int32_t co
 struct ReviewPass {
   const Palette* palette = nullptr;
   SheetReview* review = nullptr;
+  BlockGrid grid;             // its block set before the start
+  std::int32_t cellRows = 0;  // rows of cells walked so far
   PreviewSink sink;
   // One row of cells of the preview, handed to the sink once it is complete.
   OwnedBytes previewBand;
@@ -149,8 +168,9 @@ struct ReviewPass {
   const Failure outOfMemory{.code = FailureCode::OutOfMemory};
   SheetReview& review = *pass.review;
   review = SheetReview{};
-  review.columns = width / cellSide;
-  review.rows = height / cellSide;
+  pass.grid = blockGrid(width, height, pass.grid.block);
+  review.columns = gridColumns(pass.grid);
+  review.rows = gridRows(pass.grid);
   review.marginPixels = static_cast<std::int64_t>(width) * height -
                         static_cast<std::int64_t>(review.columns) * review.rows * pixelsPerCell;
   if (review.columns == 0 || review.rows == 0) return {};
@@ -207,7 +227,13 @@ void finishCellRow(ReviewPass& pass) {
 // The next row of cells from its eight pixel lines of 4 bytes a pixel,
 // `pitch` bytes apart from `band`. False when memory runs out.
 [[nodiscard]] bool reviewCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t pitch) {
-  for (std::int64_t c = 0; c < pass.review->columns; ++c) {
+  const std::int32_t row = pass.cellRows++;
+  if (pass.grid.block.down > 1) {
+    if (!endRun(pass)) return false;
+    pass.running = false;
+  }
+  for (std::int32_t c = 0; c < pass.review->columns; ++c) {
+    pass.position = cellStart(pass.grid, c, row);
     for (std::int64_t line = 0; line < cellSide; ++line) {
       const std::uint8_t* in = band + line * pitch + c * cellSide * 4;
       std::uint8_t* out = previewLine(pass, line, c);
@@ -263,7 +289,9 @@ void countValue(ReviewPass& pass, std::size_t v, std::uint32_t pixels, std::uint
 
 // The same for eight lines of one value a pixel.
 void reviewValueCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t pitch) {
-  for (std::int64_t c = 0; c < pass.review->columns; ++c) {
+  const std::int32_t row = pass.cellRows++;
+  for (std::int32_t c = 0; c < pass.review->columns; ++c) {
+    pass.position = cellStart(pass.grid, c, row);
     for (std::int64_t line = 0; line < cellSide; ++line) {
       const std::uint8_t* in = band + line * pitch + c * cellSide;
       std::uint8_t* out = previewLine(pass, line, c);
@@ -286,13 +314,6 @@ void reviewValueCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t
     }
   }
   finishCellRow(pass);
-}
-
-// The place in listing order of pixel (x, y) of the whole cells.
-std::uint32_t placeOf(std::int32_t columns, std::int32_t x, std::int32_t y) {
-  const auto cell = static_cast<std::uint32_t>(y / cellSide) * static_cast<std::uint32_t>(columns) +
-                    static_cast<std::uint32_t>(x / cellSide);
-  return cell * pixelsPerCell + static_cast<std::uint32_t>(y % cellSide * cellSide + x % cellSide);
 }
 
 // The pixels of a pass row that lie in whole cells.
@@ -329,8 +350,7 @@ void passRowsDone(ReviewPass& pass, std::int32_t rowsDone) {
     const std::uint32_t pixel = loadLe32(pixels + 4 * i);
     const std::uint32_t rgb = pixel & rgbMask;
     const std::int32_t x = row.firstColumn + i * row.columnStep;
-    if ((rgb != pass.runRgb || !pass.running) &&
-        !startRun(pass, rgb, placeOf(pass.review->columns, x, row.y)))
+    if ((rgb != pass.runRgb || !pass.running) && !startRun(pass, rgb, placeOf(pass.grid, x, row.y)))
       return false;
     ++pass.run;
     pass.translucent[pass.index] += pixel < opaque;
@@ -347,7 +367,7 @@ void reviewValuePassRow(ReviewPass& pass, const PngPassRow& row, const std::uint
   const std::int32_t n = wholeCellPixels(pass, row);
   for (std::int32_t i = 0; i < n; ++i) {
     const std::int32_t x = row.firstColumn + i * row.columnStep;
-    countValue(pass, values[i], 1, placeOf(pass.review->columns, x, row.y));
+    countValue(pass, values[i], 1, placeOf(pass.grid, x, row.y));
     putIndex(pass, x, row.y, pass.valueEntry[values[i]]);
   }
   passRowsDone(pass, row.rowsDone);
@@ -371,11 +391,13 @@ void reviewValuePassRow(ReviewPass& pass, const PngPassRow& row, const std::uint
   if (!finishCounting(pass.table)) return false;
   pass.review->translucentEntryPixels = pass.translucent;
   for (const std::int64_t count : pass.translucent) pass.review->translucentPixels += count;
-  placesKept = summarise(pass.table, *pass.palette, pass.review->columns, *pass.review);
+  placesKept = summarise(pass.table, *pass.palette, pass.grid, *pass.review);
   // Interlaced, the hashed colours are the first to arrive, not the first
   // in listing order, so a colour counted directly may come before them.
-  // Nor are a palette sheet's, whose values are folded in value by value.
-  if ((pass.interlaced || pass.byValue) && countsDirectly(pass.table)) placesKept = false;
+  // Nor are a palette sheet's, whose values are folded in value by value,
+  // nor those of blocks more than a cell high, walked row of cells by row.
+  const bool walkedInOrder = !pass.interlaced && !pass.byValue && pass.grid.block.down == 1;
+  if (!walkedInOrder && countsDirectly(pass.table)) placesKept = false;
   return true;
 }
 
@@ -460,6 +482,7 @@ void readValuePassRow(void* context, const PngPassRow& row, const std::uint8_t* 
 struct PlaceSearch {
   const ColourTable* table = nullptr;
   const Palette* palette = nullptr;
+  BlockGrid grid;
   std::int32_t columns = 0;
   std::int32_t rows = 0;
   struct List {
@@ -513,7 +536,7 @@ void searchLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
   std::uint32_t last = ~0u;
   for (std::int32_t x = 0; x < searchWidth(search); ++x) {
     const std::uint32_t rgb = loadLe32(pixels + 4 * x) & rgbMask;
-    if (rgb != last) seePixel(search, rgb, placeOf(search.columns, x, y));
+    if (rgb != last) seePixel(search, rgb, placeOf(search.grid, x, y));
     last = rgb;
   }
 }
@@ -530,8 +553,7 @@ void searchPassRow(void* context, const PngPassRow& row, const std::uint8_t* pix
   std::uint32_t last = ~0u;
   for (std::int32_t i = 0; i < searchedPixels(search, row); ++i) {
     const std::uint32_t rgb = loadLe32(pixels + 4 * i) & rgbMask;
-    if (rgb != last)
-      seePixel(search, rgb, placeOf(search.columns, row.firstColumn + i * row.columnStep, row.y));
+    if (rgb != last) seePixel(search, rgb, placeOf(search.grid, row.firstColumn + i * row.columnStep, row.y));
     last = rgb;
   }
 }
@@ -540,7 +562,7 @@ void searchValuePassRow(void* context, const PngPassRow& row, const std::uint8_t
   auto& search = *static_cast<PlaceSearch*>(context);
   for (std::int32_t i = 0; i < searchedPixels(search, row); ++i)
     seePixel(search, search.valueRgb[values[i]],
-             placeOf(search.columns, row.firstColumn + i * row.columnStep, row.y));
+             placeOf(search.grid, row.firstColumn + i * row.columnStep, row.y));
 }
 
 void searchColours(void* context, const std::uint8_t (*pixels)[4]) {
@@ -552,7 +574,7 @@ void searchValueLine(void* context, std::int32_t y, const std::uint8_t* values) 
   auto& search = *static_cast<PlaceSearch*>(context);
   if (y >= search.rows * cellSide) return;
   for (std::int32_t x = 0; x < searchWidth(search); ++x)
-    seePixel(search, search.valueRgb[values[x]], placeOf(search.columns, x, y));
+    seePixel(search, search.valueRgb[values[x]], placeOf(search.grid, x, y));
 }
 
 Failure startSearch(void*, std::int32_t, std::int32_t) { return {}; }
@@ -567,7 +589,7 @@ void startList(PlaceSearch::List& list, const std::vector<ColourUse>& named, std
   list.wanted = list.threshold > 0 ? named.size() - list.above.size() : 0;
 }
 
-void finishList(const PlaceSearch::List& list, const Palette& palette, std::int32_t columns,
+void finishList(const PlaceSearch::List& list, const Palette& palette, const BlockGrid& grid,
                 std::vector<ColourUse>& named) {
   std::vector<ColourUse> found;
   for (const auto* part : {&list.above, &list.least}) {
@@ -575,7 +597,7 @@ void finishList(const PlaceSearch::List& list, const Palette& palette, std::int3
       ColourUse use;
       use.rgb = slot.key;
       use.pixels = static_cast<std::int64_t>(slot.pixels);
-      placeUse(use, slot.first, columns);
+      placeUse(use, slot.first, grid);
       use.nearest = nearestEntries(opaque | slot.key, palette);
       use.entry = static_cast<std::uint8_t>(31 - __builtin_clz(use.nearest.entries));
       found.push_back(use);
@@ -591,6 +613,7 @@ void finishList(const PlaceSearch::List& list, const Palette& palette, std::int3
   PlaceSearch search;
   search.table = &pass.table;
   search.palette = pass.palette;
+  search.grid = pass.grid;
   search.columns = pass.review->columns;
   search.rows = pass.review->rows;
   search.lists[1].ties = true;
@@ -605,8 +628,8 @@ void finishList(const PlaceSearch::List& list, const Palette& palette, std::int3
                         .passRow = searchPassRow,
                         .indexPassRow = searchValuePassRow};
   if (Failure failure = rows.read(rows.context, sink)) return failure;
-  finishList(search.lists[0], *pass.palette, search.columns, pass.review->offPalette);
-  finishList(search.lists[1], *pass.palette, search.columns, pass.review->ties);
+  finishList(search.lists[0], *pass.palette, search.grid, pass.review->offPalette);
+  finishList(search.lists[1], *pass.palette, search.grid, pass.review->ties);
   return {};
 }
 
@@ -637,8 +660,9 @@ NearestEntries nearestEntries(Colour colour, const Palette& palette) {
 }
 
 Failure reviewSheetRows(const SheetRows& rows, const Palette& palette, SheetReview& review,
-                        const PreviewSink& preview, std::uint32_t hashedColours) {
+                        const PreviewSink& preview, std::uint32_t hashedColours, CellBlock block) {
   auto reading = std::make_unique<SheetReading>();
+  reading->pass.grid.block = block;
   reading->pass.palette = &palette;
   reading->pass.review = &review;
   reading->pass.sink = preview;
@@ -667,12 +691,12 @@ Failure reviewSheetRows(const SheetRows& rows, const Palette& palette, SheetRevi
 }
 
 Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
-                        const PreviewSink& preview) {
+                        const PreviewSink& preview, CellBlock block) {
   // Only a file can be read twice; the colours of a pipe are all hashed.
   struct stat status {};
   const bool again = stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
   return reviewSheetRows({.context = const_cast<std::string*>(&path), .read = readFile}, palette, review,
-                         preview, again ? hashedColourLimit : everyColour);
+                         preview, again ? hashedColourLimit : everyColour, block);
 }
 
 }  // namespace kivex

@@ -35,10 +35,6 @@ inline std::uint8_t cachedIndex(Quantiser& quantiser, std::uint32_t rgb) {
 
 std::uint8_t quantiseColour(Quantiser& quantiser, std::uint32_t rgb) { return cachedIndex(quantiser, rgb); }
 
-int colourDistance(Colour a, Colour b) {
-  return (channelDistance(a, b, 16) + channelDistance(a, b, 8) + channelDistance(a, b, 0) + 1) / 3;
-}
-
 namespace {
 
 template <bool Excluding>

@@ -33,10 +33,7 @@ constexpr bool isTransparent(Colour pixel) { return pixel >> 31 == 0; }
 // see-through; without one, nearestColourIndex of its colour.
 std::uint8_t sheetPixelIndex(Colour pixel, const Palette& palette, int transparent);
 
-// The distance that rule measures: the sum of the three channel differences
-// divided by 3, rounded to the nearest integer (a third is never a half);
-// alpha is ignored.
-int colourDistance(Colour a, Colour b);
+// The distance that rule measures is colourDistance (palette.h).
 
 inline constexpr int colourCacheBits = 12;
 

@@ -18,11 +18,14 @@ namespace {
 
 // True when `output` names the regular file `sheet` names, through a link
 // or another hard link as much as by the same path: writing it would put
-// the listing in place of the artwork.
+// the listing in place of the artwork. The same for a FIFO, which the run
+// would wait on for ever, reading it and writing it both; stat opens
+// neither, so the refusal comes before any open.
 bool isTheSheet(const std::string& output, const std::string& sheet) {
   struct stat sheetInfo {};
   struct stat outputInfo {};
-  if (stat(sheet.c_str(), &sheetInfo) != 0 || !S_ISREG(sheetInfo.st_mode)) return false;
+  if (stat(sheet.c_str(), &sheetInfo) != 0) return false;
+  if (!S_ISREG(sheetInfo.st_mode) && !S_ISFIFO(sheetInfo.st_mode)) return false;
   if (stat(output.c_str(), &outputInfo) != 0) return false;
   return sheetInfo.st_dev == outputInfo.st_dev && sheetInfo.st_ino == outputInfo.st_ino;
 }
@@ -55,10 +58,12 @@ std::optional<int> readCellBlock(const ProgramInfo& tool, const CommandLine& lin
   return std::nullopt;
 }
 
-std::string sheetName(std::string_view argument) {
-  if (argument == standardStreamName) return "sprite sheet from standard input";
-  return "sprite sheet '" + quotePath(argument) + "'";
+std::string inputName(std::string_view input, std::string_view argument) {
+  if (argument == standardStreamName) return std::string(input) + " from standard input";
+  return std::string(input) + " '" + quotePath(argument) + "'";
 }
+
+std::string sheetName(std::string_view argument) { return inputName("sprite sheet", argument); }
 
 std::string wholeUnitName(CellBlock block) {
   const bool single = block.across == 1 && block.down == 1;
@@ -88,21 +93,22 @@ bool holdsPngImage(const std::string& path) {
   return png;
 }
 
-std::optional<int> startSheetTool(const ProgramInfo& tool, int argc, char** argv, SheetStart& start) {
+std::optional<int> startSheetTool(const ProgramInfo& tool, int argc, char** argv, SheetStart& start,
+                                  std::string_view input) {
   CommandLine& line = start.line;
   if (const auto status = readCommandLine(tool, argc, argv, line)) return status;
   if (const auto status = readCellBlock(tool, line, start.block)) return status;
   if (const auto status = readTransparentEntry(tool, line, start.transparent)) return status;
   start.sheetPath = pathToRead(line.arguments[0]);
   start.outputPath = pathToWrite(line.arguments[1]);
-  start.readStep = readSheetStep(line.arguments[0]);
-  start.checkStep = checkSheetStep(line.arguments[0]);
+  const std::string named = inputName(input, line.arguments[0]);
+  start.readStep = "cannot read " + named;
+  start.checkStep = "cannot check " + named;
   start.writeStep = writeStep(line.arguments[1]);
   // Standard output then carries the output file, byte for byte.
   if (line.arguments[1] == standardStreamName) moveConsoleLinesToStandardError();
   if (isTheSheet(start.outputPath, start.sheetPath)) {
-    printError(tool.program,
-               start.writeStep + ": it is the sprite sheet '" + quotePath(line.arguments[0]) + "'");
+    printError(tool.program, start.writeStep + ": it is the " + named);
     return failureStatus;
   }
   start.palette = buildPalette(line.arguments[2], tool.variant);
@@ -121,6 +127,7 @@ int reportFailure(const ProgramInfo& tool, const SheetStart& start, const Failur
       break;
     case FailureStage::Write:
       step = &start.writeStep;
+      outputFailureReported(start.outputPath, failure);
       break;
   }
   return reportFailure(tool.program, *step, failure);

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cell_blocks.h"
 #include "command_line.h"
@@ -53,8 +54,9 @@ inline constexpr OptionHelp cellsOption{
 [[nodiscard]] std::optional<int> readCellBlock(const ProgramInfo& tool, const CommandLine& line,
                                                CellBlock& block);
 
-// "sprite sheet 'PATH'", quoted for one line, or "sprite sheet from
-// standard input" for "-".
+// "INPUT 'PATH'", quoted for one line, or "INPUT from standard input" for
+// "-"; sheetName's INPUT is "sprite sheet".
+std::string inputName(std::string_view input, std::string_view argument);
 std::string sheetName(std::string_view argument);
 
 // What a sheet needs one of to have anything listed: "8x8 cell" for single
@@ -74,8 +76,10 @@ bool holdsPngImage(const std::string& path);
 // read step for a failure that escapes as an exception. Gives the status to
 // exit with at once (0 for an information flag, usageStatus after the usage
 // text, failureStatus after the refusal's line), or nothing to go on.
+// `input` names what the first argument is in the steps' lines: a tool
+// that reads a listing says so.
 [[nodiscard]] std::optional<int> startSheetTool(const ProgramInfo& tool, int argc, char** argv,
-                                                SheetStart& start);
+                                                SheetStart& start, std::string_view input = "sprite sheet");
 
 // "PROGRAM: STEP: REASON" on standard error, the step the one of the
 // failure's stage; gives failureStatus.

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "colour_histogram.h"
 #include "palette.h"
 #include "quantise.h"
 
@@ -167,6 +168,10 @@ TEST(PaletteSearch, FindsTheOptimumOfASmallCandidateSet) {
         least = std::min(least, error);
       });
       EXPECT_EQ(choice.total, least);
+      // A few hundred colours at most are solved exactly, the bound proving it.
+      if (c.colours <= 256) {
+        EXPECT_EQ(choice.lowerBound, least);
+      }
       EXPECT_EQ(choice.total, converterError(problem.colours, paletteOf(choice.codes, variant)));
       for (auto [index, code] : c.kept) EXPECT_EQ(choice.codes[static_cast<std::size_t>(index)], code);
       for (std::size_t i = 0; i < 16; ++i) {
@@ -175,6 +180,41 @@ TEST(PaletteSearch, FindsTheOptimumOfASmallCandidateSet) {
             std::binary_search(problem.candidates.begin(), problem.candidates.end(), choice.codes[i]));
       }
     }
+  }
+}
+
+// On every sheet of up to 256 colours the palette is proved the best there
+// is: the bound is the total. Pixel art drawn off the codes, more colours
+// than entries, scattered and in clusters, with and without kept entries.
+TEST(PaletteSearch, FewColoursAreSolvedExactly) {
+  struct Case {
+    const char* name;
+    unsigned seed;
+    std::size_t colours;
+    bool clustered;
+    std::vector<std::pair<int, int>> kept;  // index, code
+  };
+  const Case cases[] = {
+      {"20 scattered", 11, 20, false, {}},
+      {"20 in clusters", 12, 20, true, {}},
+      {"64 scattered", 13, 64, false, {}},
+      {"64 in clusters", 14, 64, true, {{0, 0x00}}},
+      {"150 scattered", 15, 150, false, {}},
+      {"256 in clusters", 16, 256, true, {}},
+      {"256 scattered", 17, 256, false, {{3, 0xE0}, {4, 0x1C}}},
+  };
+  for (const Case& c : cases) {
+    const ExpansionVariant variant = variants[c.seed % 2];
+    SCOPED_TRACE(std::string(c.name) + ", " + variantName(variant));
+    std::mt19937 random(c.seed);
+    PaletteProblem problem;
+    problem.variant = variant;
+    problem.colours = randomColours(random, c.colours, c.clustered);
+    for (auto [index, code] : c.kept) problem.kept[static_cast<std::size_t>(index)] = code;
+    const PaletteChoice choice = choosePalette(problem);
+    EXPECT_EQ(choice.total, converterError(problem.colours, paletteOf(choice.codes, variant)));
+    EXPECT_EQ(choice.lowerBound, choice.total);
+    for (auto [index, code] : c.kept) EXPECT_EQ(choice.codes[static_cast<std::size_t>(index)], code);
   }
 }
 
@@ -234,6 +274,68 @@ TEST(PaletteSearch, ErrorIsTheConvertersRoundedDistance) {
       if (round % 2 == 0) codes[3] = codes[12];
       const Palette palette = paletteOf(codes, variant);
       EXPECT_EQ(paletteError(colours, palette), converterError(colours, palette));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kivex::test
+
+namespace kivex::test {
+namespace {
+
+// Past a limit of colours the search works on boxes of colours, and the
+// total and bound are still those of every colour: the total the
+// converter's over all of them, the bound below the full search's total and
+// the full search's bound below the total. The boxes' palette stays near
+// the full search's.
+TEST(PaletteSearch, ABoxedSearchStaysExactOverEveryColour) {
+  struct Sheet {
+    const char* name;
+    std::size_t colours;
+    bool clustered;
+    std::uint64_t limit;  // past which the search works on boxes
+  };
+  const Sheet sheets[] = {
+      {"clusters in boxes of 2", 1500, true, 1300},  {"clusters in boxes of 4", 1500, true, 400},
+      {"clusters in boxes of 8", 1500, true, 30},    {"scattered in boxes of 4", 1200, false, 900},
+      {"scattered in boxes of 8", 1200, false, 100},
+  };
+  std::mt19937 random(2718);
+  for (const Sheet& sheet : sheets) {
+    const std::vector<ColourCount> colours = randomColours(random, sheet.colours, sheet.clustered);
+    ColourTally tally;
+    ASSERT_TRUE(startColourTable(tally.table));
+    for (const ColourCount& c : colours) {
+      ASSERT_TRUE(addColourPixels(tally.table, c.rgb, c.pixels, 0));
+      tally.pixels += c.pixels;
+    }
+    ASSERT_TRUE(finishCounting(tally.table));
+    const std::vector<ColourCount> counted = talliedColours(tally);
+    // One build each, in turn: every search costs about the same, whatever its colours.
+    const ExpansionVariant variant = variants[static_cast<std::size_t>(&sheet - sheets) % 2];
+    {
+      SCOPED_TRACE(std::string(sheet.name) + ", " + variantName(variant));
+      PaletteProblem full;
+      setSearchColours(tally, full);
+      ASSERT_TRUE(full.spans.empty());
+      full.variant = variant;
+      const PaletteChoice whole = choosePalette(full);
+
+      PaletteProblem boxed;
+      setSearchColours(tally, boxed, sheet.limit);
+      ASSERT_EQ(boxed.spans.size(), boxed.colours.size());
+      // Boxes of 8 values a channel are the widest, whatever the limit.
+      ASSERT_LE(boxed.colours.size(), std::max<std::uint64_t>(sheet.limit, 1u << 15));
+      ASSERT_LT(boxed.colours.size(), counted.size());
+      boxed.variant = variant;
+      const PaletteChoice reduced = choosePalette(boxed);
+      const Palette palette = paletteOf(reduced.codes, variant);
+      const std::uint64_t total = talliedError(tally, palette);
+      EXPECT_EQ(total, converterError(counted, palette));
+      EXPECT_LE(reduced.lowerBound, whole.total);
+      EXPECT_LE(whole.lowerBound, total);
+      EXPECT_LE(total, whole.total + whole.total / 20) << "more than 5% above the full search";
     }
   }
 }

@@ -38,8 +38,10 @@ class KivexviewPreview : public testing::TestWithParam<CaseRun> {};
 
 TEST_P(KivexviewPreview, HoldsTheWorkedOutPixels) {
   const GoldenCase c = loadCase(GetParam());
-  ASSERT_EQ(c.args.size(), 3u) << "a preview case has a program and three arguments";
+  // The options first, then the sheet, the preview and the palette.
+  ASSERT_GE(c.args.size(), 3u) << "a preview case ends with its three arguments";
   const std::vector<std::string>& args = c.args;
+  const std::string& previewName = args[args.size() - 2];
 
   TempDir work;
   putBefore(c, work.path());
@@ -48,7 +50,7 @@ TEST_P(KivexviewPreview, HoldsTheWorkedOutPixels) {
 
   const OraclePng expected = decodeWithLibpng(readFileBytes(*caseFile(c, previewSuffix)));
   ASSERT_EQ(expected.error, "");
-  const OraclePng actual = decodeExpandedWithLibpng(readFileBytes(work.path() / args[1]));
+  const OraclePng actual = decodeExpandedWithLibpng(readFileBytes(work.path() / previewName));
   ASSERT_EQ(actual.error, "");
   EXPECT_EQ(actual.bitDepth, 4);
   EXPECT_EQ(actual.colourType, 3) << "4-bit palette";

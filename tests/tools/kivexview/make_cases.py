@@ -88,21 +88,28 @@ def and_list(numbers):
     return words[0] if len(words) == 1 else ", ".join(words[:-1]) + " and " + words[-1]
 
 
-def review(pixels, palette_text, adjusted):
-    """The report's lines and the preview's rows."""
+def review(pixels, palette_text, adjusted, block=(8, 8)):
+    """The report's lines and the preview's rows; the cells those of whole
+    blocks, listed block by block, each block's cells row by row."""
     colours = palette_colours(palette_text, adjusted)
     height = len(pixels)
     width = len(pixels[0]) if pixels else 0
-    columns, rows = width // 8, height // 8
+    block_width, block_height = block
+    columns = width // block_width * block_width // 8
+    rows = height // block_height * block_height // 8
+    order_of_cells = [(left + cx, top + cy)
+                      for top in range(0, 8 * rows, block_height)
+                      for left in range(0, 8 * columns, block_width)
+                      for cy in range(0, block_height, 8)
+                      for cx in range(0, block_width, 8)]
     seen = {}  # rgb -> [pixels, place in listing order, x, y]
     translucent = {}  # entry -> pixels not fully opaque that became it
     total_distance = largest = 0
     order = 0
     preview = [[None] * (8 * columns) for _ in range(8 * rows)]
-    for r in range(rows):
-        for c in range(columns):
-            for y in range(8 * r, 8 * r + 8):
-                for x in range(8 * c, 8 * c + 8):
+    for left, top in order_of_cells:
+            for y in range(top, top + 8):
+                for x in range(left, left + 8):
                     rgb, alpha = tuple(pixels[y][x][:3]), pixels[y][x][3]
                     entry = taken(rgb, colours)
                     if alpha != 255:
@@ -203,6 +210,16 @@ def first_seen_sheet():
     return sheet
 
 
+def blocks_first_seen_sheet():
+    """A 40x20 sheet: of two colours of as many pixels, the one in cell (0, 1)
+    comes first in 16x16 blocks, the one in cell (2, 0) in rows of cells."""
+    sheet = filled(40, 20, plain_colour(4))
+    sheet[3][17] = sheet[3][18] = (200, 10, 10, 255)  # cell (2, 0)
+    sheet[12][5] = sheet[13][5] = (5, 5, 130, 255)    # cell (0, 1)
+    sheet[1][33] = (9, 200, 9, 255)                   # beyond the 16x16 blocks, inside 24x8 ones' margin
+    return sheet
+
+
 def many_colours_sheet():
     """22 dark colours, colour k on k + 1 pixels, and 3 black ones, in 4 cells;
     under BLACK_ENDS_PALETTE every one of them ties between entries 0 and 15."""
@@ -236,15 +253,15 @@ def cases(adjusted):
         return {"name": name, "args": ["kivexview"] + args, "stdout": crlf(lines),
                 "stderr": ("%s: %s\n" % (PROGRAM, mistake)).encode(), "status": 2}
 
-    def checked(name, sheet, palette, preview="preview.png", before=None, sheet_arg="sheet.png"):
+    def checked(name, sheet, palette, preview="preview.png", before=None, sheet_arg="sheet.png", block=None):
         """A run that writes its preview; the sheet is put in the folder unless the argument names another."""
-        lines, picture = review(sheet, palette, adjusted)
+        lines, picture = review(sheet, palette, adjusted, block or (8, 8))
         files = dict(before or {})
         if sheet_arg == "sheet.png":
             files["sheet.png"] = png_rgba(sheet)
         return {
             "name": name,
-            "args": ["kivexview", sheet_arg, preview, palette],
+            "args": ["kivexview"] + (["--cells", "%dx%d" % block] if block else []) + [sheet_arg, preview, palette],
             "stdout": crlf(lines + ["DONE!"]),
             "before": files,
             "unchecked": [preview],
@@ -269,6 +286,11 @@ def cases(adjusted):
     yield checked("kivexview-transparency", transparent_sheet(), DEFAULT_PALETTE)
     yield checked("kivexview-mean-and-transparent-entries", rounding_sheet(), DEFAULT_PALETTE)
     yield checked("kivexview-margin-counted", margin_sheet(), DEFAULT_PALETTE)
+    # In 16x16 blocks the lower left cell is listed before the upper right
+    # one, and so is the colour first seen there; beyond the whole blocks is
+    # the margin.
+    yield checked("kivexview-blocks-first-seen", blocks_first_seen_sheet(), DEFAULT_PALETTE, block=(16, 16))
+    yield checked("kivexview-blocks-margin-counted", blocks_first_seen_sheet(), DEFAULT_PALETTE, block=(24, 8))
     yield checked("kivexview-replaces-preview", cell_numbers(2, 1), DEFAULT_PALETTE,
                   before={"preview.png": b"an older file, longer than nothing\n" * 40})
     # The preview would take the artwork's place: refused, the sheet kept.
@@ -297,6 +319,17 @@ def cases(adjusted):
             "status": 1,
             "before": {"sheet.png": png_rgba(sheet)},
         }
+
+    no_block = filled(24, 16, plain_colour(5))
+    lines, _ = review(no_block, DEFAULT_PALETTE, adjusted, (32, 8))
+    yield {
+        "name": "kivexview-no-whole-block",
+        "args": ["kivexview", "--cells", "32x8", "sheet.png", "preview.png", DEFAULT_PALETTE],
+        "stdout": crlf(lines),
+        "stderr": b"@PROGRAM@: cannot write 'preview.png': the sheet has no whole 32x8 block\n",
+        "status": 1,
+        "before": {"sheet.png": png_rgba(no_block)},
+    }
 
     kept = {"preview.png": b"keep me\r\n"}
     one_cell = png_rgba(filled(8, 8, (120, 130, 10, 255)))
