@@ -61,7 +61,8 @@ enum class FailureCode : std::uint8_t {
   CompressFailed,      // value: zlib's status
   CompressedTooLarge,  // the compressed data does not fit one chunk
   // The sheet tools.
-  NoWholeCell,  // the sheet is narrower or lower than one 8x8 cell
+  NoWholeCell,      // the sheet is narrower or lower than one 8x8 cell
+  PictureTooLarge,  // value x expected: the width and height a picture would have, one beyond the PNG limit
   // The listing reader. value: the line's number, counted from 1; expected:
   // what the line should have been, a ListingExpectation.
   ListingLine,         // name: the line found, without its line end
@@ -93,8 +94,8 @@ enum class FailureStage : std::uint8_t { Read, Check, Write };
 // keep their defaults. Ignoring one is a fault, so the type says so.
 struct [[nodiscard]] Failure {
   FailureCode code = FailureCode::None;
-  int osError = 0;            // errno, for System, SpoolFailed and FolderRefused
-  std::string name{};         // the folder concerned, for SpoolFailed and FolderRefused; the line, for ListingLine
+  int osError = 0;     // errno, for System, SpoolFailed and FolderRefused
+  std::string name{};  // the folder concerned, for SpoolFailed and FolderRefused; the line, for ListingLine
   std::uint32_t chunk = 0;    // the chunk type concerned, as chunkTypeCode gives it
   std::int64_t offset = -1;   // file offset of that chunk, or of the damage
   std::int64_t value = 0;     // the bad value: a length, a field value, a filter type

@@ -167,6 +167,9 @@ std::string describeFailure(const Failure& f) {
       return "the compressed image is larger than one PNG chunk can hold";
     case FailureCode::NoWholeCell:
       return "the sheet has no whole 8x8 cell";
+    case FailureCode::PictureTooLarge:
+      return "the picture would be " + number(f.value) + " x " + number(f.expected) +
+             " pixels, more than the 2147483647 a PNG allows across or down";
     case FailureCode::ListingLine:
       return listingExpected(f) + ", found '" + quotePath(f.name) + "'";
     case FailureCode::ListingEnded:

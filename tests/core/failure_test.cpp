@@ -72,6 +72,8 @@ const TextCase textCases[] = {
   {{.code = FailureCode::CompressFailed, .value = -2},              "zlib could not compress the image (status -2)"},
   {{.code = FailureCode::CompressedTooLarge},                       "the compressed image is larger than one PNG chunk can hold"},
   {{.code = FailureCode::NoWholeCell},                              "the sheet has no whole 8x8 cell"},
+  {{.code = FailureCode::PictureTooLarge, .value = 2164260866, .expected = 1033},
+                                                                    "the picture would be 2164260866 x 1033 pixels, more than the 2147483647 a PNG allows across or down"},
   {{.code = FailureCode::ListingLine, .name = "#ASM", .value = 1, .expected = 0}, "line 1: expected '#asm', found '#ASM'"},
   {{.code = FailureCode::ListingLine, .name = "x", .value = 2, .expected = 1}, "line 2: expected a line of one space, found 'x'"},
   // The sprite a label line is due for follows from the line's number.

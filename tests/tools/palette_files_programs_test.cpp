@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -307,6 +308,151 @@ TEST(PaletteFileArgument, WhatIsNoPaletteStopsTheRunBeforeAnyOutput) {
     EXPECT_EQ(readFileBytes(work.path() / "out.h"), "before");
     EXPECT_EQ(readFileBytes(work.path() / "out.png"), "before");
   }
+}
+
+// --- kivexpal -------------------------------------------------------------
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+TEST(KivexpalPaletteFiles, AKeptColourTakesItsNearestCodeAndSaysWhich) {
+  TempDir work;
+  const std::string sheet = exampleSheet().string();
+  for (const Build& build : builds) {
+    SCOPED_TRACE("kivexpal" + build.suffix);
+    const std::string program = "kivexpal" + build.suffix;
+    const PaletteCode near = nearestPaletteCode(0xFF3CDCE6, build.variant);
+    const std::string nearText = formatPaletteString({near}).substr(0, 2);
+    const ProgramRun byColour = runProgram(
+        program, {"--keep", "0=#3CDCE6", "--keep", "5=000000", "--keep=9=#40e0C0", sheet}, work.path());
+    ASSERT_EQ(byColour.status, 0) << byColour.err;
+    const PaletteCode exact = nearestPaletteCode(0xFF40E0C0, build.variant);
+    const std::string exactText = formatPaletteString({exact}).substr(0, 2);
+    const ProgramRun byCode =
+        runProgram(program, {"--keep", "0=" + nearText, "--keep", "5=00", "--keep", "9=" + exactText, sheet},
+                   work.path());
+    ASSERT_EQ(byCode.status, 0) << byCode.err;
+    EXPECT_EQ(byColour.out, byCode.out);
+    EXPECT_EQ(byColour.out.substr(0, 2), nearText);
+    const Colour used = expandPaletteCode(near, build.variant);
+    const std::string usedText = [&] {
+      char text[8];
+      std::snprintf(text, sizeof text, "#%06X", used & 0xFFFFFFu);
+      return std::string(text);
+    }();
+    std::string want = program + ": --keep '0=#3CDCE6': entry 0 keeps " + nearText +
+                       ", the nearest code to #3CDCE6 (" + usedText + ", distance " +
+                       std::to_string(colourDistance(0xFF3CDCE6, used)) + ")\n" + program +
+                       ": --keep '5=000000': entry 5 keeps 00, which is #000000 exactly\n";
+    if (build.variant == ExpansionVariant::Plain) {
+      // #40E0C0 is a Plain code, 5F.
+      want += program + ": --keep '9=#40e0C0': entry 9 keeps 5F, which is #40E0C0 exactly\n";
+    } else {
+      want += program + ": --keep '9=#40e0C0': entry 9 keeps " + exactText;
+    }
+    EXPECT_EQ(byColour.err.substr(0, want.size()), want);
+    // The report after those lines is the one the codes give.
+    EXPECT_EQ(byColour.err.substr(byColour.err.find(program + ": 2048 pixels")),
+              byCode.err.substr(byCode.err.find(program + ": 2048 pixels")));
+  }
+}
+
+TEST(KivexpalPaletteFiles, AKeptFileKeepsEveryEntryFromEitherBuild) {
+  TempDir work;
+  const std::string sheet = exampleSheet().string();
+  for (const Build& writer : builds) {
+    ASSERT_EQ(
+        runProgram("dormel" + writer.suffix, {"wide" + writer.suffix + ".pal", widePalette}, work.path())
+            .status,
+        0);
+  }
+  for (const Build& reader : builds) {
+    for (const Build& writer : builds) {
+      SCOPED_TRACE("kivexpal" + reader.suffix + " keeps what dormel" + writer.suffix + " wrote");
+      const ProgramRun run = runProgram("kivexpal" + reader.suffix,
+                                        {"--keep-file", "wide" + writer.suffix + ".pal", sheet}, work.path());
+      ASSERT_EQ(run.status, 0) << run.err;
+      const std::string codes = snappedString(widePalette, writer.variant, reader.variant);
+      EXPECT_EQ(run.out, codes + "\n");
+      std::vector<std::string> keeps;
+      for (std::size_t i = 0; i < 16; ++i) {
+        keeps.push_back("--keep");
+        keeps.push_back(std::to_string(i) + "=" + codes.substr(2 * i, 2));
+      }
+      keeps.push_back(sheet);
+      const ProgramRun byCodes = runProgram("kivexpal" + reader.suffix, keeps, work.path());
+      // The snapping warnings, then the same report as for the codes given one by one.
+      EXPECT_EQ(run.err.substr(run.err.size() - byCodes.err.size()), byCodes.err);
+      EXPECT_EQ(run.err.size() == byCodes.err.size(), writer.variant == reader.variant) << run.err;
+    }
+  }
+}
+
+TEST(KivexpalPaletteFiles, OutputWritesTheChosenPaletteAsDormelWould) {
+  TempDir work;
+  fs::create_directory(work.path() / "dormel");
+  const std::string sheet = exampleSheet().string();
+  for (const Build& build : builds) {
+    for (const std::string name : {"chosen.gpl", "chosen.PAL", "chosen.hex", "chosen.act", "chosen.png"}) {
+      SCOPED_TRACE("kivexpal" + build.suffix + " --output " + name);
+      const ProgramRun run = runProgram("kivexpal" + build.suffix, {"--output", name, sheet}, work.path());
+      ASSERT_EQ(run.status, 0) << run.err;
+      const ProgramRun plain = runProgram("kivexpal" + build.suffix, {sheet}, work.path());
+      EXPECT_EQ(run.out, plain.out);
+      EXPECT_EQ(run.err, plain.err);
+      const std::string chosen = firstLine(run.out);
+      // Of the same name, which the .gpl carries.
+      ASSERT_EQ(runProgram("dormel" + build.suffix, {"dormel/" + name, chosen}, work.path()).status, 0);
+      EXPECT_EQ(readFileBytes(work.path() / name), readFileBytes(work.path() / "dormel" / name));
+    }
+  }
+}
+
+TEST(KivexpalPaletteFiles, MistakesStopTheRunBeforeAnyOutput) {
+  TempDir work;
+  const std::string sheet = (work.path() / "sheet.png").string();
+  fs::copy_file(exampleSheet(), sheet);
+  const std::string artwork = readFileBytes(sheet);
+  ASSERT_EQ(runProgram("dormel", {"p.gpl", widePalette}, work.path()).status, 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"a kept file and a kept entry",
+       {"--keep", "3=00", "--keep-file", "p.gpl", sheet},
+       2,
+       "--keep-file 'p.gpl' keeps every entry, and --keep keeps entry 3 too"},
+      {"a kept file that is missing",
+       {"--keep-file", "gone.hex", sheet},
+       1,
+       "cannot read palette 'gone.hex': No such file or directory"},
+      {"a colour of five digits",
+       {"--keep", "3=#12345", sheet},
+       2,
+       "--keep '3=#12345': the colour must be # and six hexadecimal digits, for example #40E0C0"},
+      {"a colour of seven digits",
+       {"--keep", "3=1234567", sheet},
+       2,
+       "--keep '3=1234567': the code must be two hexadecimal digits, for example 00 or E3"},
+      {"the output is the sheet",
+       {"--output", sheet, sheet},
+       1,
+       "cannot write '" + sheet + "': it is the sprite sheet '" + sheet + "'"},
+      {"the output's folder is missing",
+       {"--output", "no/such/folder/p.gpl", sheet},
+       1,
+       "cannot write 'no/such/folder/p.gpl': No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProgramRun run = runProgram("kivexpal", c.args, work.path());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "kivexpal: " + c.line + "\n");
+  }
+  EXPECT_EQ(readFileBytes(sheet), artwork);
 }
 
 }  // namespace

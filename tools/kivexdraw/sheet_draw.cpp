@@ -263,7 +263,7 @@ std::int64_t foreseenSprites(std::string_view head, std::int64_t size) {
   if (lineEnd == std::string_view::npos || lineEnd < 5 || rest.substr(0, 2) != "._" ||
       rest.substr(lineEnd - 2, 2) != "_0")
     return -1;
-  return writtenFormSprites(size, lineEnd - 5);
+  return writtenFormSprites(size, lineEnd - 4);
 }
 
 Failure drawListing(const std::string& path, const std::string& target, const Palette& palette,

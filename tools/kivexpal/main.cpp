@@ -10,7 +10,9 @@
 #include "colour_histogram.h"
 #include "console.h"
 #include "failure.h"
+#include "image.h"
 #include "palette.h"
+#include "palette_files.h"
 #include "palette_report.h"
 #include "palette_request.h"
 #include "palette_search.h"
@@ -32,10 +34,19 @@ constexpr kivex::ArgumentHelp arguments[] = {
 constexpr kivex::OptionHelp options[] = {
     {.name = "--keep",
      .value = "INDEX=CODE",
-     .meaning = "entry INDEX (0 to 15) is CODE (two hex digits); may be given for several entries",
+     .meaning = "entry INDEX (0 to 15) is CODE (two hex digits), or the code nearest to the colour #RRGGBB; "
+                "may be given for several entries",
      .example = "--keep 0=00",
      .repeatable = true,
      .quiet = true},
+    {.name = "--keep-file",
+     .value = "FILE",
+     .meaning =
+         "every entry is kept from the palette file (.gpl .pal .hex .act, or a PNG's palette or swatches)"},
+    {.name = "--output",
+     .value = "FILE",
+     .meaning = "writes the palette as well, as the file its name asks for (.gpl .pal .hex .act), else the "
+                "swatch strip PNG"},
     kivex::cellsOption,
 };
 constexpr kivex::ProgramInfo tool{.program = kivex::programName,
@@ -80,6 +91,13 @@ int choose(int argc, char** argv) {
     choice.total = talliedError(tally, palette);
   }
 
+  if (!request.outputPath.empty()) {
+    const std::string step = writeStep(request.outputPath);
+    setFailureStep(step);
+    openScreen(640, 480, 32, 1, ScreenMode::Hidden);
+    if (const Failure failure = writePaletteFile(request.outputPath, choice.codes, buildVariant))
+      return reportFailure(tool.program, step, failure);
+  }
   const std::string text = formatPaletteString(choice.codes) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   bool anyKept = false;

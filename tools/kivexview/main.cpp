@@ -2,6 +2,7 @@
 // preview picture and a report of every colour decision.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,18 @@ constexpr kivex::ArgumentHelp arguments[] = {
     {"palette",
      "the 16 palette codes as 32 hex digits, entry 0 first, or a palette file (.gpl .pal .hex .act .png)"},
 };
-constexpr kivex::OptionHelp options[] = {kivex::cellsOption};
+constexpr kivex::OptionHelp options[] = {
+    kivex::cellsOption,
+    kivex::transparentOption,
+    {.name = "--scale",
+     .value = "N",
+     .meaning = "draw every pixel of the preview as N by N pixels (1 to 16)",
+     .example = "--scale 4"},
+    {.name = "--grid", .value = "", .meaning = "draw a one-pixel line around every 8x8 cell of the preview"},
+    {.name = "--compare",
+     .value = "",
+     .meaning = "put the sheet as read on the left of the preview, twice as wide"},
+};
 constexpr kivex::ProgramInfo tool{.program = kivex::programName,
                                   .version = kivex::programVersion,
                                   .variant = kivex::buildVariant,
@@ -37,10 +49,29 @@ constexpr kivex::ProgramInfo tool{.program = kivex::programName,
                                   .manPage = "kivexview",
                                   .options = options};
 
+// The look --scale, --grid, --compare and --transparent ask of the preview,
+// or the status to exit with after a usage mistake.
+std::optional<int> readLook(const kivex::SheetStart& start, kivex::PreviewLook& look) {
+  using namespace kivex;
+  look.transparent = start.transparent;
+  look.grid = hasOption(start.line, "--grid");
+  look.compare = hasOption(start.line, "--compare");
+  if (const std::string* value = optionValue(start.line, "--scale")) {
+    const std::optional<int> scale = wholeNumber(*value, 1, maxPreviewScale);
+    if (!scale)
+      return optionMistake(tool,
+                           "--scale '" + quotePath(*value) + "': the scale must be a number from 1 to 16");
+    look.scale = *scale;
+  }
+  return std::nullopt;
+}
+
 int review(int argc, char** argv) {
   using namespace kivex;
   SheetStart start;
   if (const auto status = startSheetTool(tool, argc, argv, start)) return *status;
+  PreviewLook look;
+  if (const auto status = readLook(start, look)) return *status;
 
   // The sheet is reviewed row of cells by row of cells as it is read, and
   // the preview written as the review makes it: each pixel the palette index
@@ -50,11 +81,14 @@ int review(int argc, char** argv) {
   PreviewFile preview;
   preview.path = start.outputPath;
   preview.colours = &start.palette;
-  const Failure reviewFailure =
-      reviewSheetFile(start.sheetPath, start.palette, review, previewFileSink(preview), start.block);
+  preview.look = look;
+  const Failure reviewFailure = reviewSheetFile(start.sheetPath, start.palette, review,
+                                                previewFileSink(preview), start.block, start.transparent);
+  if (preview.refusal) return reportFailure(tool, start, preview.refusal);
   if (reviewFailure) return reportFailure(tool, start, reviewFailure);
   setFailureStep(start.checkStep);
   for (const std::string& line : reportLines(review, start.palette)) printLine(line);
+  if (const std::string line = previewLine(preview); !line.empty()) printLine(line);
   if (!preview.started && (start.block.across > 1 || start.block.down > 1)) {
     printError(tool.program, start.writeStep + ": the sheet has no whole " + wholeUnitName(start.block));
     return failureStatus;

@@ -13,18 +13,20 @@
 #include "palette.h"
 #include "png_read.h"
 #include "png_write_file.h"
+#include "quantise.h"
 
 namespace kivex {
 
 // The entries nearest to a colour by the converter's rounded distance, found
 // on their own rather than by nearestColourIndex, so the two can be held
-// against each other.
+// against each other; among the entries other than `excluded` where it is
+// one (0 to 15).
 struct NearestEntries {
   int distance = 0;           // the least rounded distance, 0 to 255
   std::uint16_t entries = 0;  // bit i set for every entry at that distance
 };
 
-NearestEntries nearestEntries(Colour colour, const Palette& palette);
+NearestEntries nearestEntries(Colour colour, const Palette& palette, int excluded = noTransparentEntry);
 
 // One distinct red, green and blue of the whole cells, whatever its alpha.
 struct ColourUse {
@@ -43,9 +45,14 @@ inline constexpr std::size_t reportedColours = 20;
 
 // What the converter makes of a sheet. Every count but marginPixels is over
 // the cells of whole blocks only (single cells unless asked otherwise).
+// With a transparent entry, the pixels below half alpha become it and are
+// counted in transparentPixels alone: they are in no list, no distance and
+// no count of exact or nearest colours.
 struct SheetReview {
   std::int32_t columns = 0;
   std::int32_t rows = 0;
+  int transparent = noTransparentEntry;
+  std::int64_t transparentPixels = 0;
   std::int64_t exactPixels = 0;                // red, green and blue equal to an entry's colour
   std::int64_t translucentPixels = 0;          // alpha below 255
   std::int64_t marginPixels = 0;               // right of the last whole column or below the last whole row
@@ -71,10 +78,16 @@ struct SheetReview {
 // for a sheet with no whole cell; a failure from it ends the review.
 // `lines` is then called for each row of cells, top to bottom, with its
 // eight pixel lines of width / 2 bytes, `pitch` bytes apart.
+//
+// `sheetLines`, where the sink has it, is called just before each `lines`
+// with the sheet's own eight pixel lines of the same cells, 4 bytes a pixel
+// as the reader gives them, `pitch` bytes apart; an interlaced sheet is then
+// held whole, since its rows of cells are complete only at the last pass.
 struct PreviewSink {
   void* context = nullptr;
   Failure (*start)(void* context, std::int32_t width, std::int32_t height) = nullptr;
   void (*lines)(void* context, const std::uint8_t* lines, std::int64_t pitch) = nullptr;
+  void (*sheetLines)(void* context, const std::uint8_t* pixels, std::int64_t pitch) = nullptr;
 };
 
 // Where a review's rows come from: `read` hands every row of the sheet to
@@ -97,24 +110,86 @@ struct SheetRows {
 // and preview stand only when this gives no failure.
 [[nodiscard]] Failure reviewSheetRows(const SheetRows& rows, const Palette& palette, SheetReview& review,
                                       const PreviewSink& preview,
-                                      std::uint32_t hashedColours = hashedColourLimit, CellBlock block = {});
+                                      std::uint32_t hashedColours = hashedColourLimit, CellBlock block = {},
+                                      int transparent = noTransparentEntry);
 
-// reviewSheetRows of the sheet at `path`. Only a regular file can be read
+// reviewSheetRows of the sheet at `path`, each pixel the index kivex writes
+// for it with `transparent` as its transparent entry. Only a regular file can be read
 // twice: the colours of any other are all hashed.
 [[nodiscard]] Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
-                                      const PreviewSink& preview, CellBlock block = {});
+                                      const PreviewSink& preview, CellBlock block = {},
+                                      int transparent = noTransparentEntry);
 
-// The preview written to `path` as a 4-bit palette PNG of the palette's
-// colours while the review goes on, in memory that does not grow with the
-// sheet. A failure of the file is kept in `writer` until finishIndexedPng
-// gives it; `started` tells whether the sheet had a whole cell.
+// How the preview shows the sheet: each pixel as `scale` by `scale` pixels
+// (1 to maxPreviewScale), with or without a one-pixel line around every
+// cell, alone or to the right of the sheet as read, and entry `transparent`,
+// where there is one, see-through.
+inline constexpr int maxPreviewScale = 16;
+struct PreviewLook {
+  int scale = 1;
+  bool grid = false;
+  bool compare = false;
+  int transparent = noTransparentEntry;
+};
+
+// The preview of a sheet of `columns` by `rows` whole cells: C x (8N + 1) + 1
+// by R x (8N + 1) + 1 pixels with a grid, 8NC by 8NR without, twice as wide
+// to compare. Wider or taller than the PNG limit for a large enough sheet.
+struct PreviewSize {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+};
+PreviewSize previewSize(std::int32_t columns, std::int32_t rows, const PreviewLook& look);
+inline constexpr std::int64_t pngSideLimit = 0x7FFFFFFF;
+
+// The grey checkerboard that shows what the sheet leaves transparent: squares
+// of 4 by 4 sheet pixels, aligned with the cells, light at the top left.
+inline constexpr Colour checkerLight = 0xCCCCCCu;
+inline constexpr Colour checkerDark = 0x999999u;
+inline constexpr Colour checkerColour(std::int64_t x, std::int64_t y) {
+  return ((x / 4 + y / 4) % 2 == 0) ? checkerLight : checkerDark;
+}
+
+// The red, green and blue of `pixel` (0xAARRGGBB) laid over `under` by its
+// alpha, each channel rounded to the nearest.
+Colour overBackground(Colour pixel, Colour under);
+
+// The grid's colour for the preview of `palette`: of a few pure colours, the
+// one farthest from every entry (and, to compare, from the checkerboard),
+// so that it stands out from the sprites.
+Colour gridColour(const Palette& palette, bool compare);
+
+// The preview written to `path` while the review goes on, in memory that does
+// not grow with the sheet, as `look` asks: a 4-bit palette PNG of the
+// palette's 16 colours (with a tRNS chunk that makes the transparent entry
+// see-through), an 8-bit one whose entry 16 is the grid's colour, or, to
+// compare, an RGB one. A failure of the file is kept in `writer` until
+// finishIndexedPng gives it; `started` tells whether the sheet had a whole
+// cell; `refusal` holds PictureTooLarge, marked FailureStage::Write, when
+// the preview would be beyond the PNG limit, which the review's start gave
+// before any file was opened.
 struct PreviewFile {
   std::string path;
   const Palette* colours = nullptr;
+  PreviewLook look;
   IndexedPngWriter writer;
   bool started = false;
+  Failure refusal;
+  // The enlarged rows, made one sheet line at a time.
+  PreviewSize size;
+  Colour grid = 0;
+  std::size_t rowBytes = 0;
+  OwnedBytes row;
+  OwnedBytes gridRow;
+  const std::uint8_t* sheet = nullptr;  // the pixels sheetLines gave for the next lines
+  std::int64_t sheetPitch = 0;
+  std::int32_t bandsDone = 0;
 };
 PreviewSink previewFileSink(PreviewFile& file);
+
+// The report's line on the preview, for a look other than the plain one;
+// empty for that.
+std::string previewLine(const PreviewFile& file);
 
 // The report's lines, without line ends: the two fixed first lines, then
 // whatever the review has to say.

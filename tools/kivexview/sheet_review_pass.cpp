@@ -25,9 +25,11 @@ namespace {
 
 constexpr Colour opaque = 0xFF000000u;
 
-bool onPalette(std::uint32_t rgb, const Palette& palette) {
-  return std::any_of(palette.begin(), palette.end(),
-                     [rgb](Colour entry) { return (entry & rgbMask) == rgb; });
+// Whether `rgb` is the colour of an entry a visible pixel may become.
+bool onPalette(std::uint32_t rgb, const Palette& palette, int transparent) {
+  for (std::size_t i = 0; i < palette.size(); ++i)
+    if ((palette[i] & rgbMask) == rgb && static_cast<int>(i) != transparent) return true;
+  return false;
 }
 
 // A colour whose first place the table did not keep sorts after every
@@ -89,18 +91,19 @@ std::uint32_t placeOf(const BlockGrid& grid, std::int32_t x, std::int32_t y) {
 // The review of the colours once the pass has counted them. False when a
 // colour of a list has a place the table did not keep.
 bool summarise(const ColourTable& table, const Palette& palette, const BlockGrid& grid, SheetReview& review) {
+  const int transparent = review.transparent;
   Reported off, ties;
   forEachColour(table, [&](std::uint32_t rgb, std::uint64_t pixels, const ColourSlot* slot) {
     ColourUse use;
     use.rgb = rgb;
     use.pixels = static_cast<std::int64_t>(pixels);
     placeUse(use, slot != nullptr ? slot->first : placeUnknown, grid);
-    use.nearest = nearestEntries(opaque | rgb, palette);
+    use.nearest = nearestEntries(opaque | rgb, palette, transparent);
     // Of equally near entries the converter writes the highest.
     use.entry = static_cast<std::uint8_t>(31 - __builtin_clz(use.nearest.entries));
-    assert(use.entry == nearestColourIndex(opaque | rgb, palette));
+    assert(use.entry == nearestVisibleIndex(opaque | rgb, palette, transparent));
     review.entryPixels[use.entry] += use.pixels;
-    const bool exact = onPalette(rgb, palette);
+    const bool exact = onPalette(rgb, palette, transparent);
     if (exact) review.exactPixels += use.pixels;
     review.totalDistance += use.pixels * use.nearest.distance;
     review.largestDistance = std::max(review.largestDistance, use.nearest.distance);
@@ -144,8 +147,13 @@ struct ReviewPass {
   ColourTable table;
   std::uint32_t hashedColours = hashedColourLimit;
   Quantiser quantiser;
-  bool running = false;  // a run has started
-  std::uint32_t runRgb = 0;
+  // With a transparent entry, a run is of one colour seen, or of pixels
+  // below half alpha whatever their colour: its key is the colour with the
+  // top bit of its alpha, 0 for those. Without one the key is the colour.
+  int transparent = noTransparentEntry;
+  std::uint32_t keyMask = 0;  // ~0 with a transparent entry
+  bool running = false;       // a run has started
+  std::uint32_t runRgb = 0;   // the run's key
   std::uint32_t runFirst = 0;
   std::uint32_t run = 0;
   std::uint32_t index = 0;
@@ -161,6 +169,14 @@ struct ReviewPass {
   // Interlaced: one word per cell line, the leftmost pixel's index in the top nibble.
   std::unique_ptr<std::uint32_t[], FreeDeleter> indices;
   std::int64_t cellRowsDone = 0;
+  std::int32_t startsCellRow = -1;           // the row of cells whose places follow
+  std::vector<std::uint32_t> rowCellStarts;  // the place of each of its cells' first pixel
+
+  // For a sink that takes the sheet's pixels too: a row of cells of them,
+  // 4 bytes a pixel, for a sheet read as values; the whole sheet's for an
+  // interlaced one.
+  OwnedBytes sheetPixels;
+  std::int64_t sheetPitch = 0;
 };
 
 // False when memory runs out; a sheet with no whole cell needs none.
@@ -168,12 +184,18 @@ struct ReviewPass {
   const Failure outOfMemory{.code = FailureCode::OutOfMemory};
   SheetReview& review = *pass.review;
   review = SheetReview{};
+  review.transparent = pass.transparent;
   pass.grid = blockGrid(width, height, pass.grid.block);
   review.columns = gridColumns(pass.grid);
   review.rows = gridRows(pass.grid);
   review.marginPixels = static_cast<std::int64_t>(width) * height -
                         static_cast<std::int64_t>(review.columns) * review.rows * pixelsPerCell;
   if (review.columns == 0 || review.rows == 0) return {};
+  // First, so that a preview the sink refuses costs nothing more.
+  if (pass.sink.start != nullptr)
+    if (Failure failure =
+            pass.sink.start(pass.sink.context, review.columns * cellSide, review.rows * cellSide))
+      return failure;
   // Half a byte a pixel; the sheet's own 4 bytes a pixel bound the size.
   pass.previewPitch = std::int64_t{review.columns} * cellSide / 2;
   pass.previewBand.reset(
@@ -188,11 +210,15 @@ struct ReviewPass {
     if (!pass.indices) return outOfMemory;
     std::memset(pass.indices.get(), 0, words * 4);
   }
-  if (pass.sink.start != nullptr)
-    if (Failure failure =
-            pass.sink.start(pass.sink.context, review.columns * cellSide, review.rows * cellSide))
-      return failure;
-  startQuantiser(pass.quantiser, *pass.palette);
+  if (pass.sink.sheetLines != nullptr) {
+    pass.sheetPitch = std::int64_t{review.columns} * cellSide * 4;
+    const std::int64_t lines = pass.interlaced ? std::int64_t{review.rows} * cellSide : cellSide;
+    pass.sheetPixels.reset(
+        static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(lines * pass.sheetPitch))));
+    if (!pass.sheetPixels) return outOfMemory;
+  }
+  pass.keyMask = pass.transparent >= 0 ? ~0u : 0u;
+  startQuantiser(pass.quantiser, *pass.palette, pass.transparent);
   if (!startColourTable(pass.table, pass.hashedColours)) return outOfMemory;
   return {};
 }
@@ -201,26 +227,45 @@ std::uint8_t* previewLine(ReviewPass& pass, std::int64_t line, std::int64_t c) {
   return pass.previewBand.get() + line * pass.previewPitch + c * cellSide / 2;
 }
 
-void finishCellRow(ReviewPass& pass) {
+// `sheet` is the row of cells' own pixels, `pitch` bytes a line, for a sink
+// that takes them.
+void finishCellRow(ReviewPass& pass, const std::uint8_t* sheet, std::int64_t pitch) {
+  if (pass.sink.sheetLines != nullptr) pass.sink.sheetLines(pass.sink.context, sheet, pitch);
   if (pass.sink.lines != nullptr)
     pass.sink.lines(pass.sink.context, pass.previewBand.get(), pass.previewPitch);
 }
 
-// Ends the run of one colour; false when memory runs out.
+// A pixel's run key, without a branch: the colour alone, or with a
+// transparent entry the colour and the top bit of the alpha, 0 for a pixel
+// below half alpha.
+inline std::uint32_t runKey(const ReviewPass& pass, std::uint32_t pixel) {
+  const std::uint32_t opaqueMask = static_cast<std::uint32_t>(static_cast<std::int32_t>(pixel) >> 31);
+  return pixel & (rgbMask | (0x80000000u & pass.keyMask)) & (opaqueMask | ~pass.keyMask);
+}
+
+bool isTransparentRun(const ReviewPass& pass) { return pass.transparent >= 0 && pass.runRgb == 0; }
+
+// Ends the run of one colour; false when memory runs out. The transparent
+// pixels are counted apart: they are not matched by colour.
 [[nodiscard]] bool endRun(ReviewPass& pass) {
   if (!pass.running || pass.run == 0) return true;
   const std::uint32_t run = pass.run;
   pass.run = 0;
-  return addColourPixels(pass.table, pass.runRgb, run, pass.runFirst);
+  if (isTransparentRun(pass)) {
+    pass.review->transparentPixels += run;
+    return true;
+  }
+  return addColourPixels(pass.table, pass.runRgb & rgbMask, run, pass.runFirst);
 }
 
-// Starts a run of `rgb` at place `first`; false when memory runs out.
-[[nodiscard]] bool startRun(ReviewPass& pass, std::uint32_t rgb, std::uint32_t first) {
+// Starts a run of key `key` at place `first`; false when memory runs out.
+[[nodiscard]] bool startRun(ReviewPass& pass, std::uint32_t key, std::uint32_t first) {
   if (!endRun(pass)) return false;
   pass.running = true;
-  pass.runRgb = rgb;
+  pass.runRgb = key;
   pass.runFirst = first;
-  pass.index = quantiseColour(pass.quantiser, rgb);
+  pass.index = isTransparentRun(pass) ? static_cast<std::uint32_t>(pass.transparent)
+                                      : quantiseColour(pass.quantiser, key & rgbMask);
   return true;
 }
 
@@ -245,7 +290,7 @@ void finishCellRow(ReviewPass& pass) {
       std::int64_t translucentLine = 0;
       for (std::int64_t x = 0; x < cellSide; ++x) {
         const std::uint32_t pixel = loadLe32(in + 4 * x);
-        differs |= (pixel ^ pass.runRgb) & rgbMask;
+        differs |= runKey(pass, pixel) ^ pass.runRgb;
         translucentLine += pixel < opaque;
       }
       if (differs == 0 && pass.running) {
@@ -257,8 +302,8 @@ void finishCellRow(ReviewPass& pass) {
       }
       for (std::int64_t x = 0; x < cellSide; ++x, ++pass.position) {
         const std::uint32_t pixel = loadLe32(in + 4 * x);
-        const std::uint32_t rgb = pixel & rgbMask;
-        if ((rgb != pass.runRgb || !pass.running) && !startRun(pass, rgb, pass.position)) return false;
+        const std::uint32_t key = runKey(pass, pixel);
+        if ((key != pass.runRgb || !pass.running) && !startRun(pass, key, pass.position)) return false;
         ++pass.run;
         pass.translucent[pass.index] += pixel < opaque;
         // Byte x / 2 of the line, the left pixel of a pair in its high half.
@@ -267,7 +312,7 @@ void finishCellRow(ReviewPass& pass) {
       storeLe32(out, packed);
     }
   }
-  finishCellRow(pass);
+  finishCellRow(pass, band, pitch);
   return true;
 }
 
@@ -276,7 +321,9 @@ void startValues(ReviewPass& pass, const std::uint8_t (*pixels)[4]) {
   for (std::size_t v = 0; v < 256; ++v) {
     pass.valueColour[v] = loadLe32(pixels[v]);
     pass.values.rgb[v] = pass.valueColour[v] & rgbMask;
-    pass.valueEntry[v] = nearestColourIndex(opaque | pass.values.rgb[v], *pass.palette);
+    pass.valueEntry[v] =
+        sheetPixelIndex(pass.transparent >= 0 ? pass.valueColour[v] : opaque | pass.values.rgb[v],
+                        *pass.palette, pass.transparent);
   }
 }
 
@@ -313,7 +360,15 @@ void reviewValueCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t
       storeLe32(out, packed);
     }
   }
-  finishCellRow(pass);
+  if (pass.sheetPixels) {
+    const std::int64_t width = std::int64_t{pass.review->columns} * cellSide;
+    for (std::int64_t line = 0; line < cellSide; ++line) {
+      std::uint8_t* pixels = pass.sheetPixels.get() + line * pass.sheetPitch;
+      for (std::int64_t x = 0; x < width; ++x)
+        storeLe32(pixels + 4 * x, pass.valueColour[band[line * pitch + x]]);
+    }
+  }
+  finishCellRow(pass, pass.sheetPixels.get(), pass.sheetPitch);
 }
 
 // The pixels of a pass row that lie in whole cells.
@@ -328,6 +383,11 @@ void putIndex(ReviewPass& pass, std::int32_t x, std::int32_t y, std::uint32_t in
                static_cast<std::size_t>(x / cellSide)] |= index << (28 - 4 * (x % cellSide));
 }
 
+// An interlaced sheet's pixel kept for a sink that takes the sheet's pixels.
+void putSheetPixel(ReviewPass& pass, std::int32_t x, std::int32_t y, Colour pixel) {
+  if (pass.sheetPixels) storeLe32(pass.sheetPixels.get() + y * pass.sheetPitch + 4 * std::int64_t{x}, pixel);
+}
+
 // Hands the preview every row of cells the passes have filled.
 void passRowsDone(ReviewPass& pass, std::int32_t rowsDone) {
   const std::int64_t filled = std::min<std::int64_t>(rowsDone / cellSide, pass.review->rows);
@@ -338,24 +398,106 @@ void passRowsDone(ReviewPass& pass, std::int32_t rowsDone) {
           pass.indices.get() + static_cast<std::size_t>(pass.cellRowsDone * cellSide + line) * columns;
       for (std::size_t c = 0; c < columns; ++c) storeBe32(previewLine(pass, line, std::int64_t(c)), words[c]);
     }
-    finishCellRow(pass);
+    const std::uint8_t* sheet = pass.sheetPixels.get();
+    if (sheet != nullptr) sheet += pass.cellRowsDone * cellSide * pass.sheetPitch;
+    finishCellRow(pass, sheet, pass.sheetPitch);
   }
+}
+
+// The cell words of one pass row, each filled in a local before it is
+// added, and the place of the cell a pixel lies in, found once a cell.
+struct PassRowWalk {
+  ReviewPass* pass;
+  std::int32_t y;
+  std::uint32_t* line;  // the row's words, one per cell column
+  std::int32_t column = -1;
+  std::uint32_t bits = 0;
+  std::uint32_t cellFirst = 0;
+
+  void next(std::int32_t x) {
+    if (x / cellSide == column) return;
+    flush();
+    column = x / cellSide;
+    cellFirst = pass->rowCellStarts[static_cast<std::size_t>(column)] +
+                static_cast<std::uint32_t>(y % cellSide * cellSide);
+  }
+  std::uint32_t place(std::int32_t x) const { return cellFirst + static_cast<std::uint32_t>(x % cellSide); }
+  void put(std::int32_t x, std::uint32_t index) { bits |= index << (28 - 4 * (x % cellSide)); }
+  void flush() {
+    if (column >= 0) line[column] |= bits;
+    bits = 0;
+  }
+};
+
+PassRowWalk startPassRow(ReviewPass& pass, const PngPassRow& row) {
+  // The passes go down the sheet one after another: the places of a row of
+  // cells are worked out once each time a pass reaches it.
+  if (row.y / cellSide != pass.startsCellRow) {
+    pass.startsCellRow = row.y / cellSide;
+    pass.rowCellStarts.resize(static_cast<std::size_t>(pass.review->columns));
+    for (std::int32_t c = 0; c < pass.review->columns; ++c)
+      pass.rowCellStarts[static_cast<std::size_t>(c)] = cellStart(pass.grid, c, pass.startsCellRow);
+  }
+  return {
+      &pass, row.y,
+      pass.indices.get() + static_cast<std::size_t>(row.y) * static_cast<std::size_t>(pass.review->columns)};
 }
 
 // One row of a pass, 4 bytes a pixel. Along the row the places grow, so a
 // run's first pixel is its least place. False when memory runs out.
 [[nodiscard]] bool reviewPassRow(ReviewPass& pass, const PngPassRow& row, const std::uint8_t* pixels) {
   const std::int32_t n = wholeCellPixels(pass, row);
-  for (std::int32_t i = 0; i < n; ++i) {
+  PassRowWalk walk = startPassRow(pass, row);
+  std::int64_t translucent = 0;  // of the run's pixels
+  const auto see = [&](std::int32_t i) {
     const std::uint32_t pixel = loadLe32(pixels + 4 * i);
-    const std::uint32_t rgb = pixel & rgbMask;
+    const std::uint32_t key = runKey(pass, pixel);
     const std::int32_t x = row.firstColumn + i * row.columnStep;
-    if ((rgb != pass.runRgb || !pass.running) && !startRun(pass, rgb, placeOf(pass.grid, x, row.y)))
+    walk.next(x);
+    if (rgb != pass.runRgb || !pass.running) {
+      pass.translucent[pass.index] += translucent;
+      translucent = 0;
+      if (!startRun(pass, rgb, walk.place(x))) return false;
+    }
+    ++pass.run;
+    translucent += pixel < opaque;
+    walk.put(x, pass.index);
+    return true;
+  };
+  if (row.columnStep == 1 && row.firstColumn == 0) {
+    // The last pass holds whole rows: a cell's line that continues the run
+    // is taken in one go, as in a sheet that is not interlaced.
+    for (std::int32_t i = 0; i < n; i += cellSide) {
+      std::uint32_t differs = 0;
+      std::int64_t translucentLine = 0;
+      for (std::int32_t x = 0; x < cellSide; ++x) {
+        const std::uint32_t pixel = loadLe32(pixels + 4 * (i + x));
+        differs |= (pixel ^ pass.runRgb) & rgbMask;
+        translucentLine += pixel < opaque;
+      }
+      if (differs == 0 && pass.running) {
+        walk.flush();
+        walk.column = -1;
+        pass.run += cellSide;
+        translucent += translucentLine;
+        walk.line[i / cellSide] |= pass.index * 0x11111111u;
+        continue;
+      }
+      for (std::int32_t x = 0; x < cellSide; ++x)
+        if (!see(i + x)) return false;
+    }
+  } else {
+    for (std::int32_t i = 0; i < n; ++i)
+      if (!see(i)) return false;
+    if ((key != pass.runRgb || !pass.running) && !startRun(pass, key, placeOf(pass.grid, x, row.y)))
       return false;
     ++pass.run;
     pass.translucent[pass.index] += pixel < opaque;
     putIndex(pass, x, row.y, pass.index);
+    putSheetPixel(pass, x, row.y, pixel);
   }
+  walk.flush();
+  pass.translucent[pass.index] += translucent;
   // A run does not go on into the next row: its places would not be the least.
   if (!endRun(pass)) return false;
   pass.running = false;
@@ -365,11 +507,17 @@ void passRowsDone(ReviewPass& pass, std::int32_t rowsDone) {
 
 void reviewValuePassRow(ReviewPass& pass, const PngPassRow& row, const std::uint8_t* values) {
   const std::int32_t n = wholeCellPixels(pass, row);
+  PassRowWalk walk = startPassRow(pass, row);
   for (std::int32_t i = 0; i < n; ++i) {
     const std::int32_t x = row.firstColumn + i * row.columnStep;
+    walk.next(x);
+    countValue(pass, values[i], 1, walk.place(x));
+    walk.put(x, pass.valueEntry[values[i]]);
     countValue(pass, values[i], 1, placeOf(pass.grid, x, row.y));
     putIndex(pass, x, row.y, pass.valueEntry[values[i]]);
+    putSheetPixel(pass, x, row.y, pass.valueColour[values[i]]);
   }
+  walk.flush();
   passRowsDone(pass, row.rowsDone);
 }
 
@@ -382,6 +530,13 @@ void reviewValuePassRow(ReviewPass& pass, const PngPassRow& row, const std::uint
   if (!endRun(pass)) return false;
   if (pass.interlaced) passRowsDone(pass, pass.review->rows * cellSide);
   if (pass.byValue) {
+    // The values below half alpha are not matched by colour: they stay out of the table.
+    for (std::size_t v = 0; v < 256 && pass.transparent >= 0; ++v) {
+      if (!isTransparent(pass.valueColour[v])) continue;
+      pass.review->transparentPixels += static_cast<std::int64_t>(pass.values.pixels[v]);
+      pass.translucent[pass.valueEntry[v]] += static_cast<std::int64_t>(pass.values.pixels[v]);
+      pass.values.pixels[v] = 0;
+    }
     if (!foldValues(pass.table, pass.values)) return false;
     for (std::size_t v = 0; v < 256; ++v) {
       if (pass.valueColour[v] < opaque)
@@ -391,6 +546,8 @@ void reviewValuePassRow(ReviewPass& pass, const PngPassRow& row, const std::uint
   if (!finishCounting(pass.table)) return false;
   pass.review->translucentEntryPixels = pass.translucent;
   for (const std::int64_t count : pass.translucent) pass.review->translucentPixels += count;
+  pass.review->entryPixels[static_cast<std::size_t>(std::max(pass.transparent, 0))] +=
+      pass.review->transparentPixels;
   placesKept = summarise(pass.table, *pass.palette, pass.grid, *pass.review);
   // Interlaced, the hashed colours are the first to arrive, not the first
   // in listing order, so a colour counted directly may come before them.
@@ -494,11 +651,19 @@ struct PlaceSearch {
   };
   std::array<List, 2> lists;
   std::array<std::uint32_t, 256> valueRgb{};
+  // With a transparent entry, the pixels below half alpha are not in the
+  // table and are passed over.
+  int transparent = noTransparentEntry;
+  std::array<bool, 256> valueHidden{};
 };
 
+bool hidden(const PlaceSearch& search, std::uint32_t pixel) {
+  return search.transparent >= 0 && isTransparent(pixel);
+}
+
 bool inList(const PlaceSearch& search, const PlaceSearch::List& list, std::uint32_t rgb) {
-  if (!list.ties) return !onPalette(rgb, *search.palette);
-  const std::uint16_t entries = nearestEntries(opaque | rgb, *search.palette).entries;
+  if (!list.ties) return !onPalette(rgb, *search.palette, search.transparent);
+  const std::uint16_t entries = nearestEntries(opaque | rgb, *search.palette, search.transparent).entries;
   return (entries & (entries - 1)) != 0;
 }
 
@@ -535,7 +700,9 @@ void searchLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
   if (y >= search.rows * cellSide) return;
   std::uint32_t last = ~0u;
   for (std::int32_t x = 0; x < searchWidth(search); ++x) {
-    const std::uint32_t rgb = loadLe32(pixels + 4 * x) & rgbMask;
+    const std::uint32_t pixel = loadLe32(pixels + 4 * x);
+    if (hidden(search, pixel)) continue;
+    const std::uint32_t rgb = pixel & rgbMask;
     if (rgb != last) seePixel(search, rgb, placeOf(search.grid, x, y));
     last = rgb;
   }
@@ -552,7 +719,9 @@ void searchPassRow(void* context, const PngPassRow& row, const std::uint8_t* pix
   auto& search = *static_cast<PlaceSearch*>(context);
   std::uint32_t last = ~0u;
   for (std::int32_t i = 0; i < searchedPixels(search, row); ++i) {
-    const std::uint32_t rgb = loadLe32(pixels + 4 * i) & rgbMask;
+    const std::uint32_t pixel = loadLe32(pixels + 4 * i);
+    if (hidden(search, pixel)) continue;
+    const std::uint32_t rgb = pixel & rgbMask;
     if (rgb != last) seePixel(search, rgb, placeOf(search.grid, row.firstColumn + i * row.columnStep, row.y));
     last = rgb;
   }
@@ -560,21 +729,27 @@ void searchPassRow(void* context, const PngPassRow& row, const std::uint8_t* pix
 
 void searchValuePassRow(void* context, const PngPassRow& row, const std::uint8_t* values) {
   auto& search = *static_cast<PlaceSearch*>(context);
-  for (std::int32_t i = 0; i < searchedPixels(search, row); ++i)
+  for (std::int32_t i = 0; i < searchedPixels(search, row); ++i) {
+    if (search.valueHidden[values[i]]) continue;
     seePixel(search, search.valueRgb[values[i]],
              placeOf(search.grid, row.firstColumn + i * row.columnStep, row.y));
+  }
 }
 
 void searchColours(void* context, const std::uint8_t (*pixels)[4]) {
   auto& search = *static_cast<PlaceSearch*>(context);
-  for (std::size_t v = 0; v < 256; ++v) search.valueRgb[v] = loadLe32(pixels[v]) & rgbMask;
+  for (std::size_t v = 0; v < 256; ++v) {
+    search.valueRgb[v] = loadLe32(pixels[v]) & rgbMask;
+    search.valueHidden[v] = hidden(search, loadLe32(pixels[v]));
+  }
 }
 
 void searchValueLine(void* context, std::int32_t y, const std::uint8_t* values) {
   auto& search = *static_cast<PlaceSearch*>(context);
   if (y >= search.rows * cellSide) return;
   for (std::int32_t x = 0; x < searchWidth(search); ++x)
-    seePixel(search, search.valueRgb[values[x]], placeOf(search.grid, x, y));
+    if (!search.valueHidden[values[x]])
+      seePixel(search, search.valueRgb[values[x]], placeOf(search.grid, x, y));
 }
 
 Failure startSearch(void*, std::int32_t, std::int32_t) { return {}; }
@@ -589,7 +764,7 @@ void startList(PlaceSearch::List& list, const std::vector<ColourUse>& named, std
   list.wanted = list.threshold > 0 ? named.size() - list.above.size() : 0;
 }
 
-void finishList(const PlaceSearch::List& list, const Palette& palette, const BlockGrid& grid,
+void finishList(const PlaceSearch::List& list, const Palette& palette, int transparent, const BlockGrid& grid,
                 std::vector<ColourUse>& named) {
   std::vector<ColourUse> found;
   for (const auto* part : {&list.above, &list.least}) {
@@ -598,7 +773,7 @@ void finishList(const PlaceSearch::List& list, const Palette& palette, const Blo
       use.rgb = slot.key;
       use.pixels = static_cast<std::int64_t>(slot.pixels);
       placeUse(use, slot.first, grid);
-      use.nearest = nearestEntries(opaque | slot.key, palette);
+      use.nearest = nearestEntries(opaque | slot.key, palette, transparent);
       use.entry = static_cast<std::uint8_t>(31 - __builtin_clz(use.nearest.entries));
       found.push_back(use);
     }
@@ -613,6 +788,7 @@ void finishList(const PlaceSearch::List& list, const Palette& palette, const Blo
   PlaceSearch search;
   search.table = &pass.table;
   search.palette = pass.palette;
+  search.transparent = pass.transparent;
   search.grid = pass.grid;
   search.columns = pass.review->columns;
   search.rows = pass.review->rows;
@@ -628,8 +804,8 @@ void finishList(const PlaceSearch::List& list, const Palette& palette, const Blo
                         .passRow = searchPassRow,
                         .indexPassRow = searchValuePassRow};
   if (Failure failure = rows.read(rows.context, sink)) return failure;
-  finishList(search.lists[0], *pass.palette, search.grid, pass.review->offPalette);
-  finishList(search.lists[1], *pass.palette, search.grid, pass.review->ties);
+  finishList(search.lists[0], *pass.palette, pass.transparent, search.grid, pass.review->offPalette);
+  finishList(search.lists[1], *pass.palette, pass.transparent, search.grid, pass.review->ties);
   return {};
 }
 
@@ -639,7 +815,7 @@ Failure readFile(void* context, const PngRowSink& sink) {
 
 }  // namespace
 
-NearestEntries nearestEntries(Colour colour, const Palette& palette) {
+NearestEntries nearestEntries(Colour colour, const Palette& palette, int excluded) {
   // Each entry's sum of the three channel differences, in a loop of 16
   // lanes the compiler runs as vectors: a photograph asks this of every
   // colour it has. The rounded distance is (sum + 1) / 3, never a half, so
@@ -651,6 +827,8 @@ NearestEntries nearestEntries(Colour colour, const Palette& palette) {
                                          std::abs(channel(colour, 8) - channel(palette[i], 8)) +
                                          std::abs(channel(colour, 0) - channel(palette[i], 0)));
   }
+  // Above every sum of three channels: never the least, never within it.
+  if (excluded >= 0) sums[static_cast<std::size_t>(excluded)] = 0x7FFF;
   std::uint16_t least = sums[0];
   for (const std::uint16_t sum : sums) least = sum < least ? sum : least;
   const int distance = (least + 1) / 3;
@@ -660,8 +838,10 @@ NearestEntries nearestEntries(Colour colour, const Palette& palette) {
 }
 
 Failure reviewSheetRows(const SheetRows& rows, const Palette& palette, SheetReview& review,
-                        const PreviewSink& preview, std::uint32_t hashedColours, CellBlock block) {
+                        const PreviewSink& preview, std::uint32_t hashedColours, CellBlock block,
+                        int transparent) {
   auto reading = std::make_unique<SheetReading>();
+  reading->pass.transparent = transparent;
   reading->pass.grid.block = block;
   reading->pass.palette = &palette;
   reading->pass.review = &review;
@@ -691,12 +871,12 @@ Failure reviewSheetRows(const SheetRows& rows, const Palette& palette, SheetRevi
 }
 
 Failure reviewSheetFile(const std::string& path, const Palette& palette, SheetReview& review,
-                        const PreviewSink& preview, CellBlock block) {
+                        const PreviewSink& preview, CellBlock block, int transparent) {
   // Only a file can be read twice; the colours of a pipe are all hashed.
   struct stat status {};
   const bool again = stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
   return reviewSheetRows({.context = const_cast<std::string*>(&path), .read = readFile}, palette, review,
-                         preview, again ? hashedColourLimit : everyColour, block);
+                         preview, again ? hashedColourLimit : everyColour, block, transparent);
 }
 
 }  // namespace kivex

@@ -109,8 +109,10 @@ void paletteLines(const SheetReview& review, const Palette& palette, std::vector
   for (std::size_t i = 0; i < 16; ++i) {
     if (seen >> i & 1) continue;
     std::uint16_t same = 0;
+    // The transparent entry is no visible pixel's, so it is left out of the others' colours.
     for (std::size_t j = i; j < 16; ++j)
-      if ((palette[j] & rgbMask) == (palette[i] & rgbMask)) same = static_cast<std::uint16_t>(same | 1u << j);
+      if ((palette[j] & rgbMask) == (palette[i] & rgbMask) && static_cast<int>(j) != review.transparent)
+        same = static_cast<std::uint16_t>(same | 1u << j);
     seen = static_cast<std::uint16_t>(seen | same);
     const std::vector<int> entries = entriesOf(same);
     if (entries.size() < 2) continue;
@@ -126,12 +128,18 @@ std::vector<std::string> reportLines(const SheetReview& review, const Palette& p
   const std::int64_t cells = static_cast<std::int64_t>(review.columns) * review.rows;
   const std::int64_t pixels = cells * pixelsPerCell;
   lines.push_back("Checking " + std::to_string(cells) + " sprites.");
-  lines.push_back(std::to_string(pixels) + " pixels: " + std::to_string(review.exactPixels) +
-                  " exactly on the palette, " + std::to_string(pixels - review.exactPixels) +
-                  " matched to the nearest colour.");
-  if (pixels > 0) {
-    lines.push_back("Mean distance " + hundredths(review.totalDistance, pixels) + ", largest " +
-                    std::to_string(review.largestDistance) + ".");
+  // The transparent pixels are matched by no colour, so the fit is the visible ones'.
+  const bool withTransparent = review.transparent >= 0;
+  const std::int64_t visible = pixels - review.transparentPixels;
+  lines.push_back(
+      std::to_string(pixels) + " pixels: " + std::to_string(review.exactPixels) +
+      " exactly on the palette, " + std::to_string(visible - review.exactPixels) +
+      " matched to the nearest colour" +
+      (withTransparent ? ", " + std::to_string(review.transparentPixels) + " transparent." : "."));
+  if (visible > 0) {
+    lines.push_back("Mean distance " + hundredths(review.totalDistance, visible) + ", largest " +
+                    std::to_string(review.largestDistance) +
+                    (withTransparent ? ", over the visible pixels." : "."));
   }
 
   if (!review.offPalette.empty()) {
@@ -152,7 +160,13 @@ std::vector<std::string> reportLines(const SheetReview& review, const Palette& p
     }
     if (review.moreTieColours > 0) lines.push_back(moreLine(review.moreTieColours, review.moreTiePixels));
   }
-  if (review.translucentPixels > 0) {
+  if (withTransparent && cells > 0) {
+    const std::int64_t partly = review.translucentPixels - review.transparentPixels;
+    lines.push_back("Transparency: " + counted(review.transparentPixels, "pixel") +
+                    " below half alpha became entry " + std::to_string(review.transparent) +
+                    ", which the preview shows see-through; " + counted(partly, "partly transparent pixel") +
+                    " (alpha 128 to 254) " + (partly == 1 ? "was" : "were") + " matched by colour.");
+  } else if (review.translucentPixels > 0) {
     lines.push_back("Transparency: " + counted(review.translucentPixels, "pixel") +
                     " not fully opaque; matched by colour alone, as if opaque. They became " +
                     translucentEntries(review) + ".");

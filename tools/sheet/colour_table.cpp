@@ -42,9 +42,14 @@ ColourSlot* probe(const ColourHash& hash, std::uint32_t key) {
   // There are at most 2^24 colours, so the table never needs more than 2^25
   // slots and the doubling stays in range.
   if (!allocateSlots(bigger, 2 * (hash.mask + 1))) return false;
+  // The new slots are fetched a little ahead of their moves, so that the
+  // misses of a large table overlap.
+  constexpr std::uint32_t ahead = 16;
+  const ColourSlot* old = hash.slots.get();
   for (std::uint32_t i = 0; i <= hash.mask; ++i) {
-    const ColourSlot& slot = hash.slots.get()[i];
-    if (slot.key != 0) *probe(bigger, slot.key) = slot;
+    if (i + ahead <= hash.mask && old[i + ahead].key != 0)
+      __builtin_prefetch(bigger.slots.get() + slotOf(old[i + ahead].key, bigger.mask), 1);
+    if (old[i].key != 0) *probe(bigger, old[i].key) = old[i];
   }
   bigger.used = hash.used;
   hash = std::move(bigger);
@@ -136,14 +141,23 @@ bool addHashed(ColourTable& table, std::uint32_t rgb, std::uint64_t pixels, std:
 [[nodiscard]] bool countPending(ColourTable& table) {
   const std::uint32_t runs = table.pendingRuns;
   table.pendingRuns = 0;
-  for (std::uint32_t i = 0; i < runs; ++i)
-    __builtin_prefetch(table.hashedBits.get() + table.pending[i].rgb / 8);
-  for (std::uint32_t i = 0; i < runs; ++i)
-    __builtin_prefetch(table.lowCounts.get() + table.pending[i].rgb, 1);
+  if (countsDirectly(table)) {
+    for (std::uint32_t i = 0; i < runs; ++i)
+      __builtin_prefetch(table.hashedBits.get() + table.pending[i].rgb / 8);
+    for (std::uint32_t i = 0; i < runs; ++i)
+      __builtin_prefetch(table.lowCounts.get() + table.pending[i].rgb, 1);
+  } else {
+    // A slot moved by a growth in between is only fetched for nothing.
+    for (std::uint32_t i = 0; i < runs; ++i)
+      __builtin_prefetch(
+          table.hashed.slots.get() + slotOf(occupiedColour | table.pending[i].rgb, table.hashed.mask), 1);
+  }
+  // In the order they came, so that the hash holds the first colours to come.
   for (std::uint32_t i = 0; i < runs; ++i) {
     const ColourTable::Run& run = table.pending[i];
-    if (!(isHashed(table, run.rgb) ? addHashed(table, run.rgb, run.pixels, run.first)
-                                   : countDirectly(table, run.rgb, run.pixels)))
+    const bool direct = countsDirectly(table) && !isHashed(table, run.rgb);
+    if (!(direct ? countDirectly(table, run.rgb, run.pixels)
+                 : addHashed(table, run.rgb, run.pixels, run.first)))
       return false;
   }
   return true;
@@ -161,12 +175,11 @@ bool startColourTable(ColourTable& table, std::uint32_t limit) {
 }
 
 bool addColourPixels(ColourTable& table, std::uint32_t rgb, std::uint64_t pixels, std::uint32_t first) {
-  if (!countsDirectly(table)) return addHashed(table, rgb, pixels, first);
   table.pending[table.pendingRuns++] = {rgb, first, pixels};
   return table.pendingRuns < table.pending.size() || countPending(table);
 }
 
-bool finishCounting(ColourTable& table) { return !countsDirectly(table) || countPending(table); }
+bool finishCounting(ColourTable& table) { return countPending(table); }
 
 const ColourSlot* hashedColour(const ColourTable& table, std::uint32_t rgb) {
   const ColourSlot* slot = probe(table.hashed, occupiedColour | rgb);

@@ -50,8 +50,8 @@ struct ColourTable {
   OwnedBytes lowCounts;   // everyColour counts modulo 256, once the hash is full
   OwnedBytes hashedBits;  // then a bit per colour, set for the hashed ones
   ColourHash carries;     // for those colours: the pixels above the low byte
-  // Runs counted directly hit the 16 MiB at random, each a miss of the
-  // memory cache: they are gathered and their counts fetched together.
+  // A photograph's runs hit the table at random, each a miss of the memory
+  // cache: they are gathered and their slots or counts fetched together.
   struct Run {
     std::uint32_t rgb;
     std::uint32_t first;
