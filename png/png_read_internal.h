@@ -79,15 +79,6 @@ struct ImageDataWalk {
   unsigned long crc = 0;    // its CRC so far
 };
 
-// Closes the descriptor it holds, if any.
-struct DescriptorCloser {
-  int fd = -1;
-  DescriptorCloser() = default;
-  DescriptorCloser(const DescriptorCloser&) = delete;
-  DescriptorCloser& operator=(const DescriptorCloser&) = delete;
-  ~DescriptorCloser();
-};
-
 // An input of unknown size keeps its image data in memory up to this size,
 // and beyond it all of it in an unnamed temporary file, so that a pipe costs
 // no more memory than a file whatever its image data holds. The file is
@@ -102,7 +93,7 @@ struct JoinedImageData {
   OwnedBytes block;
   std::size_t size = 0;  // every byte joined so far
   std::size_t capacity = 0;
-  DescriptorCloser spool;
+  OwnedDescriptor spool;
   std::size_t spooled = 0;  // bytes already in the file
   std::string spoolFolder;  // where the file is, for messages
 };

@@ -70,13 +70,9 @@ bool writeAll(int fd, const std::uint8_t* bytes, std::size_t size, int& osError)
 
 }  // namespace
 
-DescriptorCloser::~DescriptorCloser() {
-  if (fd >= 0) ::close(fd);
-}
-
 bool startSpool(PngReadState& state, JoinedImageData& joined) {
   joined.spoolFolder = temporaryFolder();
-  joined.spool.fd = openUnnamedFile(joined.spoolFolder);
+  joined.spool.reset(openUnnamedFile(joined.spoolFolder));
   if (joined.spool.fd < 0) return failSpool(state, joined, errno);
   int osError = 0;
   if (!writeAll(joined.spool.fd, joined.block.get(), joined.size, osError))

@@ -378,11 +378,6 @@ std::int32_t wholeCellPixels(const ReviewPass& pass, const PngPassRow& row) {
   return std::min(row.count, (width - row.firstColumn + row.columnStep - 1) / row.columnStep);
 }
 
-void putIndex(ReviewPass& pass, std::int32_t x, std::int32_t y, std::uint32_t index) {
-  pass.indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(pass.review->columns) +
-               static_cast<std::size_t>(x / cellSide)] |= index << (28 - 4 * (x % cellSide));
-}
-
 // An interlaced sheet's pixel kept for a sink that takes the sheet's pixels.
 void putSheetPixel(ReviewPass& pass, std::int32_t x, std::int32_t y, Colour pixel) {
   if (pass.sheetPixels) storeLe32(pass.sheetPixels.get() + y * pass.sheetPitch + 4 * std::int64_t{x}, pixel);
@@ -454,14 +449,15 @@ PassRowWalk startPassRow(ReviewPass& pass, const PngPassRow& row) {
     const std::uint32_t key = runKey(pass, pixel);
     const std::int32_t x = row.firstColumn + i * row.columnStep;
     walk.next(x);
-    if (rgb != pass.runRgb || !pass.running) {
+    if (key != pass.runRgb || !pass.running) {
       pass.translucent[pass.index] += translucent;
       translucent = 0;
-      if (!startRun(pass, rgb, walk.place(x))) return false;
+      if (!startRun(pass, key, walk.place(x))) return false;
     }
     ++pass.run;
     translucent += pixel < opaque;
     walk.put(x, pass.index);
+    putSheetPixel(pass, x, row.y, pixel);
     return true;
   };
   if (row.columnStep == 1 && row.firstColumn == 0) {
@@ -472,8 +468,9 @@ PassRowWalk startPassRow(ReviewPass& pass, const PngPassRow& row) {
       std::int64_t translucentLine = 0;
       for (std::int32_t x = 0; x < cellSide; ++x) {
         const std::uint32_t pixel = loadLe32(pixels + 4 * (i + x));
-        differs |= (pixel ^ pass.runRgb) & rgbMask;
+        differs |= runKey(pass, pixel) ^ pass.runRgb;
         translucentLine += pixel < opaque;
+        putSheetPixel(pass, i + x, row.y, pixel);
       }
       if (differs == 0 && pass.running) {
         walk.flush();
@@ -489,12 +486,6 @@ PassRowWalk startPassRow(ReviewPass& pass, const PngPassRow& row) {
   } else {
     for (std::int32_t i = 0; i < n; ++i)
       if (!see(i)) return false;
-    if ((key != pass.runRgb || !pass.running) && !startRun(pass, key, placeOf(pass.grid, x, row.y)))
-      return false;
-    ++pass.run;
-    pass.translucent[pass.index] += pixel < opaque;
-    putIndex(pass, x, row.y, pass.index);
-    putSheetPixel(pass, x, row.y, pixel);
   }
   walk.flush();
   pass.translucent[pass.index] += translucent;
@@ -513,8 +504,6 @@ void reviewValuePassRow(ReviewPass& pass, const PngPassRow& row, const std::uint
     walk.next(x);
     countValue(pass, values[i], 1, walk.place(x));
     walk.put(x, pass.valueEntry[values[i]]);
-    countValue(pass, values[i], 1, placeOf(pass.grid, x, row.y));
-    putIndex(pass, x, row.y, pass.valueEntry[values[i]]);
     putSheetPixel(pass, x, row.y, pass.valueColour[values[i]]);
   }
   walk.flush();
