@@ -102,17 +102,20 @@ function kivexCalls(start) {
     };
   }
 
-  // kivexview SHEET PREVIEW.png PALETTE: { status, message, report, preview,
-  // indices, colours, width, height, columns, rows }. The report is what the
-  // program prints on standard output before its closing DONE!, the preview
-  // the PNG it writes; indices holds the preview's palette index of each
-  // pixel, a byte each, row by row, and colours the palette's 16 expanded
-  // colours as red, green, blue and alpha bytes.
+  // kivexview [--transparent ENTRY] SHEET PREVIEW.png PALETTE: { status,
+  // message, report, preview, indices, colours, width, height, columns,
+  // rows }. The report is what the program prints on standard output before
+  // its closing DONE!, the preview the PNG it writes (null with a
+  // transparent entry, which only the program's own file draws); indices
+  // holds the preview's palette index of each pixel, a byte each, row by
+  // row, and colours the palette's 16 expanded colours as red, green, blue
+  // and alpha bytes.
   async function review(sheet, palette, options = {}) {
     const module = await start();
     const bytes = bytesOf(sheet);
+    const transparent = entryOf(options.transparent);
     const status = withCopies(module, [options.name ?? 'sheet.png', palette], [bytes], ([name, pal], [data]) =>
-      module._kivexReview(name, data, bytes.length, pal, adjustedOf(options)),
+      module._kivexReview(name, data, bytes.length, pal, adjustedOf(options), transparent),
     );
     return {
       status,

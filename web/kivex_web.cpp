@@ -305,7 +305,7 @@ double kivexResultNumber(int which) {
 // as the program prints them, without its closing DONE!), the preview PNG
 // and its indices. Gives the program's exit status.
 int kivexReview(const char* name, const std::uint8_t* bytes, std::size_t size, const char* palette,
-                int adjusted) {
+                int adjusted, int transparent) {
   using namespace kivex;
   startResult();
   const std::string program = programOf(reviewerNames, adjusted);
@@ -323,7 +323,8 @@ int kivexReview(const char* name, const std::uint8_t* bytes, std::size_t size, c
   both.indices.indices = &result.indices;
   both.colours = &colours;
   const PreviewSink sink{.context = &both, .start = startBoth, .lines = bothLines};
-  const Failure failure = reviewSheetFile(run.sheet, colours, review, sink);
+  const int entry = transparent >= 0 && transparent < 16 ? transparent : noTransparentEntry;
+  const Failure failure = reviewSheetFile(run.sheet, colours, review, sink, CellBlock{}, entry);
   removeSheet(run.sheet);
   if (failure) return failWith(program, failureLine(run, failure), failureStatus);
   for (const std::string& line : reportLines(review, colours)) {
@@ -340,7 +341,9 @@ int kivexReview(const char* name, const std::uint8_t* bytes, std::size_t size, c
                     failureStatus);
   if (const Failure written = finishIndexedPng(both.encoder))
     return failWith(program, failureLine(run, atStage(written, FailureStage::Write)), failureStatus);
-  keepOutput(both.png);
+  // kivexview draws a transparent entry see-through, a look its preview
+  // file alone knows: the page then has the indices but no PNG.
+  if (entry == noTransparentEntry) keepOutput(both.png);
   return 0;
 }
 

@@ -280,7 +280,7 @@ describe('the module', () => {
     });
   }
 
-  test('gives the listing kivex --transparent gives for every sheet of the made suite', async () => {
+  test('gives what kivex and kivexview --transparent give for every sheet of the made suite', async () => {
     const { page } = await openPage();
     const entry = 3;
     const results = await page.evaluate(
@@ -290,7 +290,15 @@ describe('the module', () => {
         for (const name of names) {
           const bytes = new Uint8Array(await (await fetch(`../suite/${encodeURIComponent(name)}`)).arrayBuffer());
           const converted = await kivex.convert(bytes, pal, { name, transparent });
-          out.push({ status: converted.status, message: converted.message, listing: converted.listing && toBase64(converted.listing) });
+          const reviewed = await kivex.review(bytes, pal, { name, transparent });
+          out.push({
+            status: converted.status,
+            message: converted.message,
+            listing: converted.listing && toBase64(converted.listing),
+            reviewStatus: reviewed.status,
+            reviewMessage: reviewed.message,
+            report: reviewed.report,
+          });
         }
         return out;
       },
@@ -307,6 +315,13 @@ describe('the module', () => {
       assert.equal(results[i].status, expected.status, file.name);
       assert.equal(results[i].message, expected.stderr.toString(), file.name);
       assert.deepEqual(fromBase64(results[i].listing), expected.files[listing], `${file.name}: the listing`);
+      const preview = `${base(file.name)}-preview.png`;
+      const reviewed = runProgram('kivexview', ['--transparent', String(entry), file.name, preview, palette], {
+        [file.name]: file.path,
+      });
+      assert.equal(results[i].reviewStatus, reviewed.status, `${file.name}: kivexview's status`);
+      assert.equal(results[i].reviewMessage, reviewed.stderr.toString(), `${file.name}: kivexview's message`);
+      assert.equal(results[i].report, reviewed.stdout.toString().replace(/DONE!\r\n$/, ''), `${file.name}: the report`);
       const plain = programsOn(file, 'Plain').listing;
       if (plain && !plain.equals(expected.files[listing])) ++withAlpha;
     });

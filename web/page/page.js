@@ -214,9 +214,9 @@
       $('progress').hidden = false;
     }, slowWork);
     try {
-      const options = { name: sheet.name, variant };
+      const options = { name: sheet.name, variant, transparent: state.transparent };
       const [converted, reviewed] = await Promise.all([
-        call('convert', sheet.bytes, palette, { ...options, transparent: state.transparent }),
+        call('convert', sheet.bytes, palette, options),
         call('review', sheet.bytes, palette, options),
       ]);
       if (again) return;
@@ -274,12 +274,14 @@
     const colours = review.colours;
     const pixels = image.data;
     const indices = review.indices;
+    // The transparent entry see-through, as kivexview draws it.
+    const clear = state.transparent ?? -1;
     for (let p = 0; p < indices.length; ++p) {
       const c = 4 * indices[p];
       pixels[4 * p] = colours[c];
       pixels[4 * p + 1] = colours[c + 1];
       pixels[4 * p + 2] = colours[c + 2];
-      pixels[4 * p + 3] = 255;
+      pixels[4 * p + 3] = indices[p] === clear ? 0 : 255;
     }
     const plain = document.createElement('canvas');
     plain.width = review.width;
