@@ -49,3 +49,18 @@ echo
 echo "\$ kivexview $(dirname "$sheet")/off_palette.png chosen-preview.png $chosen"
 "$bin/kivexview" "$(dirname "$sheet")/off_palette.png" chosen-preview.png "$chosen"
 echo "(wrote $out/chosen-preview.png)"
+echo
+echo "\$ dormel chosen.gpl $chosen"
+"$bin/dormel" chosen.gpl "$chosen"
+echo "(wrote $out/chosen.gpl, the palette for a paint program; it begins:)"
+head -n 4 chosen.gpl
+echo
+echo "\$ kivex $(dirname "$sheet")/off_palette.png chosen.h chosen.gpl"
+"$bin/kivex" "$(dirname "$sheet")/off_palette.png" chosen.h chosen.gpl
+"$bin/kivex" "$(dirname "$sheet")/off_palette.png" chosen-string.h "$chosen" > /dev/null
+if cmp -s chosen.h chosen-string.h; then
+  echo "(wrote $out/chosen.h, the listing the palette string gives, byte for byte)"
+else
+  echo "chosen.h differs from the listing of the palette string" >&2
+  exit 1
+fi

@@ -119,7 +119,7 @@ std::uint64_t nearestPossible(const DistanceTable& table, std::vector<std::uint8
 }  // namespace
 
 std::uint64_t lowerBound(const DistanceTable& table, const std::vector<std::uint16_t>& fixed,
-                         std::size_t freeCount, const Assignment& best, std::uint64_t upper) {
+                         std::size_t freeCount, const Assignment& best, std::uint64_t upper, int rounds) {
   std::vector<std::uint8_t> least;
   const std::uint64_t floorBound = nearestPossible(table, least);
   if (floorBound >= upper) return upper;
@@ -141,7 +141,7 @@ std::uint64_t lowerBound(const DistanceTable& table, const std::vector<std::uint
   double step = 1.0;
   int idle = 0;
   std::vector<int> covered(table.stride);
-  for (int round = 0; round < maximumRounds; ++round) {
+  for (int round = 0; round < std::min(rounds, maximumRounds); ++round) {
     const std::int64_t value = evaluate(relaxation, fixed, freeCount);
     if (value > bestValue) {
       bestValue = value;

@@ -228,6 +228,86 @@ TEST(KivexpalTool, ReportsTheErrorKivexMakes) {
   }
 }
 
+// With --transparent the report's figures are kivex's own over the visible
+// pixels of a listing made with --transparent and the printed palette, the
+// pixels below half alpha counted apart, and the transparent entry holds
+// the lowest code no other entry holds.
+TEST(KivexpalTool, ATransparentEntryServesNoVisiblePixel) {
+  TempDir work;
+  std::uint64_t allHidden = 0;
+  for (const SheetCase& c : sheetCases()) {
+    const fs::path sheet = work.path() / "sheet.png";
+    writeFileBytes(sheet, libpngEncode(c.request));
+    for (const int transparent : {0, 11}) {
+      const Variant& variant = variants[static_cast<std::size_t>(transparent % 2)];
+      SCOPED_TRACE(std::string(c.name) + ", " + variant.chooser + ", entry " + std::to_string(transparent));
+      const std::string entry = std::to_string(transparent);
+      const ProgramRun run =
+          runProgram(variant.chooser, {"--transparent", entry, sheet.string()}, work.path());
+      const std::string palette = chosenPalette(run);
+      ASSERT_FALSE(palette.empty());
+      const fs::path listing = work.path() / "listing.h";
+      const ProgramRun kivex =
+          runProgram(variant.converter, {"--transparent", entry, sheet.string(), listing.string(), palette},
+                     work.path());
+      ASSERT_EQ(kivex.status, 0) << kivex.err;
+      const std::string text = readFileBytes(listing);
+      std::vector<int> indices;
+      for (std::size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2)) {
+        indices.push_back(hexDigitValue(text[at + 2]));
+        indices.push_back(hexDigitValue(text[at + 3]));
+      }
+      openScreen(640, 480, 32, 1, ScreenMode::Hidden);
+      const PngResult decoded = loadPng(sheet.string(), ImageLayout::Full);
+      ASSERT_TRUE(decoded.image);
+      const ImageInfo info = imageInfo(decoded.image.get());
+      const Palette colours = buildPalette(palette, variant.expansion);
+      std::uint64_t total = 0, visible = 0, hidden = 0;
+      std::size_t next = 0;
+      for (int r = 0; r < info.height / 8; ++r)
+        for (int col = 0; col < info.width / 8; ++col)
+          for (int y = 8 * r; y < 8 * r + 8; ++y)
+            for (int x = 8 * col; x < 8 * col + 8; ++x) {
+              Colour pixel = 0;
+              std::memcpy(&pixel, info.pixels + y * info.pitch + 4 * x, 4);
+              const int index = indices[next++];
+              if (pixel >> 24 < 128) {
+                ++hidden;
+                EXPECT_EQ(index, transparent);
+                continue;
+              }
+              ++visible;
+              EXPECT_NE(index, transparent);
+              const Colour chosen = colours[static_cast<std::size_t>(index)];
+              int sum = 0;
+              for (int shift : {16, 8, 0})
+                sum += std::abs(static_cast<int>(pixel >> shift & 0xFF) -
+                                static_cast<int>(chosen >> shift & 0xFF));
+              total += static_cast<std::uint64_t>((sum + 1) / 3);
+            }
+      allHidden += hidden;
+      const std::vector<std::string> report = lines(run.err, "\n");
+      ASSERT_EQ(report.size(), 3u) << run.err;
+      EXPECT_NE(report[0].find(std::to_string(visible) + " pixels in 1 sheet"), std::string::npos)
+          << report[0];
+      EXPECT_NE(report[0].find("(total " + std::to_string(total) + ")"), std::string::npos) << report[0];
+      EXPECT_NE(report[2].find(std::to_string(hidden) + " pixels below half alpha left out"),
+                std::string::npos)
+          << report[2];
+      int lowest = 0;
+      for (bool used = true; used; ++lowest) {
+        used = false;
+        for (int i = 0; i < 16; ++i)
+          used = used || (i != transparent && std::stoi(palette.substr(2 * static_cast<std::size_t>(i), 2),
+                                                        nullptr, 16) == lowest);
+        if (!used) break;
+      }
+      EXPECT_EQ(std::stoi(palette.substr(2 * static_cast<std::size_t>(transparent), 2), nullptr, 16), lowest);
+    }
+  }
+  EXPECT_GT(allHidden, 100u) << "the sheets should hold transparent pixels";
+}
+
 // A sheet whose colours are at most 16 codes' own colours costs nothing.
 TEST(KivexpalTool, CodeColoursCostNothing) {
   TempDir work;
@@ -274,6 +354,15 @@ TEST(KivexpalTool, KeptEntriesSheetsMarginsAndCores) {
     std::string wholeReport = whole.err;
     wholeReport.replace(wholeReport.find("in 1 sheet,"), 11, "in 2 sheets,");
     EXPECT_EQ(parts.err, wholeReport);
+    // A sheet with no whole cell among others leaves the palette as it was,
+    // and says so before the report.
+    const fs::path narrow = work.path() / "narrow.png";
+    writeRgbaSheet(narrow, 7, 40, noisyPixel);
+    const ProgramRun withNarrow = runProgram(variant.chooser, {both.string(), narrow.string()}, work.path());
+    EXPECT_EQ(withNarrow.status, 0);
+    EXPECT_EQ(withNarrow.out, whole.out);
+    EXPECT_EQ(withNarrow.err, std::string(variant.chooser) + ": warning: sprite sheet '" + narrow.string() +
+                                  "' has no whole 8x8 cell; none of its pixels count\n" + wholeReport);
 
     const ProgramRun kept =
         runProgram(variant.chooser, {"--keep", "0=00", both.string(), "--keep", "9=e3"}, work.path());
