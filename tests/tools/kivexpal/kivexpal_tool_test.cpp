@@ -391,6 +391,78 @@ TEST(KivexpalTool, KeptEntriesSheetsMarginsAndCores) {
   }
 }
 
+// --cells counts the pixels kivex --cells lists: those of whole blocks.
+TEST(KivexpalTool, BlocksCountTheirPixelsOnly) {
+  TempDir work;
+  const fs::path cropped = work.path() / "cropped.png", margins = work.path() / "margins.png";
+  // A few dozen colours, off the codes, so that the search has work but little.
+  const auto tiles = [](int x, int y) {
+    const auto k = static_cast<std::uint32_t>((x / 3 + y / 2 * 5) % 37);
+    return (0x21314100u + k * 0x03050700u) | 0xFFu;
+  };
+  writeRgbaSheet(cropped, 32, 16, tiles);
+  // Beyond the 16x16 blocks, but inside whole 8x8 cells: a colour far from the rest.
+  writeRgbaSheet(margins, 47, 31,
+                 [&](int x, int y) { return x >= 32 || y >= 16 ? 0x00FF00FFu : tiles(x, y); });
+  for (const Variant& variant : variants) {
+    SCOPED_TRACE(variant.chooser);
+    const ProgramRun whole = runProgram(variant.chooser, {cropped.string()}, work.path());
+    const ProgramRun blocks =
+        runProgram(variant.chooser, {"--cells", "16x16", margins.string()}, work.path());
+    const ProgramRun cells = runProgram(variant.chooser, {margins.string()}, work.path());
+    const ProgramRun single = runProgram(variant.chooser, {"--cells=8x8", margins.string()}, work.path());
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(blocks.out, whole.out);
+    EXPECT_EQ(blocks.err, whole.err);
+    EXPECT_NE(cells.err, whole.err) << "the cells below the blocks count without --cells";
+    EXPECT_EQ(single.out, cells.out);
+    EXPECT_EQ(single.err, cells.err);
+  }
+}
+
+// Mistakes about the sheets themselves: one line, then the usage text.
+TEST(KivexpalTool, APaletteOrTwoStandardInputsAreNoSheets) {
+  TempDir work;
+  const fs::path good = work.path() / "good.png";
+  writeRgbaSheet(good, 16, 8, noisyPixel);
+  const std::string palette = "0002080A1012181A8082888A9092989A";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a palette string",
+       {good.string(), palette},
+       "'" + palette +
+           "' looks like a palette, but kivexpal takes sprite sheets, not a palette: it prints the "
+           "palette it chooses for them"},
+      {"a palette string with its line end",
+       {palette + "\r\n"},
+       "'" + palette +
+           "' looks like a palette, but kivexpal takes sprite sheets, not a palette: it prints the "
+           "palette it chooses for them"},
+      {"standard input twice",
+       {"-", good.string(), "-"},
+       "standard input ('-') can be read as one sprite sheet only"},
+      {"blocks not of whole cells",
+       {"--cells", "12x8", good.string()},
+       "--cells '12x8': W and H must be multiples of 8 from 8 to 256, for example --cells 16x16"},
+  };
+  const ProgramRun usage = runProgram("kivexpal", {}, work.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = runProgram("kivexpal", c.args, work.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kivexpal: " + c.message + "\n");
+    EXPECT_EQ(run.out, usage.out);
+  }
+  // A file of that name is a sheet like any other.
+  fs::copy_file(good, work.path() / palette);
+  const ProgramRun named = runProgram("kivexpal", {palette}, work.path());
+  EXPECT_EQ(named.status, 0) << named.err;
+}
+
 TEST(KivexpalTool, Usage) {
   TempDir work;
   const std::string usage =
