@@ -82,10 +82,13 @@ if (photo && existsSync(photo)) {
   });
 }
 
-// Once each before timing: the page's first call compiles and grows its memory.
+// A few calls each before timing: the page's first calls grow its memory and
+// run while V8 still compiles the module's code in tiers.
 for (const benchCase of cases) {
-  benchCase.native();
-  await benchCase.page();
+  for (let warm = 0; warm < 3; ++warm) {
+    benchCase.native();
+    await benchCase.page();
+  }
 }
 
 console.log('### The browser page against the programs');

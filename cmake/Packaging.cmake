@@ -61,6 +61,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${KIVEX_CHANGELOG}
 
 add_custom_target(kivex_docs ALL DEPENDS ${KIVEX_DOC_OUTPUTS})
 
+# What lintian reports about the package and is no fault, with the reason;
+# lintian reads it where Debian keeps such notes, under any prefix harmless.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kivex)
+
 # The Debian package: `make package` runs `cpack -G DEB` in the release build.
 set(KIVEX_PACKAGE_MAINTAINER "kivex developers <kivex-devel@example.org>"
     CACHE STRING "Maintainer field of the Debian package, as 'Name <address>'")

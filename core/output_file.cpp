@@ -93,7 +93,11 @@ Failure commitDirect(OutputFile& output) {
 // changing it may clear the set-user-ID and set-group-ID bits.
 int copyOwnerAndMode(int fd, const struct stat& old) {
   if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    // The group alone, where the owner cannot be given; a failure of that
+    // too leaves the new file the writer's, which is no failure of the write.
+    // (A cast to void does not quiet the result check of fortified headers.)
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    }
   }
   if (::fchmod(fd, old.st_mode & 07777) != 0) return errno;
   return 0;

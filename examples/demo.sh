@@ -50,6 +50,19 @@ echo "\$ kivexview $(dirname "$sheet")/off_palette.png chosen-preview.png $chose
 "$bin/kivexview" "$(dirname "$sheet")/off_palette.png" chosen-preview.png "$chosen"
 echo "(wrote $out/chosen-preview.png)"
 echo
+off=$(dirname "$sheet")/off_palette.png
+echo "\$ kivexpal --transparent 0 $off"
+clear=$("$bin/kivexpal" --transparent 0 "$off")
+echo "$clear"
+echo
+echo "\$ kivexview --transparent 0 --scale 4 --grid --compare $off compare.png $clear"
+"$bin/kivexview" --transparent 0 --scale 4 --grid --compare "$off" compare.png "$clear"
+echo "(wrote $out/compare.png: the sheet as read, left, and the preview, right, its background see-through)"
+echo
+echo "\$ kivex --transparent 0 $off clear.h $clear"
+"$bin/kivex" --transparent 0 "$off" clear.h "$clear"
+echo "(wrote $out/clear.h, the background entry 0 and no sprite pixel on it)"
+echo
 echo "\$ dormel chosen.gpl $chosen"
 "$bin/dormel" chosen.gpl "$chosen"
 echo "(wrote $out/chosen.gpl, the palette for a paint program; it begins:)"

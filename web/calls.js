@@ -76,13 +76,22 @@ function kivexCalls(start) {
     throw new TypeError('a sheet is given as a Uint8Array or an ArrayBuffer');
   }
 
-  // kivex SHEET OUT.h PALETTE: { status, message, listing, columns, rows }.
-  // The listing is the .h file's bytes, null where the program writes none.
+  // An entry from 0 to 15, or -1 for none.
+  function entryOf(value) {
+    if (value === undefined || value === null) return -1;
+    if (!Number.isInteger(value) || value < 0 || value > 15) throw new RangeError(`there is no entry ${value}`);
+    return value;
+  }
+
+  // kivex [--transparent ENTRY] SHEET OUT.h PALETTE: { status, message,
+  // listing, columns, rows }, options.transparent giving the entry. The
+  // listing is the .h file's bytes, null where the program writes none.
   async function convert(sheet, palette, options = {}) {
     const module = await start();
     const bytes = bytesOf(sheet);
+    const transparent = entryOf(options.transparent);
     const status = withCopies(module, [options.name ?? 'sheet.png', palette], [bytes], ([name, pal], [data]) =>
-      module._kivexConvert(name, data, bytes.length, pal, adjustedOf(options)),
+      module._kivexConvert(name, data, bytes.length, pal, adjustedOf(options), transparent),
     );
     return {
       status,
@@ -93,17 +102,20 @@ function kivexCalls(start) {
     };
   }
 
-  // kivexview SHEET PREVIEW.png PALETTE: { status, message, report, preview,
-  // indices, colours, width, height, columns, rows }. The report is what the
-  // program prints on standard output before its closing DONE!, the preview
-  // the PNG it writes; indices holds the preview's palette index of each
-  // pixel, a byte each, row by row, and colours the palette's 16 expanded
-  // colours as red, green, blue and alpha bytes.
+  // kivexview [--transparent ENTRY] SHEET PREVIEW.png PALETTE: { status,
+  // message, report, preview, indices, colours, width, height, columns,
+  // rows }. The report is what the program prints on standard output before
+  // its closing DONE!, the preview the PNG it writes (null with a
+  // transparent entry, which only the program's own file draws); indices
+  // holds the preview's palette index of each pixel, a byte each, row by
+  // row, and colours the palette's 16 expanded colours as red, green, blue
+  // and alpha bytes.
   async function review(sheet, palette, options = {}) {
     const module = await start();
     const bytes = bytesOf(sheet);
+    const transparent = entryOf(options.transparent);
     const status = withCopies(module, [options.name ?? 'sheet.png', palette], [bytes], ([name, pal], [data]) =>
-      module._kivexReview(name, data, bytes.length, pal, adjustedOf(options)),
+      module._kivexReview(name, data, bytes.length, pal, adjustedOf(options), transparent),
     );
     return {
       status,

@@ -305,7 +305,7 @@ double kivexResultNumber(int which) {
 // as the program prints them, without its closing DONE!), the preview PNG
 // and its indices. Gives the program's exit status.
 int kivexReview(const char* name, const std::uint8_t* bytes, std::size_t size, const char* palette,
-                int adjusted) {
+                int adjusted, int transparent) {
   using namespace kivex;
   startResult();
   const std::string program = programOf(reviewerNames, adjusted);
@@ -323,7 +323,8 @@ int kivexReview(const char* name, const std::uint8_t* bytes, std::size_t size, c
   both.indices.indices = &result.indices;
   both.colours = &colours;
   const PreviewSink sink{.context = &both, .start = startBoth, .lines = bothLines};
-  const Failure failure = reviewSheetFile(run.sheet, colours, review, sink);
+  const int entry = transparent >= 0 && transparent < 16 ? transparent : noTransparentEntry;
+  const Failure failure = reviewSheetFile(run.sheet, colours, review, sink, CellBlock{}, entry);
   removeSheet(run.sheet);
   if (failure) return failWith(program, failureLine(run, failure), failureStatus);
   for (const std::string& line : reportLines(review, colours)) {
@@ -340,7 +341,9 @@ int kivexReview(const char* name, const std::uint8_t* bytes, std::size_t size, c
                     failureStatus);
   if (const Failure written = finishIndexedPng(both.encoder))
     return failWith(program, failureLine(run, atStage(written, FailureStage::Write)), failureStatus);
-  keepOutput(both.png);
+  // kivexview draws a transparent entry see-through, a look its preview
+  // file alone knows: the page then has the indices but no PNG.
+  if (entry == noTransparentEntry) keepOutput(both.png);
   return 0;
 }
 
@@ -419,10 +422,11 @@ int kivexChooseEnd(const char* kept, int adjusted) {
 
 extern "C" {
 
-// kivex SHEET LISTING PALETTE: the listing's bytes, and the whole cells
-// across and down. Gives the program's exit status.
+// kivex [--transparent ENTRY] SHEET LISTING PALETTE: the listing's bytes,
+// and the whole cells across and down; `transparent` is the entry, or -1
+// for none. Gives the program's exit status.
 int kivexConvert(const char* name, const std::uint8_t* bytes, std::size_t size, const char* palette,
-                 int adjusted) {
+                 int adjusted, int transparent) {
   using namespace kivex;
   startResult();
   const std::string program = programOf(converterNames, adjusted);
@@ -437,7 +441,10 @@ int kivexConvert(const char* name, const std::uint8_t* bytes, std::size_t size, 
 
   MemoryBytes listing;
   SheetSize cells;
-  const Failure failure = convertSheet(run.sheet, colours, memorySink(listing), cells);
+  const ListingForm form{.transparent =
+                             transparent >= 0 && transparent < 16 ? transparent : noTransparentEntry};
+  const Failure failure =
+      convertSheet(run.sheet, colours, memorySink(listing), cells, listingThreadMinimum, form);
   removeSheet(run.sheet);
   result.numbers[Columns] = cells.columns;
   result.numbers[Rows] = cells.rows;

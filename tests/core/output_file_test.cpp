@@ -886,7 +886,8 @@ TEST(OutputFileProcessTest, AKilledWriterLeavesTheOldFileOrTheNewOneAndNeverAMix
   };
   // Without O_TMPFILE the temporary file has its name from the start, so
   // every signal that ends a run must find it; a few kills of each show one
-  // that is not handled.
+  // that is not handled. A fault's signal stands for the six (SIGILL here:
+  // AddressSanitizer keeps SIGSEGV, SIGBUS and SIGFPE for itself).
   // clang-format off
   const Case cases[] = {
     {"SIGKILL, old file longer",            SIGKILL,   false, std::size_t{3} << 19, 24},
@@ -910,7 +911,7 @@ TEST(OutputFileProcessTest, AKilledWriterLeavesTheOldFileOrTheNewOneAndNeverAMix
     {"no O_TMPFILE, SIGPWR",                SIGPWR,    true,  1 << 16,              6},
     {"no O_TMPFILE, SIGSTKFLT",             SIGSTKFLT, true,  1 << 16,              6},
     {"no O_TMPFILE, SIGABRT",               SIGABRT,   true,  1 << 16,              6},
-    {"no O_TMPFILE, SIGSEGV sent",          SIGSEGV,   true,  1 << 16,              6},
+    {"no O_TMPFILE, SIGILL sent",           SIGILL,    true,  1 << 16,              6},
     {"no O_TMPFILE, the first real-time signal", SIGRTMIN, true, 1 << 16,           6},
     {"no O_TMPFILE, the last real-time signal",  SIGRTMAX, true, 1 << 16,           6},
   };

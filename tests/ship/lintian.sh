@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # lintian.sh RELEASE: runs lintian, with Debian's default profile, on the
 # package that release_build.sh made in its folder RELEASE and fails on any
-# error or warning it reports.
+# error or warning it reports, and on any hardening tag it reports with the
+# informational and pedantic ones shown too.
 set -u
 . "$(dirname "$0")/ship_lib.sh"
 release=$1
@@ -22,4 +23,7 @@ report=$(printf '%s\n' "$report" | sed 's/running with root privileges is not re
 [ -z "$report" ] || printf '%s\n' "$report"
 printf '%s\n' "$report" | grep -q '^[EW]: ' && fail "lintian reports errors or warnings"
 [ $status -eq 0 ] || fail "lintian exited with status $status"
-finish "lintian: no errors, no warnings for $(basename "${debs[0]}")"
+
+hardening=$(lintian -I --pedantic "${debs[0]}" 2>&1 | grep 'hardening-')
+[ -z "$hardening" ] || { printf '%s\n' "$hardening"; fail "lintian -I --pedantic reports hardening tags"; }
+finish "lintian: no errors, no warnings, no hardening tags for $(basename "${debs[0]}")"

@@ -78,15 +78,17 @@ finish() {
   exit $failed
 }
 
-# check_rebuilds KIVEX SHEET LISTING: drives a game's build through the cases
-# a build rule must get right, calling the caller's build_with PALETTE, which
-# builds with that palette and prints the build's output. SHEET is the
-# sheet in the game's sources, LISTING the listing the rule makes of it.
+# check_rebuilds KIVEX SHEET LISTING LABEL: drives a game's build through the
+# cases a build rule must get right, calling the caller's build_with PALETTE,
+# which builds with that palette and prints the build's output. SHEET is the
+# sheet in the game's sources, LISTING the listing the rule makes of it with
+# the labels ._LABEL_N.
 check_rebuilds() {
-  local kivex=$1 sheet=$2 listing=$3
+  local kivex=$1 sheet=$2 listing=$3 label=$4
   local palette=0002080A1012181A8082888A9092989A other=00FF00FF00FF00FF00FF00FF00FF00FF
   local want=$PWD/want.h want_other=$PWD/want-other.h
-  "$kivex" "$sheet" "$want" $palette >/dev/null && "$kivex" "$sheet" "$want_other" $other >/dev/null ||
+  "$kivex" --label "$label" "$sheet" "$want" $palette >/dev/null &&
+    "$kivex" --label "$label" "$sheet" "$want_other" $other >/dev/null ||
     { fail "kivex cannot convert $sheet by hand"; return; }
   # The sheet as a checkout leaves it, older than anything the build makes.
   touch -d '1 minute ago' "$sheet"

@@ -30,7 +30,12 @@ for generator in "${generators[@]}"; do
     "$cmake" --build build 2>&1
   }
   failed_before=$failed
-  check_rebuilds "$kivex" game/art/sprites.png build/sprites.h
+  check_rebuilds "$kivex" game/art/sprites.png build/sprites.h sprites
+  # A second sheet, whose name is no identifier, is found at the next
+  # build and labelled by its name made one.
+  cp game/art/sprites.png game/art/hero-2.png
+  output=$(build_with 0002080A1012181A8082888A9092989A) || fail "the build of two sheets failed:"$'\n'"$output"
+  grep -q '^\._hero_2_0'$'\r''$' build/hero-2.h 2>/dev/null || fail "build/hero-2.h is not labelled ._hero_2_N"
   [ $failed -eq "$failed_before" ] && echo "ok: with $generator"
 done
 

@@ -87,6 +87,9 @@ async function openPage(url = `${server.url}/page/index.html`) {
   await page.evaluate(pageHelpers);
   // The page is ready once its worker has painted the swatches.
   await page.waitForFunction(() => document.getElementById('entry-0').style.background !== '');
+  // The palette typed in as a user does, replacing the page's default.
+  await page.click('#palette', { clickCount: 3 });
+  await page.type('#palette', palette);
   return { page, problems };
 }
 
@@ -199,6 +202,21 @@ describe('the page', () => {
     await page.close();
   });
 
+  test('lists with the transparent entry chosen as kivex --transparent does', async () => {
+    const { page } = await openPage();
+    const file = sound.find((candidate) => candidate.name.startsWith('photo-rgba8')) ?? sound[0];
+    await dropSheet(page, file);
+    await page.select('#transparent', '5');
+    const shown = await pageResults(page, file.name);
+    const listing = `${base(file.name)}.h`;
+    const expected = runProgram('kivex', ['--transparent', '5', file.name, listing, palette], {
+      [file.name]: file.path,
+    }, [listing]);
+    assert.deepEqual(fromBase64(shown.listing), expected.files[listing]);
+    assert.notDeepEqual(expected.files[listing], programsOn(file, 'Plain').listing, 'the sheet has transparent pixels');
+    await page.close();
+  });
+
   test('works opened from disk', async () => {
     const { page, problems } = await openPage(pathToFileURL(join(pageDir, 'index.html')).href);
     const file = sound[0];
@@ -261,6 +279,56 @@ describe('the module', () => {
       await page.close();
     });
   }
+
+  test('gives what kivex and kivexview --transparent give for every sheet of the made suite', async () => {
+    const { page } = await openPage();
+    const entry = 3;
+    const results = await page.evaluate(
+      async (names, pal, transparent) => {
+        const kivex = await import('./kivex.mjs');
+        const out = [];
+        for (const name of names) {
+          const bytes = new Uint8Array(await (await fetch(`../suite/${encodeURIComponent(name)}`)).arrayBuffer());
+          const converted = await kivex.convert(bytes, pal, { name, transparent });
+          const reviewed = await kivex.review(bytes, pal, { name, transparent });
+          out.push({
+            status: converted.status,
+            message: converted.message,
+            listing: converted.listing && toBase64(converted.listing),
+            reviewStatus: reviewed.status,
+            reviewMessage: reviewed.message,
+            report: reviewed.report,
+          });
+        }
+        return out;
+      },
+      suite.map((file) => file.name),
+      palette,
+      entry,
+    );
+    let withAlpha = 0;
+    suite.forEach((file, i) => {
+      const listing = `${base(file.name)}.h`;
+      const expected = runProgram('kivex', ['--transparent', String(entry), file.name, listing, palette], {
+        [file.name]: file.path,
+      }, [listing]);
+      assert.equal(results[i].status, expected.status, file.name);
+      assert.equal(results[i].message, expected.stderr.toString(), file.name);
+      assert.deepEqual(fromBase64(results[i].listing), expected.files[listing], `${file.name}: the listing`);
+      const preview = `${base(file.name)}-preview.png`;
+      const reviewed = runProgram('kivexview', ['--transparent', String(entry), file.name, preview, palette], {
+        [file.name]: file.path,
+      });
+      assert.equal(results[i].reviewStatus, reviewed.status, `${file.name}: kivexview's status`);
+      assert.equal(results[i].reviewMessage, reviewed.stderr.toString(), `${file.name}: kivexview's message`);
+      assert.equal(results[i].report, reviewed.stdout.toString().replace(/DONE!\r\n$/, ''), `${file.name}: the report`);
+      const plain = programsOn(file, 'Plain').listing;
+      if (plain && !plain.equals(expected.files[listing])) ++withAlpha;
+    });
+    // Some sheets have pixels below half alpha, so the entry made a difference.
+    assert.ok(withAlpha > 0, 'no sheet of the suite changed with a transparent entry');
+    await page.close();
+  });
 
   test('chooses as kivexpal does, with and without kept entries, and fails as it does', async () => {
     const { page } = await openPage();

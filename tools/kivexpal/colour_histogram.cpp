@@ -27,6 +27,7 @@ struct SheetTally {
   bool outOfMemory = false;
   bool byValue = false;
   ValueTally values;
+  std::array<bool, 256> valueHidden{};  // the values below half alpha, when those are left out
 };
 
 Failure startSheet(void* context, std::int32_t width, std::int32_t height) {
@@ -38,9 +39,38 @@ Failure startSheet(void* context, std::int32_t width, std::int32_t height) {
   return {};
 }
 
+// tallyRow for a tally that leaves the transparent pixels out. A run goes on
+// over them: a colour's count does not ask where its pixels lie.
+void tallyVisibleRow(SheetTally& sheet, const std::uint8_t* pixels) {
+  std::uint32_t run = 0;
+  std::uint64_t length = 0;
+  for (std::int32_t x = 0; x < sheet.countedWidth; ++x) {
+    const std::uint32_t pixel = loadLe32(pixels + 4 * x);
+    if (isTransparent(pixel)) {
+      ++sheet.tally->transparentPixels;
+      continue;
+    }
+    const std::uint32_t rgb = pixel & rgbMask;
+    if (rgb != run && length > 0) {
+      if (!addPixels(*sheet.tally, run, length)) {
+        sheet.outOfMemory = true;
+        return;
+      }
+      length = 0;
+    }
+    run = rgb;
+    ++length;
+  }
+  if (length > 0 && !addPixels(*sheet.tally, run, length)) sheet.outOfMemory = true;
+}
+
 void tallyRow(void* context, std::int32_t y, const std::uint8_t* pixels) {
   auto& sheet = *static_cast<SheetTally*>(context);
   if (y >= sheet.countedHeight || sheet.outOfMemory || sheet.countedWidth == 0) return;
+  if (sheet.tally->leaveOutTransparent) {
+    tallyVisibleRow(sheet, pixels);
+    return;
+  }
   // Neighbouring pixels mostly share a colour: the table is asked once a run.
   std::uint32_t run = loadLe32(pixels) & rgbMask;
   std::uint64_t length = 0;
@@ -62,7 +92,10 @@ void tallyRow(void* context, std::int32_t y, const std::uint8_t* pixels) {
 void takeColours(void* context, const std::uint8_t (*pixels)[4]) {
   auto& sheet = *static_cast<SheetTally*>(context);
   sheet.byValue = true;
-  for (std::size_t v = 0; v < 256; ++v) sheet.values.rgb[v] = loadLe32(pixels[v]) & rgbMask;
+  for (std::size_t v = 0; v < 256; ++v) {
+    sheet.values.rgb[v] = loadLe32(pixels[v]) & rgbMask;
+    sheet.valueHidden[v] = sheet.tally->leaveOutTransparent && isTransparent(loadLe32(pixels[v]));
+  }
 }
 
 void tallyIndexRow(void* context, std::int32_t y, const std::uint8_t* values) {
@@ -83,6 +116,11 @@ Failure tallySheet(const std::string& path, ColourTally& tally, CellBlock block)
   if (failure) return failure;
   if (sheet.outOfMemory) return {.code = FailureCode::OutOfMemory};
   if (sheet.byValue) {
+    for (std::size_t v = 0; v < 256; ++v) {
+      if (!sheet.valueHidden[v]) continue;
+      tally.transparentPixels += sheet.values.pixels[v];
+      sheet.values.pixels[v] = 0;
+    }
     if (!foldValues(tally.table, sheet.values)) return {.code = FailureCode::OutOfMemory};
     for (const std::uint64_t pixels : sheet.values.pixels) tally.pixels += pixels;
   }
@@ -136,10 +174,13 @@ std::uint32_t binOf(std::uint32_t rgb, int shift) {
 
 void setSearchColours(const ColourTally& tally, PaletteProblem& problem, std::uint64_t limit) {
   problem.spans.clear();
-  if (talliedColourCount(tally) <= limit) {
+  problem.everyColour.clear();
+  const std::uint64_t colours = talliedColourCount(tally);
+  if (colours <= limit) {
     problem.colours = talliedColours(tally);
     return;
   }
+  if (colours <= provedColourLimit) problem.everyColour = talliedColours(tally);
   // The narrowest boxes that leave few enough: a bit per box of 2 values a
   // channel, folded to boxes of 4 while there are too many.
   int shift = 1;
@@ -189,10 +230,10 @@ void setSearchColours(const ColourTally& tally, PaletteProblem& problem, std::ui
   }
 }
 
-std::uint64_t talliedError(const ColourTally& tally, const Palette& palette) {
+std::uint64_t talliedError(const ColourTally& tally, const Palette& palette, int transparent) {
   std::uint64_t total = 0;
   forEachColour(tally.table, [&](std::uint32_t rgb, std::uint64_t pixels, const ColourSlot*) {
-    const Colour entry = palette[nearestColourIndex(rgb, palette)];
+    const Colour entry = palette[nearestVisibleIndex(rgb, palette, transparent)];
     total += pixels * static_cast<std::uint64_t>(colourDistance(rgb, entry));
   });
   return total;

@@ -15,9 +15,14 @@
 
 namespace kivex {
 
+// With `leaveOutTransparent` the pixels below half alpha, which kivex's
+// --transparent sends to one entry whatever their colour, are not counted
+// but only summed in `transparentPixels`.
 struct ColourTally {
   ColourTable table;
   std::uint64_t pixels = 0;  // counted so far, over every sheet
+  bool leaveOutTransparent = false;
+  std::uint64_t transparentPixels = 0;
 };
 
 // Adds the counted pixels of the sheet at `path`, those of its whole blocks
@@ -39,14 +44,22 @@ struct ColourTally {
 // the full search's, in a third and a thirtieth of its time.
 inline constexpr std::uint64_t searchedColourLimit = 1u << 15;
 
+// Up to this many the bound is still proved over every colour one by one
+// (a table of 32 MiB at most); past it, over the boxes, each at its nearest
+// point to each code, which lies further below the total.
+inline constexpr std::uint64_t provedColourLimit = 1u << 17;
+
 // The colours the search is to work on, in `problem.colours`: the counted
 // ones, or past `limit` of them one for each box that holds
 // any, at their weighted mean, with the box's span of values in
-// `problem.spans` so that the bound stays a proof for every colour.
+// `problem.spans` so that the bound stays a proof for every colour, and up
+// to provedColourLimit every colour in `problem.everyColour`.
 void setSearchColours(const ColourTally& tally, PaletteProblem& problem,
                       std::uint64_t limit = searchedColourLimit);
 
-// The converter's total distance over every counted colour under `palette`.
-[[nodiscard]] std::uint64_t talliedError(const ColourTally& tally, const Palette& palette);
+// The converter's total distance over every counted colour under `palette`,
+// the entry `transparent` taking none of them where it is one.
+[[nodiscard]] std::uint64_t talliedError(const ColourTally& tally, const Palette& palette,
+                                         int transparent = freeEntry);
 
 }  // namespace kivex

@@ -49,6 +49,7 @@ constexpr kivex::OptionHelp options[] = {
      .meaning = "writes the palette as well, as the file its name asks for (.gpl .pal .hex .act), else the "
                 "swatch strip PNG"},
     kivex::cellsOption,
+    kivex::transparentOption,
 };
 constexpr kivex::ProgramInfo tool{.program = kivex::programName,
                                   .version = kivex::programVersion,
@@ -66,16 +67,17 @@ int choose(int argc, char** argv) {
   if (const auto status = readPaletteRequest(tool, argc, argv, request)) return *status;
 
   ColourTally tally;
+  tally.leaveOutTransparent = request.transparent >= 0;
   std::vector<std::string> withoutCells;  // the sheets that added no pixel
   for (const std::string& path : request.sheets) {
     const std::string step = readSheetStep(path);
     setFailureStep(step);
-    const std::uint64_t before = tally.pixels;
+    const std::uint64_t before = tally.pixels + tally.transparentPixels;
     if (const Failure failure = tallySheet(pathToRead(path), tally, request.block))
       return reportFailure(tool.program, step, failure);
-    if (tally.pixels == before) withoutCells.push_back(path);
+    if (tally.pixels + tally.transparentPixels == before) withoutCells.push_back(path);
   }
-  if (tally.pixels == 0) {
+  if (tally.pixels == 0 && tally.transparentPixels == 0) {
     printError(programName, noWholeCellLine(request.sheets, request.block));
     return failureStatus;
   }
@@ -90,6 +92,7 @@ int choose(int argc, char** argv) {
   setSearchColours(tally, problem);
   problem.variant = buildVariant;
   problem.kept = request.kept;
+  problem.transparent = request.transparent;
   PaletteChoice choice = choosePalette(problem);
   if (!problem.spans.empty()) {
     // The search's colours stood for boxes of colours: the total is the
@@ -97,7 +100,7 @@ int choose(int argc, char** argv) {
     Palette palette{};
     for (std::size_t i = 0; i < palette.size(); ++i)
       palette[i] = expandPaletteCode(choice.codes[i], buildVariant);
-    choice.total = talliedError(tally, palette);
+    choice.total = talliedError(tally, palette, request.transparent);
   }
 
   if (!request.outputPath.empty()) {
@@ -114,6 +117,14 @@ int choose(int argc, char** argv) {
   for (const std::string& line :
        paletteReport(tally.pixels, request.sheets.size(), talliedColourCount(tally), choice, anyKept))
     printError(programName, line);
+  if (request.transparent >= 0) {
+    const auto entry = static_cast<std::size_t>(request.transparent);
+    const std::string code = formatPaletteString(choice.codes).substr(2 * entry, 2);
+    printError(programName, std::to_string(tally.transparentPixels) + " pixel" +
+                                (tally.transparentPixels == 1 ? "" : "s") +
+                                " below half alpha left out as transparent; entry " + std::to_string(entry) +
+                                " is " + code + " and no visible pixel's.");
+  }
   return 0;
 }
 

@@ -14,8 +14,10 @@ namespace kivex {
 // may hold; `best`: the assignment of the best choice found, of total
 // `upper`, from which the relaxation starts. The result is never above the
 // optimum, whatever the arguments' quality; it is at most `upper`.
+// At most `rounds` rounds of the relaxation are tried.
 [[nodiscard]] std::uint64_t lowerBound(const DistanceTable& table, const std::vector<std::uint16_t>& fixed,
-                                       std::size_t freeCount, const Assignment& best, std::uint64_t upper);
+                                       std::size_t freeCount, const Assignment& best, std::uint64_t upper,
+                                       int rounds = 150);
 
 // Branch and bound on that relaxation: every choice of the free entries is
 // either bounded at or above `cost` or found. `open` (the fixed candidates

@@ -16,6 +16,8 @@ std::string counted(std::uint64_t count, const std::string& noun) {
 // total / pixels with two decimals, rounded to nearest or down: a bound is
 // printed rounded down, so that what the report claims stays true.
 std::string mean(std::uint64_t total, std::uint64_t pixels, bool roundDown) {
+  // A sheet whose every pixel is left out as transparent has no error.
+  if (pixels == 0) return "0.00";
   __extension__ using Wide = unsigned __int128;
   const Wide scaled = static_cast<Wide>(total) * 100;
   const Wide hundredths =

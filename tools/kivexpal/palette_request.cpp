@@ -154,6 +154,7 @@ std::optional<int> readPaletteRequest(const ProgramInfo& tool, int argc, char** 
   for (const std::string& value : optionValues(request.line, "--keep")) {
     if (const int status = parseKeep(tool, value, request.kept); status != 0) return status;
   }
+  if (const auto status = readTransparentEntry(tool, request.line, request.transparent)) return status;
   if (const auto status = readCellBlock(tool, request.line, request.block)) return status;
   request.sheets.assign(sheets.begin(), sheets.end());
   if (request.sheets.empty()) {

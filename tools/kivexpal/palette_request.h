@@ -16,6 +16,7 @@ struct PaletteRequest {
   std::array<int, 16> kept{};       // a code per entry, or freeEntry
   std::vector<std::string> sheets;  // as given; "-" is standard input
   CellBlock block;                  // what --cells asks for
+  int transparent = -1;             // the entry --transparent names, or none
   std::string outputPath;           // --output's file; empty when none is to be written
   CommandLine line;                 // every option as given
 };

@@ -28,6 +28,9 @@ constexpr std::size_t mostShaken = 5;
 // bound on the relaxation that proves the bound, within this many nodes.
 constexpr std::size_t exactColourLimit = 256;
 constexpr std::size_t exactNodeBudget = 4000;
+// The rounds of the bound over every colour when the search worked on
+// boxes: the first rounds bring the bound most of the way.
+constexpr int provedRounds = 30;
 
 // One choice of open entries and what it costs. The fixed entries come
 // first in `open` and never move.
@@ -267,11 +270,11 @@ std::vector<ColourCount> canonicalColours(const std::vector<ColourCount>& colour
 
 }  // namespace
 
-std::uint64_t paletteError(const std::vector<ColourCount>& colours, const Palette& palette) {
+std::uint64_t paletteError(const std::vector<ColourCount>& colours, const Palette& palette, int transparent) {
   std::uint64_t total = 0;
   // The converter's own rule picks the entry, so this is the error it makes.
   for (const ColourCount& c : colours) {
-    const Colour entry = palette[nearestColourIndex(c.rgb, palette)];
+    const Colour entry = palette[nearestVisibleIndex(c.rgb, palette, transparent)];
     total += c.pixels * static_cast<std::uint64_t>(colourDistance(c.rgb, entry));
   }
   return total;
@@ -285,8 +288,10 @@ PaletteChoice choosePalette(const PaletteProblem& problem) {
   for (PaletteCode code : problem.candidates) isCandidate[code] = true;
   std::vector<bool> isKept(256, false);
   std::size_t keptCount = 0;
-  for (int code : problem.kept) {
-    if (code == freeEntry) continue;
+  // The transparent entry's code, kept or not, is no colour's to take.
+  for (std::size_t i = 0; i < 16; ++i) {
+    const int code = problem.kept[i];
+    if (code == freeEntry || static_cast<int>(i) == problem.transparent) continue;
     assert(code >= 0 && code < 256);
     isKept[static_cast<std::size_t>(code)] = true;
     ++keptCount;
@@ -301,7 +306,7 @@ PaletteChoice choosePalette(const PaletteProblem& problem) {
   std::vector<std::uint16_t> fixed;
   for (std::size_t j = 0; j < codes.size(); ++j)
     if (isKept[codes[j]]) fixed.push_back(static_cast<std::uint16_t>(j));
-  std::size_t freeCount = 16 - keptCount;
+  std::size_t freeCount = (problem.transparent == freeEntry ? 16 : 15) - keptCount;
   std::size_t choosable = 0;
   for (PaletteCode code : codes) choosable += isKept[code] ? 0 : 1;
   // A sheet of few colours is searched once and then solved exactly; should
@@ -345,18 +350,39 @@ PaletteChoice choosePalette(const PaletteProblem& problem) {
 
   PaletteChoice choice;
   std::size_t next = 0;
-  for (std::size_t i = 0; i < 16; ++i)
+  std::vector<bool> taken(256, false);
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (static_cast<int>(i) == problem.transparent) continue;
     choice.codes[i] =
         problem.kept[i] != freeEntry ? static_cast<PaletteCode>(problem.kept[i]) : chosen[next++];
+    taken[choice.codes[i]] = true;
+  }
+  if (problem.transparent != freeEntry) {
+    const auto entry = static_cast<std::size_t>(problem.transparent);
+    int code = problem.kept[entry];
+    // 15 entries leave a code free.
+    for (int c = 0; code == freeEntry; ++c)
+      if (!taken[static_cast<std::size_t>(c)]) code = c;
+    choice.codes[entry] = static_cast<PaletteCode>(code);
+  }
   Palette palette{};
   for (std::size_t i = 0; i < 16; ++i) palette[i] = expandPaletteCode(choice.codes[i], problem.variant);
-  choice.total = paletteError(colours, palette);
+  choice.total = paletteError(colours, palette, problem.transparent);
   // The filled entries cannot lower the total: the search leaves a place
   // empty only when every colour already has its nearest candidate.
   assert(choice.total == best.cost);
   if (problem.spans.empty()) {
     choice.lowerBound =
         proved ? best.cost : lowerBound(table, fixed, searchedFree, best.assignment, best.cost);
+    return choice;
+  }
+  if (!problem.everyColour.empty()) {
+    // The colours the spans stand for, one by one: the bound of the sheet itself.
+    const DistanceTable everyTable = buildDistanceTable(problem.everyColour, codes, problem.variant);
+    Assignment everyAssignment;
+    assignPoints(everyTable, best.open, everyAssignment);
+    choice.lowerBound = lowerBound(everyTable, fixed, searchedFree, everyAssignment,
+                                   assignmentCost(everyTable, everyAssignment), provedRounds);
     return choice;
   }
   // A colour anywhere in its span is at least as far from each code as the

@@ -30,6 +30,11 @@ struct ColourSpan {
 struct PaletteProblem {
   std::vector<ColourCount> colours;  // distinct colours, in any order
   ExpansionVariant variant = ExpansionVariant::Plain;
+  // The entry every transparent pixel becomes, which no colour here may
+  // take, or freeEntry: the search then places colours on the 15 others,
+  // and the entry holds its kept code, else the lowest code no other entry
+  // holds.
+  int transparent = freeEntry;
   // Per entry, the code it must hold, or freeEntry.
   std::array<int, 16> kept = {freeEntry, freeEntry, freeEntry, freeEntry, freeEntry, freeEntry,
                               freeEntry, freeEntry, freeEntry, freeEntry, freeEntry, freeEntry,
@@ -41,6 +46,10 @@ struct PaletteProblem {
   // colour stands for colours within its span, and the bound is proved for
   // every colour the spans hold, at its nearest to each code.
   std::vector<ColourSpan> spans;
+  // With spans, empty or every colour they stand for, ascending and each
+  // once: the bound is then proved over these colours themselves, which
+  // comes closer to the total.
+  std::vector<ColourCount> everyColour;
 };
 
 struct PaletteChoice {
@@ -56,7 +65,9 @@ struct PaletteChoice {
 [[nodiscard]] PaletteChoice choosePalette(const PaletteProblem& problem);
 
 // The converter's total distance over `colours` under `palette`: each
-// colour's rounded distance to its nearest entry, times its pixels.
-[[nodiscard]] std::uint64_t paletteError(const std::vector<ColourCount>& colours, const Palette& palette);
+// colour's rounded distance to its nearest entry other than `transparent`,
+// times its pixels.
+[[nodiscard]] std::uint64_t paletteError(const std::vector<ColourCount>& colours, const Palette& palette,
+                                         int transparent = freeEntry);
 
 }  // namespace kivex

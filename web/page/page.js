@@ -6,7 +6,8 @@
   'use strict';
 
   const $ = (id) => document.getElementById(id);
-  const defaultPalette = '00FF1C03E0E3FCFF4992B66DDB24496D';
+  // brasko's palette, the family's default.
+  const defaultPalette = '0002080A1012181A8082888A9092989A';
   const slowWork = 500; // ms before the progress bar shows
 
   const state = {
@@ -16,6 +17,7 @@
     locked: new Array(16).fill(false),
     entry: 0,
     variant: 'Plain',
+    transparent: null, // the entry pixels below half alpha become, or none
     colours: null, // the 16 expanded colours, RGBA bytes
     preview: null, // the last review
     urls: [],
@@ -83,6 +85,8 @@
       button.addEventListener('click', () => setCode(state.entry, code));
       codes.append(button);
     }
+    const transparent = $('transparent');
+    for (let i = 0; i < 16; ++i) transparent.append(new Option(`entry ${i}`, String(i)));
     const scale = $('scale');
     for (let s = 1; s <= 16; ++s) scale.append(new Option(`${s}\u00d7`, String(s)));
     scale.value = '4';
@@ -210,7 +214,7 @@
       $('progress').hidden = false;
     }, slowWork);
     try {
-      const options = { name: sheet.name, variant };
+      const options = { name: sheet.name, variant, transparent: state.transparent };
       const [converted, reviewed] = await Promise.all([
         call('convert', sheet.bytes, palette, options),
         call('review', sheet.bytes, palette, options),
@@ -270,12 +274,14 @@
     const colours = review.colours;
     const pixels = image.data;
     const indices = review.indices;
+    // The transparent entry see-through, as kivexview draws it.
+    const clear = state.transparent ?? -1;
     for (let p = 0; p < indices.length; ++p) {
       const c = 4 * indices[p];
       pixels[4 * p] = colours[c];
       pixels[4 * p + 1] = colours[c + 1];
       pixels[4 * p + 2] = colours[c + 2];
-      pixels[4 * p + 3] = 255;
+      pixels[4 * p + 3] = indices[p] === clear ? 0 : 255;
     }
     const plain = document.createElement('canvas');
     plain.width = review.width;
@@ -394,6 +400,10 @@
     $('variant').addEventListener('change', (event) => {
       state.variant = event.target.value;
       paintCodeGrid();
+      refresh();
+    });
+    $('transparent').addEventListener('change', (event) => {
+      state.transparent = event.target.value === '' ? null : Number(event.target.value);
       refresh();
     });
     for (const id of ['red', 'green', 'blue']) $(id).addEventListener('change', typedChannel);

@@ -228,6 +228,86 @@ TEST(KivexpalTool, ReportsTheErrorKivexMakes) {
   }
 }
 
+// With --transparent the report's figures are kivex's own over the visible
+// pixels of a listing made with --transparent and the printed palette, the
+// pixels below half alpha counted apart, and the transparent entry holds
+// the lowest code no other entry holds.
+TEST(KivexpalTool, ATransparentEntryServesNoVisiblePixel) {
+  TempDir work;
+  std::uint64_t allHidden = 0;
+  for (const SheetCase& c : sheetCases()) {
+    const fs::path sheet = work.path() / "sheet.png";
+    writeFileBytes(sheet, libpngEncode(c.request));
+    for (const int transparent : {0, 11}) {
+      const Variant& variant = variants[static_cast<std::size_t>(transparent % 2)];
+      SCOPED_TRACE(std::string(c.name) + ", " + variant.chooser + ", entry " + std::to_string(transparent));
+      const std::string entry = std::to_string(transparent);
+      const ProgramRun run =
+          runProgram(variant.chooser, {"--transparent", entry, sheet.string()}, work.path());
+      const std::string palette = chosenPalette(run);
+      ASSERT_FALSE(palette.empty());
+      const fs::path listing = work.path() / "listing.h";
+      const ProgramRun kivex =
+          runProgram(variant.converter, {"--transparent", entry, sheet.string(), listing.string(), palette},
+                     work.path());
+      ASSERT_EQ(kivex.status, 0) << kivex.err;
+      const std::string text = readFileBytes(listing);
+      std::vector<int> indices;
+      for (std::size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2)) {
+        indices.push_back(hexDigitValue(text[at + 2]));
+        indices.push_back(hexDigitValue(text[at + 3]));
+      }
+      openScreen(640, 480, 32, 1, ScreenMode::Hidden);
+      const PngResult decoded = loadPng(sheet.string(), ImageLayout::Full);
+      ASSERT_TRUE(decoded.image);
+      const ImageInfo info = imageInfo(decoded.image.get());
+      const Palette colours = buildPalette(palette, variant.expansion);
+      std::uint64_t total = 0, visible = 0, hidden = 0;
+      std::size_t next = 0;
+      for (int r = 0; r < info.height / 8; ++r)
+        for (int col = 0; col < info.width / 8; ++col)
+          for (int y = 8 * r; y < 8 * r + 8; ++y)
+            for (int x = 8 * col; x < 8 * col + 8; ++x) {
+              Colour pixel = 0;
+              std::memcpy(&pixel, info.pixels + y * info.pitch + 4 * x, 4);
+              const int index = indices[next++];
+              if (pixel >> 24 < 128) {
+                ++hidden;
+                EXPECT_EQ(index, transparent);
+                continue;
+              }
+              ++visible;
+              EXPECT_NE(index, transparent);
+              const Colour chosen = colours[static_cast<std::size_t>(index)];
+              int sum = 0;
+              for (int shift : {16, 8, 0})
+                sum += std::abs(static_cast<int>(pixel >> shift & 0xFF) -
+                                static_cast<int>(chosen >> shift & 0xFF));
+              total += static_cast<std::uint64_t>((sum + 1) / 3);
+            }
+      allHidden += hidden;
+      const std::vector<std::string> report = lines(run.err, "\n");
+      ASSERT_EQ(report.size(), 3u) << run.err;
+      EXPECT_NE(report[0].find(std::to_string(visible) + " pixels in 1 sheet"), std::string::npos)
+          << report[0];
+      EXPECT_NE(report[0].find("(total " + std::to_string(total) + ")"), std::string::npos) << report[0];
+      EXPECT_NE(report[2].find(std::to_string(hidden) + " pixels below half alpha left out"),
+                std::string::npos)
+          << report[2];
+      int lowest = 0;
+      for (bool used = true; used; ++lowest) {
+        used = false;
+        for (int i = 0; i < 16; ++i)
+          used = used || (i != transparent && std::stoi(palette.substr(2 * static_cast<std::size_t>(i), 2),
+                                                        nullptr, 16) == lowest);
+        if (!used) break;
+      }
+      EXPECT_EQ(std::stoi(palette.substr(2 * static_cast<std::size_t>(transparent), 2), nullptr, 16), lowest);
+    }
+  }
+  EXPECT_GT(allHidden, 100u) << "the sheets should hold transparent pixels";
+}
+
 // A sheet whose colours are at most 16 codes' own colours costs nothing.
 TEST(KivexpalTool, CodeColoursCostNothing) {
   TempDir work;
@@ -309,6 +389,78 @@ TEST(KivexpalTool, KeptEntriesSheetsMarginsAndCores) {
     EXPECT_EQ(single.out, whole.out);
     EXPECT_EQ(single.err, whole.err);
   }
+}
+
+// --cells counts the pixels kivex --cells lists: those of whole blocks.
+TEST(KivexpalTool, BlocksCountTheirPixelsOnly) {
+  TempDir work;
+  const fs::path cropped = work.path() / "cropped.png", margins = work.path() / "margins.png";
+  // A few dozen colours, off the codes, so that the search has work but little.
+  const auto tiles = [](int x, int y) {
+    const auto k = static_cast<std::uint32_t>((x / 3 + y / 2 * 5) % 37);
+    return (0x21314100u + k * 0x03050700u) | 0xFFu;
+  };
+  writeRgbaSheet(cropped, 32, 16, tiles);
+  // Beyond the 16x16 blocks, but inside whole 8x8 cells: a colour far from the rest.
+  writeRgbaSheet(margins, 47, 31,
+                 [&](int x, int y) { return x >= 32 || y >= 16 ? 0x00FF00FFu : tiles(x, y); });
+  for (const Variant& variant : variants) {
+    SCOPED_TRACE(variant.chooser);
+    const ProgramRun whole = runProgram(variant.chooser, {cropped.string()}, work.path());
+    const ProgramRun blocks =
+        runProgram(variant.chooser, {"--cells", "16x16", margins.string()}, work.path());
+    const ProgramRun cells = runProgram(variant.chooser, {margins.string()}, work.path());
+    const ProgramRun single = runProgram(variant.chooser, {"--cells=8x8", margins.string()}, work.path());
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(blocks.out, whole.out);
+    EXPECT_EQ(blocks.err, whole.err);
+    EXPECT_NE(cells.err, whole.err) << "the cells below the blocks count without --cells";
+    EXPECT_EQ(single.out, cells.out);
+    EXPECT_EQ(single.err, cells.err);
+  }
+}
+
+// Mistakes about the sheets themselves: one line, then the usage text.
+TEST(KivexpalTool, APaletteOrTwoStandardInputsAreNoSheets) {
+  TempDir work;
+  const fs::path good = work.path() / "good.png";
+  writeRgbaSheet(good, 16, 8, noisyPixel);
+  const std::string palette = "0002080A1012181A8082888A9092989A";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a palette string",
+       {good.string(), palette},
+       "'" + palette +
+           "' looks like a palette, but kivexpal takes sprite sheets, not a palette: it prints the "
+           "palette it chooses for them"},
+      {"a palette string with its line end",
+       {palette + "\r\n"},
+       "'" + palette +
+           "' looks like a palette, but kivexpal takes sprite sheets, not a palette: it prints the "
+           "palette it chooses for them"},
+      {"standard input twice",
+       {"-", good.string(), "-"},
+       "standard input ('-') can be read as one sprite sheet only"},
+      {"blocks not of whole cells",
+       {"--cells", "12x8", good.string()},
+       "--cells '12x8': W and H must be multiples of 8 from 8 to 256, for example --cells 16x16"},
+  };
+  const ProgramRun usage = runProgram("kivexpal", {}, work.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = runProgram("kivexpal", c.args, work.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "kivexpal: " + c.message + "\n");
+    EXPECT_EQ(run.out, usage.out);
+  }
+  // A file of that name is a sheet like any other.
+  fs::copy_file(good, work.path() / palette);
+  const ProgramRun named = runProgram("kivexpal", {palette}, work.path());
+  EXPECT_EQ(named.status, 0) << named.err;
 }
 
 TEST(KivexpalTool, Usage) {

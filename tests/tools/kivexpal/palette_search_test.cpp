@@ -183,6 +183,104 @@ TEST(PaletteSearch, FindsTheOptimumOfASmallCandidateSet) {
   }
 }
 
+// With a transparent entry the colours are placed on the 15 other entries:
+// over a small candidate set the search finds the least total of every
+// choice of 15, its bound lies below each, and the transparent entry holds
+// its kept code or else the lowest code no other entry holds.
+TEST(PaletteSearch, ATransparentEntryLeavesFifteenForTheColours) {
+  struct Case {
+    const char* name;
+    unsigned seed;
+    std::size_t colours;
+    bool clustered;
+    int transparent;
+    std::vector<std::pair<int, int>> kept;  // index, code
+  };
+  const Case cases[] = {
+      {"entry 0", 11, 200, true, 0, {}},
+      {"entry 15, scattered", 12, 250, false, 15, {}},
+      {"entry 7 kept, another kept", 13, 180, true, 7, {{7, 0x00}, {2, 0xFF}}},
+      {"entry 3 kept to a candidate", 14, 150, false, 3, {{3, -1}}},
+  };
+  for (ExpansionVariant variant : variants) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + variantName(variant));
+      std::mt19937 random(c.seed);
+      PaletteProblem problem;
+      problem.variant = variant;
+      problem.transparent = c.transparent;
+      problem.colours = randomColours(random, c.colours, c.clustered);
+      std::vector<PaletteCode> all(256);
+      for (int code = 0; code < 256; ++code)
+        all[static_cast<std::size_t>(code)] = static_cast<PaletteCode>(code);
+      std::shuffle(all.begin(), all.end(), random);
+      problem.candidates.assign(all.begin(), all.begin() + 18);
+      std::sort(problem.candidates.begin(), problem.candidates.end());
+      std::size_t keptOthers = 0;
+      for (auto [index, code] : c.kept) {
+        // -1: the best of the candidates, which the colours may then not have.
+        problem.kept[static_cast<std::size_t>(index)] = code >= 0 ? code : problem.candidates[5];
+        if (index != c.transparent) ++keptOthers;
+      }
+      std::vector<PaletteCode> free;
+      for (PaletteCode code : problem.candidates) {
+        bool kept = false;
+        for (std::size_t i = 0; i < 16; ++i)
+          kept = kept || (static_cast<int>(i) != c.transparent && problem.kept[i] == code);
+        if (!kept) free.push_back(code);
+      }
+
+      const PaletteChoice choice = choosePalette(problem);
+      std::uint64_t least = UINT64_MAX;
+      forEachSubset(free, 15 - keptOthers, [&](const std::vector<PaletteCode>& subset) {
+        PaletteCodes codes{};
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < 16; ++i) {
+          if (static_cast<int>(i) == c.transparent) continue;
+          codes[i] =
+              problem.kept[i] != freeEntry ? static_cast<PaletteCode>(problem.kept[i]) : subset[next++];
+        }
+        // Whatever the transparent entry holds, no colour may take it: here
+        // it holds the colours' own best code, which must not count.
+        codes[static_cast<std::size_t>(c.transparent)] = problem.candidates[5];
+        const Palette palette = paletteOf(codes, variant);
+        std::uint64_t error = 0;
+        for (const ColourCount& colour : problem.colours) {
+          int best = 1000;
+          for (std::size_t i = 0; i < 16; ++i) {
+            if (static_cast<int>(i) == c.transparent) continue;
+            int sum = 0;
+            for (int shift : {16, 8, 0})
+              sum += std::abs(static_cast<int>(colour.rgb >> shift & 0xFF) -
+                              static_cast<int>(palette[i] >> shift & 0xFF));
+            best = std::min(best, (sum + 1) / 3);
+          }
+          error += colour.pixels * static_cast<std::uint64_t>(best);
+        }
+        ASSERT_LE(choice.lowerBound, error);
+        least = std::min(least, error);
+      });
+      EXPECT_EQ(choice.total, least);
+      EXPECT_EQ(choice.lowerBound, least);
+      EXPECT_EQ(choice.total, paletteError(problem.colours, paletteOf(choice.codes, variant), c.transparent));
+
+      const auto entry = static_cast<std::size_t>(c.transparent);
+      int wantCode = problem.kept[entry];
+      for (int code = 0; wantCode == freeEntry; ++code) {
+        bool used = false;
+        for (std::size_t i = 0; i < 16; ++i) used = used || (i != entry && choice.codes[i] == code);
+        if (!used) wantCode = code;
+      }
+      EXPECT_EQ(choice.codes[entry], wantCode);
+      for (std::size_t i = 0; i < 16; ++i) {
+        if (i == entry || problem.kept[i] != freeEntry) continue;
+        EXPECT_TRUE(
+            std::binary_search(problem.candidates.begin(), problem.candidates.end(), choice.codes[i]));
+      }
+    }
+  }
+}
+
 // On every sheet of up to 256 colours the palette is proved the best there
 // is: the bound is the total. Pixel art drawn off the codes, more colours
 // than entries, scattered and in clusters, with and without kept entries.

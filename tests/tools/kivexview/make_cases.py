@@ -275,6 +275,15 @@ def cases(adjusted):
     yield usage_case("kivexview-usage-palette-31", ["sheet.png", "preview.png", DEFAULT_PALETTE[:31]],
                      "the palette has 31 characters; it needs 32 hex digits")
     yield usage_case("kivexview-usage-palette-33", ["sheet.png", "preview.png", DEFAULT_PALETTE + "0"], too_long)
+    for name, option, mistake in [
+        ("scale-0", ["--scale", "0"], "--scale '0': the scale must be a number from 1 to 16"),
+        ("scale-17", ["--scale=17"], "--scale '17': the scale must be a number from 1 to 16"),
+        ("scale-twice", ["--scale", "2", "--scale", "2"], "--scale is given twice"),
+        ("grid-with-value", ["--grid=yes"], "--grid takes no value"),
+        ("transparent-not-a-number", ["--transparent", "x"],
+         "--transparent 'x': the index must be a number from 0 to 15"),
+    ]:
+        yield usage_case("kivexview-usage-" + name, option + ["sheet.png", "preview.png", DEFAULT_PALETTE], mistake)
 
     yield checked("kivexview-all-on-palette", cell_numbers(3, 2), DEFAULT_PALETTE)
     yield checked("kivexview-one-cell-off", filled(8, 8, (120, 130, 10, 255)), DEFAULT_PALETTE)
