@@ -168,6 +168,9 @@ bash "$root/bench/view.sh" "$bin" "$data" "$work/view" >"$results/view.md"
 say "kivexdraw time and memory"
 bash "$root/bench/draw.sh" "$bin" "$data" "$work/draw" >"$results/draw.md"
 
+say "the options: --transparent and the enlarged preview"
+bash "$root/bench/options.sh" "$bin" "$data" "$work/options" >"$results/options.md"
+
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 {
   echo "## Latest run"
@@ -177,7 +180,7 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
   echo "- Command: \`make bench\` (BENCH_ROUNDS=$rounds, BENCH_RUNS=$runs)"
   echo "- Compiler: $(c++ --version | head -n 1); zlib $(awk '/define ZLIB_VERSION/ { gsub(/"/, "", $3); print $3 }' /usr/include/zlib.h)"
   echo
-  cat "$results/reader.md" "$results/writer.md" "$results/converter.md" "$results/palette.md" "$results/compare.md" "$results/memory.md" "$results/padding.md" "$results/view.md" "$results/draw.md"
+  cat "$results/reader.md" "$results/writer.md" "$results/converter.md" "$results/palette.md" "$results/compare.md" "$results/memory.md" "$results/padding.md" "$results/view.md" "$results/draw.md" "$results/options.md"
 } >"$results/RESULTS.md"
 cat "$results/RESULTS.md"
 say "tables kept in $results/RESULTS.md"

@@ -73,6 +73,9 @@ struct StreamedPngForm {
   StreamedPixels pixels = StreamedPixels::Index4;
   std::span<const Colour> palette = {};
   std::span<const std::uint8_t> alpha = {};
+  // The picture is mostly runs of one byte (an enlarged one): deflate looks
+  // for runs alone, several times faster for about the same size.
+  bool runs = false;
 };
 
 // The form startIndexedPng makes.

@@ -115,6 +115,9 @@ struct IndexedPngState {
   std::size_t rowBytes = 0;
   // The bits of a row's last byte that hold pixels; the rest is zero in every file.
   std::uint8_t lastByteMask = 0xFF;
+  // How much of the data before a block primes it: run-length matches reach
+  // back one byte only, so a few suffice for them.
+  std::size_t primeBytes = windowBytes;
   std::size_t rawTotal = 0;
   std::size_t rawAdded = 0;
   std::size_t blockSize = 0;
@@ -191,7 +194,7 @@ namespace {
     const Block& before =
         state.blocks[state.filled > 0 ? i - 1 : state.compressFirst + state.compressCount - 1];
     const std::size_t filledBefore = before.window + before.size;
-    block.window = std::min(windowBytes, filledBefore);
+    block.window = std::min(state.primeBytes, filledBefore);
     std::memcpy(block.input.get(), before.input.get() + filledBefore - block.window, block.window);
   }
   block.size = 0;
@@ -240,15 +243,20 @@ void compressBatch(void* context) {
   return true;
 }
 
+// Null `bytes` adds `size` zeros.
 [[nodiscard]] bool addRaw(IndexedPngState& state, const std::uint8_t* bytes, std::size_t size,
                           Failure& failure) {
   while (size > 0) {
     Block& block = state.blocks[state.filling + state.filled];
     const std::size_t take = std::min(size, state.blockSize - block.size);
-    std::memcpy(block.input.get() + block.window + block.size, bytes, take);
+    if (bytes != nullptr) {
+      std::memcpy(block.input.get() + block.window + block.size, bytes, take);
+      bytes += take;
+    } else {
+      std::memset(block.input.get() + block.window + block.size, 0, take);
+    }
     block.size += take;
     state.rawAdded += take;
-    bytes += take;
     size -= take;
     if (block.size < state.blockSize && state.rawAdded < state.rawTotal) continue;
     block.last = state.rawAdded == state.rawTotal;
@@ -278,6 +286,7 @@ std::size_t bitsPerPixel(StreamedPixels pixels) {
 
   state.width = form.width;
   state.height = form.height;
+  state.primeBytes = form.runs ? 16 : windowBytes;
   // The width is below 2^31, so its bits fit 64 bits.
   const std::size_t rowBits = static_cast<std::size_t>(form.width) * bitsPerPixel(form.pixels);
   state.rowBytes = (rowBits + 7) / 8;
@@ -290,7 +299,8 @@ std::size_t bitsPerPixel(StreamedPixels pixels) {
   state.blocks = std::vector<Block>(2 * state.batch);
   state.compressors = std::vector<Compressor>(state.batch);
   for (Compressor& compressor : state.compressors) {
-    const int status = deflateInit2(&compressor.stream, indexedLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    const int status = deflateInit2(&compressor.stream, indexedLevel, Z_DEFLATED, -15, 8,
+                                    form.runs ? Z_RLE : Z_DEFAULT_STRATEGY);
     if (status == Z_MEM_ERROR) return fail(failure, {.code = FailureCode::OutOfMemory});
     if (status != Z_OK) return fail(failure, {.code = FailureCode::CompressFailed, .value = status});
     compressor.streamReady = true;
@@ -348,15 +358,10 @@ std::size_t bitsPerPixel(StreamedPixels pixels) {
 // costs deflate next to nothing to find, however wide the row.
 [[nodiscard]] bool repeatRow(IndexedPngState& state, std::int32_t count, Failure& failure) {
   assert(state.rowsAdded > 0 && count >= 0 && count <= state.height - state.rowsAdded);
-  static constexpr std::uint8_t zeros[4096] = {};
   for (std::int32_t y = 0; y < count; ++y) {
     const std::uint8_t filterUp = 2;
-    if (!addRaw(state, &filterUp, 1, failure)) return false;
-    for (std::size_t left = state.rowBytes; left > 0;) {
-      const std::size_t take = std::min(left, sizeof zeros);
-      if (!addRaw(state, zeros, take, failure)) return false;
-      left -= take;
-    }
+    if (!addRaw(state, &filterUp, 1, failure) || !addRaw(state, nullptr, state.rowBytes, failure))
+      return false;
   }
   state.rowsAdded += count;
   return true;

@@ -29,6 +29,11 @@ std::string usageText(const std::string& program) {
   const std::string banner = program.ends_with("ad") ? crlf({"** Adjusted version **"}) : "";
   const std::string base = program.ends_with("ad") ? program.substr(0, program.size() - 2) : program;
   if (base == "dormel") return banner + crlf({"dormel.exe palout.png 32-char-pal-in-hex"});
+  if (base == "kivexdraw")
+    return banner + crlf({"kivexdraw [--columns N] [--cells WxH] [--transparent INDEX] in.h out.png palette",
+                          "", "where", "in.h is the sprite listing, as kivex writes it.",
+                          "out.png is the PNG sheet to write.",
+                          "palette is a 32 chars string with the 16 palette definitions, in hex."});
   const bool view = base == "kivexview";
   return banner + crlf({view ? "kivexview in.png preview.png palette" : "kivex in.png out.h palette", "",
                         "where", "in.png is the file with the 8x8 pixel sprites.",
@@ -84,8 +89,9 @@ TEST(CommandLineProgramsTest, EachUsageMistakeIsNamedBeforeTheUsageText) {
 }
 
 TEST(CommandLineProgramsTest, TheInformationFlagsAnswerAndNothingElseRuns) {
-  const std::vector<std::string> programs = {"kivex",    "kivexad", "kivexview", "kivexviewad", "dormel",
-                                             "dormelad", "brasko",  "braskoad",  "kivexpal",    "kivexpalad"};
+  const std::vector<std::string> programs = {"kivex",    "kivexad",    "kivexview", "kivexviewad",
+                                             "dormel",   "dormelad",   "brasko",    "braskoad",
+                                             "kivexpal", "kivexpalad", "kivexdraw", "kivexdrawad"};
   for (const std::string& program : programs) {
     const std::string base = program.ends_with("ad") ? program.substr(0, program.size() - 2) : program;
     for (const std::string flag : {"--help", "-h", "--version"}) {

@@ -29,7 +29,8 @@ constexpr kivex::ArgumentHelp arguments[] = {
     {"in.h", "the sprite listing to draw, as kivex writes it; - reads standard input"},
     {"out.png",
      "the 4-bit palette PNG to write, replaced whole once it is complete; - writes standard output"},
-    {"palette", "the 16 palette codes as 32 hex digits, entry 0 first"},
+    {"palette",
+     "the 16 palette codes as 32 hex digits, entry 0 first, or a palette file (.gpl .pal .hex .act .png)"},
 };
 constexpr kivex::OptionHelp options[] = {
     {"--columns", "N",

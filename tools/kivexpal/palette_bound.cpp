@@ -39,6 +39,8 @@ struct Relaxation {
   std::vector<std::uint8_t> thresholds;  // ceil(t_i / priceScale): d_ij < this counts
   std::vector<std::int64_t> rho;
   std::vector<std::uint16_t> chosen;  // the fixed entries, then the most negative free ones
+  std::vector<bool> isFixed;          // evaluate's own, kept from call to call
+  std::vector<std::uint16_t> others;
 };
 
 void setThresholds(Relaxation& relaxation) {
@@ -78,25 +80,39 @@ std::int64_t evaluate(Relaxation& relaxation, const std::vector<std::uint16_t>& 
   std::int64_t value = 0;
   for (std::size_t i = 0; i < table.points; ++i)
     value += static_cast<std::int64_t>(table.weights[i]) * relaxation.prices[i];
-  std::vector<bool> isFixed(candidates, false);
+  std::vector<bool>& isFixed = relaxation.isFixed;
+  isFixed.assign(candidates, false);
   relaxation.chosen.clear();
   for (std::uint16_t j : fixed) {
     isFixed[j] = true;
     value += relaxation.rho[j];
     relaxation.chosen.push_back(j);
   }
-  std::vector<std::uint16_t> others;
-  for (std::size_t j = 0; j < candidates; ++j)
-    if (!isFixed[j] && (barred.empty() || !barred[j])) others.push_back(static_cast<std::uint16_t>(j));
-  const std::size_t taken = std::min(freeCount, others.size());
-  std::partial_sort(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(taken), others.end(),
+  // The free candidates by rho, the lowest index first among equals: those
+  // below 0 sorted, then those at 0 (every rho is at most 0) in index order,
+  // so that only the few that lower the bound are sorted.
+  std::vector<std::uint16_t>& others = relaxation.others;
+  others.clear();
+  std::size_t open = 0;
+  for (std::size_t j = 0; j < candidates; ++j) {
+    if (isFixed[j] || (!barred.empty() && barred[j])) continue;
+    ++open;
+    if (relaxation.rho[j] < 0) others.push_back(static_cast<std::uint16_t>(j));
+  }
+  const std::size_t taken = std::min(freeCount, open);
+  const std::size_t sorted = std::min(taken, others.size());
+  std::partial_sort(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(sorted), others.end(),
                     [&](std::uint16_t a, std::uint16_t b) {
                       const std::int64_t ra = relaxation.rho[a], rb = relaxation.rho[b];
                       return ra != rb ? ra < rb : a < b;
                     });
-  for (std::size_t k = 0; k < taken; ++k) {
+  for (std::size_t k = 0; k < sorted; ++k) {
     value += relaxation.rho[others[k]];
     relaxation.chosen.push_back(others[k]);
+  }
+  for (std::size_t j = 0; j < candidates && relaxation.chosen.size() < fixed.size() + taken; ++j) {
+    if (isFixed[j] || (!barred.empty() && barred[j]) || relaxation.rho[j] < 0) continue;
+    relaxation.chosen.push_back(static_cast<std::uint16_t>(j));
   }
   return value;
 }
@@ -265,7 +281,7 @@ bool searchExactly(const DistanceTable& table, const std::vector<std::uint16_t>&
     std::vector<std::uint16_t> chosen;
     // The root climbs from the search's palette; a child starts where its
     // parent stopped, so it needs fewer rounds.
-    const int rounds = nodes == 0 ? maximumRounds : maximumRounds / 3;
+    const int rounds = nodes == 0 ? maximumRounds : maximumRounds / 6;
     const std::uint64_t bound =
         relaxNode(table, node.in, node.barred, left, least, node.prices, cost, rounds, chosen);
     if (bound >= cost) continue;

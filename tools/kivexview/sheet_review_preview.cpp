@@ -47,8 +47,8 @@ struct RowPen {
         }
         break;
       case StreamedPixels::Index8:
-        std::memset(out + at, static_cast<int>(value), static_cast<std::size_t>(count));
-        at += static_cast<std::size_t>(count);
+        // Mostly a few bytes at a time, where a call to memset costs more than the loop.
+        for (std::int64_t k = 0; k < count; ++k) out[at++] = static_cast<std::uint8_t>(value);
         break;
       case StreamedPixels::Rgb8:
         for (std::int64_t k = 0; k < count; ++k, ++at) {
@@ -142,7 +142,8 @@ Failure startFile(void* context, std::int32_t width, std::int32_t height) {
   }
   StreamedPngForm form{.width = static_cast<std::int32_t>(file.size.width),
                        .height = static_cast<std::int32_t>(file.size.height),
-                       .pixels = formOf(look)};
+                       .pixels = formOf(look),
+                       .runs = look.scale > 1};
   if (!look.compare) {
     form.palette = std::span<const Colour>(entries.data(), look.grid ? 17 : 16);
     form.alpha = std::span<const std::uint8_t>(alpha.data(), alphas);

@@ -189,3 +189,45 @@ TEST(DrawLayout, ListingFailureNamedFirst) {
 
 }  // namespace
 }  // namespace kivex::test
+
+namespace kivex::test {
+namespace {
+
+// A sheet past the PNG standard's 2^31-1 pixels a side is refused, naming
+// its size, before anything is written; nothing at all is no sheet.
+TEST(DrawLayout, PlanLimits) {
+  struct PlanCase {
+    const char* name;
+    std::int64_t sprites;
+    DrawOptions options;
+    FailureCode code;
+    std::int64_t width;
+    std::int64_t height;
+  };
+  // clang-format off
+  const PlanCase cases[] = {
+      {"no sprite",        0,             {.block = {1, 1}, .columns = 16, .transparent = -1},                                              FailureCode::ListingEmpty,  0,           0},
+      {"as tall as it goes", 268435424,       {.block = {1, 32}, .columns = 1, .transparent = -1},                FailureCode::None,          8,           2147483392},
+      {"a block row more",   268435425,       {.block = {1, 32}, .columns = 1, .transparent = -1},                FailureCode::ImageTooLarge, 8,           2147483648},
+      {"too wide",         1000000000,    {.block = {32, 1}, .columns = 2147483647, .transparent = -1},       FailureCode::ImageTooLarge, 8000000000,  8},
+      {"a part row",       17,            {.block = {1, 1}, .columns = 16, .transparent = -1},                                 FailureCode::None,          128,         16},
+  };
+  // clang-format on
+  for (const PlanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SheetPlan plan;
+    const Failure failure = planSheet(c.sprites, c.options, plan);
+    EXPECT_EQ(failure.code, c.code);
+    if (c.code == FailureCode::ImageTooLarge) {
+      EXPECT_EQ(failure.value, c.width);
+      EXPECT_EQ(failure.expected, c.height);
+      EXPECT_EQ(failure.stage, FailureStage::Write);
+    } else if (c.code == FailureCode::None) {
+      EXPECT_EQ(plan.width, c.width);
+      EXPECT_EQ(plan.height, c.height);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kivex::test
