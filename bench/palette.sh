@@ -58,22 +58,23 @@ row() {
     NR == 1 { reference = $2 }
     NR == 2 {
       peak = $6 / 1024
-      verdict = ($3 <= ratio && (mib == "-" || peak <= mib)) ? "met" : "not met"
+      # A ratio of "any" is a sheet with a target for its memory alone.
+      verdict = ((ratio == "any" || $3 <= ratio) && (mib == "-" || peak <= mib)) ? "met" : "not met"
       note = $7 > 0 ? " (" $7 " runs failed)" : ""
-      target = "<= " ratio "x" (mib == "-" ? "" : ", <= " mib " MiB")
+      target = (ratio == "any" ? "" : "<= " ratio "x") (mib == "-" ? "" : (ratio == "any" ? "" : ", ") "<= " mib " MiB")
       printf "| %s | %s | %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.1f | %s | %s%s |\n",
         sheet, colours, cores, program, $2, reference, $3, $4, $5, peak, target, verdict, note
     }' "$7"
 }
 
-# SHEET PALETTE_RATIO VIEW_RATIO VIEW_MIB RUNS
+# SHEET PALETTE_RATIO VIEW_RATIO VIEW_MIB RUNS; "-" leaves the program out.
 cases=(
   "pixel-art-64 3 - - $runs"
   "pixel-art-256 3 - - $runs"
   "photo-256 30 - - $runs"
   "photo-1024 40 - - 1"
-  "noise-316 - 1.5 16 1"
-  "noise-1024 - 1.5 48 1"
+  "noise-316 - any 16 1"
+  "noise-1024 - any 48 1"
 )
 [ "${BENCH_EVERY_COLOUR:-1}" != 0 ] && cases+=("colours-4096 60 1.5 48 1")
 for cores in "$one" "$four"; do

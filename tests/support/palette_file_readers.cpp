@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <regex>
+#include <optional>
 
 namespace kivex::test {
 namespace {
@@ -34,6 +34,34 @@ std::vector<std::string> splitOn(const std::string& text, const std::string& end
   return lines;
 }
 
+bool allOf(const std::string& text, const char* allowed) {
+  return text.find_first_not_of(allowed) == std::string::npos;
+}
+
+// A channel as GIMP writes it: three columns, spaces then 1 to 3 digits.
+std::optional<int> paddedChannel(const std::string& field) {
+  const std::size_t digits = field.find_first_not_of(' ');
+  if (field.size() != 3 || digits == std::string::npos || !allOf(field.substr(digits), "0123456789"))
+    return std::nullopt;
+  return std::stoi(field.substr(digits));
+}
+
+// "R G B" in plain decimal, one space apart, nothing else.
+std::optional<Rgb> decimalTriplet(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  for (std::size_t space = line.find(' '); space != std::string::npos; space = line.find(' ', at)) {
+    fields.push_back(line.substr(at, space - at));
+    at = space + 1;
+  }
+  fields.push_back(line.substr(at));
+  if (fields.size() != 3) return std::nullopt;
+  for (const std::string& field : fields) {
+    if (field.empty() || field.size() > 3 || !allOf(field, "0123456789")) return std::nullopt;
+  }
+  return Rgb{std::stoi(fields[0]), std::stoi(fields[1]), std::stoi(fields[2])};
+}
+
 }  // namespace
 
 Rgb expectedRgb(PaletteCode code, ExpansionVariant variant) {
@@ -50,17 +78,20 @@ std::vector<Rgb> readGpl(const std::string& bytes, const std::string& title, con
     return {};
   }
   std::vector<Rgb> colours;
-  // Each channel right-aligned in three columns, a tab before the name.
-  const std::regex entry(R"(([ \d]{2}\d) ([ \d]{2}\d) ([ \d]{2}\d)\t(.*))");
+  // Each channel right-aligned in three columns, one space between them, a
+  // tab before the name.
   for (std::size_t i = 2; i < lines.size(); ++i) {
-    std::smatch match;
-    if (!std::regex_match(lines[i], match, entry)) {
-      ADD_FAILURE() << "entry line '" << lines[i] << "'";
+    const std::string& line = lines[i];
+    const auto red = paddedChannel(line.substr(0, 3));
+    const auto green = line.size() > 7 && line[3] == ' ' ? paddedChannel(line.substr(4, 3)) : std::nullopt;
+    const auto blue = line.size() > 11 && line[7] == ' ' ? paddedChannel(line.substr(8, 3)) : std::nullopt;
+    if (!red || !green || !blue || line[11] != '\t') {
+      ADD_FAILURE() << "entry line '" << line << "'";
       return {};
     }
     const std::size_t index = i - 2;
-    EXPECT_EQ(match[4].str(), "entry " + std::to_string(index) + " (" + palette.substr(2 * index, 2) + ")");
-    colours.push_back({std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3])});
+    EXPECT_EQ(line.substr(12), "entry " + std::to_string(index) + " (" + palette.substr(2 * index, 2) + ")");
+    colours.push_back({*red, *green, *blue});
   }
   return colours;
 }
@@ -72,14 +103,13 @@ std::vector<Rgb> readPal(const std::string& bytes) {
     return {};
   }
   std::vector<Rgb> colours;
-  const std::regex entry(R"((\d{1,3}) (\d{1,3}) (\d{1,3}))");
   for (std::size_t i = 3; i < lines.size(); ++i) {
-    std::smatch match;
-    if (!std::regex_match(lines[i], match, entry)) {
+    const auto colour = decimalTriplet(lines[i]);
+    if (!colour) {
       ADD_FAILURE() << "entry line '" << lines[i] << "'";
       return {};
     }
-    colours.push_back({std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3])});
+    colours.push_back(*colour);
   }
   return colours;
 }
@@ -91,9 +121,8 @@ std::vector<Rgb> readHex(const std::string& bytes) {
     return {};
   }
   std::vector<Rgb> colours;
-  const std::regex entry("[0-9a-f]{6}");
   for (const std::string& line : lines) {
-    if (!std::regex_match(line, entry)) {
+    if (line.size() != 6 || !allOf(line, "0123456789abcdef")) {
       ADD_FAILURE() << "line '" << line << "' is not rrggbb in lower case";
       return {};
     }

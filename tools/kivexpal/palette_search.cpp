@@ -188,9 +188,10 @@ std::uint64_t nearestCodesTotal(const DistanceTable& table) {
   return total;
 }
 
-// When the colours' nearest codes, the first of equally near ones, fit the
-// free places, they are the palette: every colour at its nearest code, which
-// no palette beats. A sheet drawn in the codes' own colours is done so.
+// When every colour lies on a code and those codes fill the free places
+// exactly, they are the palette, the only one at a total of 0: a sheet drawn
+// in the codes' own colours is done so, without the greedy fill and the
+// swaps, which would end at the same palette.
 bool takeNearestCodes(Search& search) {
   const DistanceTable& table = *search.table;
   std::vector<std::uint16_t> added;
@@ -198,14 +199,16 @@ bool takeNearestCodes(Search& search) {
     std::size_t nearest = 0;
     for (std::size_t j = 1; j < table.codes.size(); ++j)
       if (table.row(j)[i] < table.row(nearest)[i]) nearest = j;
-    // A colour an open entry already serves as well needs no other.
+    if (table.row(nearest)[i] != 0) return false;
+    // A colour an open entry already serves needs no other.
     bool served = false;
-    for (std::uint16_t j : search.open) served = served || table.row(j)[i] == table.row(nearest)[i];
-    for (std::uint16_t j : added) served = served || table.row(j)[i] == table.row(nearest)[i];
+    for (std::uint16_t j : search.open) served = served || table.row(j)[i] == 0;
+    for (std::uint16_t j : added) served = served || table.row(j)[i] == 0;
     if (served) continue;
     if (added.size() == search.freeCount) return false;
     added.push_back(static_cast<std::uint16_t>(nearest));
   }
+  if (added.size() != search.freeCount) return false;
   search.open.insert(search.open.end(), added.begin(), added.end());
   refresh(search);
   return true;
