@@ -12,6 +12,7 @@
 
 #include "palette.h"
 #include "palette_file.h"
+#include "palette_snap_search.h"
 
 namespace kivex {
 namespace {
@@ -33,51 +34,24 @@ Channels expansions(ExpansionVariant variant) {
   return result;
 }
 
-// Signed 16-bit throughout, so that the loops over the codes run 8 codes to
-// a vector instruction.
-using Lane = std::int16_t;
-
-Lane difference(Lane a, Lane b) { return static_cast<Lane>(std::max(a, b) - std::min(a, b)); }
-
 // The colours whose red lies in [firstRed, endRed).
 void checkEveryColour(ExpansionVariant variant, int firstRed, int endRed) {
-  const Channels codes = expansions(variant);
-  std::array<Lane, 256> codeRed{};
-  std::array<Lane, 256> codeGreen{};
-  std::array<Lane, 256> codeBlue{};
+  const Channels channels = expansions(variant);
+  test::CodeLanes codes;
   for (std::size_t code = 0; code < 256; ++code) {
-    codeRed[code] = codes.red[code];
-    codeGreen[code] = codes.green[code];
-    codeBlue[code] = codes.blue[code];
+    codes.red[code] = channels.red[code];
+    codes.green[code] = channels.green[code];
+    codes.blue[code] = channels.blue[code];
   }
   int wrong = 0;
-  for (Lane r = static_cast<Lane>(firstRed); r < endRed; ++r) {
-    for (Lane g = 0; g < 256; ++g) {
-      // The red and green part of each code's sum, shared by all 256 blues.
-      std::array<Lane, 256> redGreen{};
-      for (std::size_t code = 0; code < 256; ++code) {
-        redGreen[code] = static_cast<Lane>(difference(r, codeRed[code]) + difference(g, codeGreen[code]));
-      }
-      std::array<Lane, 256> distance{};
-      for (Lane b = 0; b < 256; ++b) {
-        // The rounded mean of the channel differences, (sum + 1) / 3, here
-        // as a multiply that is exact for sums this small; the last code of
-        // least distance wins, and a code at no distance at all is the
-        // colour itself.
-        Lane least = 0x7FFF;
-        Lane leastSum = 0x7FFF;
-        for (std::size_t code = 0; code < 256; ++code) {
-          const auto sum = static_cast<Lane>(redGreen[code] + difference(b, codeBlue[code]));
-          distance[code] = static_cast<Lane>((sum + 1) * 21846 >> 16);
-          least = std::min(least, distance[code]);
-          leastSum = std::min(leastSum, sum);
-        }
-        Lane nearest = 0;
-        for (Lane code = 0; code < 256; ++code) {
-          nearest = std::max(nearest, distance[static_cast<std::size_t>(code)] == least ? code : Lane{0});
-        }
-        const bool exact = leastSum == 0;
-
+  std::array<test::Lane, 256> nearestOf{};
+  std::array<bool, 256> exactOf{};
+  for (int r = firstRed; r < endRed; ++r) {
+    for (int g = 0; g < 256; ++g) {
+      test::searchBlues(codes, static_cast<test::Lane>(r), static_cast<test::Lane>(g), nearestOf, exactOf);
+      for (int b = 0; b < 256; ++b) {
+        const int nearest = nearestOf[static_cast<std::size_t>(b)];
+        const bool exact = exactOf[static_cast<std::size_t>(b)];
         const Colour colour = 0xFF000000u | static_cast<Colour>(r << 16 | g << 8 | b);
         const PaletteCode snapped = nearestPaletteCode(colour, variant);
         const auto code = exactPaletteCode(colour, variant);
@@ -85,7 +59,7 @@ void checkEveryColour(ExpansionVariant variant, int firstRed, int endRed) {
         if (!right && ++wrong <= 5) {
           ADD_FAILURE() << std::hex << "colour " << (colour & 0xFFFFFF) << ": nearest " << int{snapped}
                         << " instead of " << nearest << ", exact " << (code ? int{*code} : -1)
-                        << " instead of " << (exact ? static_cast<int>(nearest) : -1);
+                        << " instead of " << (exact ? nearest : -1);
         }
       }
     }
