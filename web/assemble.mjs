@@ -54,7 +54,7 @@ export function start(options = {}) {
 }
 
 ${calls}
-export const { convert, review, choose, swatch } = kivexCalls(start);
+export const { convert, review, choose, swatch, paletteFile } = kivexCalls(start);
 `,
 );
 

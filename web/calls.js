@@ -177,5 +177,16 @@ function kivexCalls(start) {
     };
   }
 
-  return { convert, review, choose, swatch };
+  // dormel NAME PALETTE for a palette file's NAME (.gpl, .pal, .hex or
+  // .act, from options.name, "palette.gpl" unless said): { status, message,
+  // file }, the file's bytes.
+  async function paletteFile(palette, options = {}) {
+    const module = await start();
+    const status = withCopies(module, [options.name ?? 'palette.gpl', palette], [], ([name, pal]) =>
+      module._kivexPaletteFile(name, pal, adjustedOf(options)),
+    );
+    return { status, message: text(module, MESSAGE), file: status === 0 ? part(module, OUTPUT) : null };
+  }
+
+  return { convert, review, choose, swatch, paletteFile };
 }

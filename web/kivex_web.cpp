@@ -27,6 +27,7 @@
 #include "failure.h"
 #include "image.h"
 #include "palette.h"
+#include "palette_file.h"
 #include "palette_report.h"
 #include "palette_search.h"
 #include "png_write.h"
@@ -478,6 +479,23 @@ int kivexSwatch(const char* palette, int adjusted) {
   if (const Failure failure = writePng(memorySink(png), strip.get()))
     return failWith(program, writeStep(output) + ": " + describeFailure(failure), failureStatus);
   keepOutput(png);
+  return 0;
+}
+
+// dormel NAME PALETTE for a palette file's name (.gpl, .pal, .hex, .act):
+// the file's bytes, in the build's expansion.
+int kivexPaletteFile(const char* name, const char* palette, int adjusted) {
+  using namespace kivex;
+  startResult();
+  const std::string program = adjusted != 0 ? "dormelad" : "dormel";
+  const std::string output = givenName(name);
+  Palette colours{};
+  if (!readPalette(program, output, output, palette, adjusted, colours)) return usageStatus;
+  keepColours(colours);
+  const auto bytes = formatPaletteFile(paletteFileFormat(output), parsePaletteString(withoutLineEnd(palette)),
+                                       variantOf(adjusted), paletteTitle(output));
+  if (!bytes) return failWith(program, writeStep(output) + ": not a palette file's name", usageStatus);
+  result.output.assign(bytes->begin(), bytes->end());
   return 0;
 }
 

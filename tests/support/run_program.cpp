@@ -1,15 +1,21 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace kivex::test {
 
@@ -46,6 +52,27 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+
+// The child with its standard streams and folder, or -1 where it cannot start.
+pid_t spawnChild(const std::vector<char*>& argv, const std::filesystem::path& workDir, int in, int out,
+                 int err, const std::vector<int>& closed) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) throw std::runtime_error("cannot prepare a spawn");
+  bool ready = posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str()) == 0 &&
+               posix_spawn_file_actions_adddup2(&actions, in, 0) == 0 &&
+               posix_spawn_file_actions_adddup2(&actions, out, 1) == 0 &&
+               posix_spawn_file_actions_adddup2(&actions, err, 2) == 0;
+  for (const int fd : closed) ready = ready && posix_spawn_file_actions_addclose(&actions, fd) == 0;
+  pid_t pid = -1;
+  const int started = ready ? posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) : -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!ready) throw std::runtime_error("cannot prepare a spawn");
+  return started == 0 ? pid : -1;
+}
+
+}  // namespace
+
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& workDir, const RunOptions& options) {
   const std::filesystem::path exe =
@@ -76,7 +103,24 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     closeAll();
     throw std::runtime_error("cannot open the standard streams for " + program);
   }
-  const pid_t pid = fork();
+  pid_t pid = -1;
+  if (options.limits.empty()) {
+    // Spawned rather than forked: a fork copies the page tables of this
+    // sanitized, threaded process for every run, which costs more than many
+    // a run itself, and the spawn is safe from any thread.
+    pid = spawnChild(argv, workDir, in, out, err, options.closed);
+    if (pid < 0) {
+      // As the forked child ends when it cannot change folder or start the program.
+      closeAll();
+      ProgramRun run;
+      run.status = 127;
+      if (captureOut) run.out = readFileBytes(outPath);
+      run.err = readFileBytes(errPath);
+      return run;
+    }
+  } else {
+    pid = fork();
+  }
   if (pid < 0) {
     closeAll();
     throw std::runtime_error("fork failed");
@@ -110,6 +154,33 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   if (captureOut) run.out = readFileBytes(outPath);
   run.err = readFileBytes(errPath);
   return run;
+}
+
+}  // namespace kivex::test
+
+namespace kivex::test {
+
+void forEachConcurrently(std::size_t count, const std::function<void(std::size_t)>& body) {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int allowed = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+  const std::size_t threads =
+      std::min({std::size_t{4}, static_cast<std::size_t>(std::max(allowed, 1)), count});
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) {
+      // Off the main thread an exception would end the whole process.
+      try {
+        body(i);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "exception: " << e.what();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
 }
 
 }  // namespace kivex::test

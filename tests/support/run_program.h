@@ -3,7 +3,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,14 @@ struct RunOptions {
 // Runs bin/PROGRAM with `args` in `workDir`, with no standard input.
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& workDir, const RunOptions& options = {});
+
+// Calls body(0) to body(count - 1), a few at a time on threads of their own,
+// at most as many as this process may run on at once and never more than
+// four (ctest runs four tests at a time); returns when all have returned.
+// Meant for the independent program runs of one test: each call needs its own
+// folder, and gtest's checks may be used in it (SCOPED_TRACE included, which
+// holds for the thread that sets it).
+void forEachConcurrently(std::size_t count, const std::function<void(std::size_t)>& body);
 
 // A fresh empty folder under the system's temporary folder, removed when the
 // holder goes out of scope.

@@ -361,6 +361,40 @@ describe('the module', () => {
     await page.close();
   });
 
+  test('writes the palette files dormel writes', async () => {
+    const { page } = await openPage();
+    for (const variant of ['Plain', 'Adjusted']) {
+      for (const format of ['gpl', 'pal', 'hex', 'act']) {
+        const name = `palette.${format}`;
+        const shown = await page.evaluate(
+          async (pal, chosenVariant, fileName) => {
+            const kivex = await import('./kivex.mjs');
+            const made = await kivex.paletteFile(pal, { name: fileName, variant: chosenVariant });
+            return { status: made.status, file: made.file && toBase64(made.file) };
+          },
+          palette,
+          variant,
+          name,
+        );
+        const expected = runProgram(programOf('dormel', variant), [name, palette], {}, [name]);
+        assert.equal(shown.status, expected.status, name);
+        assert.deepEqual(fromBase64(shown.file), expected.files[name], `${variant} ${name}`);
+      }
+    }
+    // And the page's own link, once its round for the typed palette is done.
+    const expected = runProgram('dormel', ['palette.gpl', palette], {}, ['palette.gpl']).files['palette.gpl'];
+    await page.waitForFunction(
+      async (want) => {
+        const link = document.getElementById('palette-gpl');
+        if (link.hidden) return false;
+        return toBase64(new Uint8Array(await (await fetch(link.href)).arrayBuffer())) === want;
+      },
+      { timeout: 10000 },
+      expected.toString('base64'),
+    );
+    await page.close();
+  });
+
   test('draws the swatch strip dormel draws', async () => {
     const { page } = await openPage();
     for (const variant of ['Plain', 'Adjusted']) {

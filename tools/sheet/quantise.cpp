@@ -25,8 +25,10 @@ inline std::uint8_t cachedIndex(Quantiser& quantiser, std::uint32_t rgb) {
   const std::uint32_t entry = quantiser.cache[slot];
   if (entry >> 4 == (rgb | colourCacheValid >> 4)) [[likely]]
     return static_cast<std::uint8_t>(entry & 15);
-  // Without a transparent entry this is nearestColourIndex.
-  const std::uint8_t found = nearestVisibleIndex(rgb, *quantiser.palette, quantiser.transparent);
+  // Without a transparent entry the plain rule, not its excluding form.
+  const std::uint8_t found = quantiser.transparent < 0
+                                 ? nearestColourIndex(rgb, *quantiser.palette)
+                                 : nearestVisibleIndex(rgb, *quantiser.palette, quantiser.transparent);
   quantiser.cache[slot] = colourCacheValid | rgb << 4 | found;
   return found;
 }

@@ -207,6 +207,10 @@
     drawPalette();
     releaseUrls();
     if (swatch.swatch) linkTo($('swatch-png'), swatch.swatch, 'image/png', 'palette.png');
+    for (const format of ['gpl', 'pal', 'hex', 'act']) {
+      const made = await call('paletteFile', palette, { name: `palette.${format}`, variant });
+      if (made.file) linkTo($(`palette-${format}`), made.file, 'application/octet-stream', `palette.${format}`);
+    }
     const sheet = state.sheets[state.shown];
     if (!sheet) return;
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -145,14 +146,14 @@ TEST_P(DrawRoundTrip, EveryFile) {
   const FolderRun& run = GetParam();
   if (run.folder == SheetFolder::Made && !missingSharedFolders().empty())
     std::printf("%s\n", missingSharedFolders().c_str());
-  TempDir work;
   const std::vector<fs::path> files = pngFilesIn(sheetFolderDir(run.folder));
   EXPECT_GE(files.size(), run.folder == SheetFolder::ConformanceSuite ? 150u : 5u)
       << "the folder looks incomplete";
-  for (const fs::path& file : files) {
-    SCOPED_TRACE(file.filename().string());
-    checkFile(file, run.variant, work);
-  }
+  forEachConcurrently(files.size(), [&](std::size_t i) {
+    SCOPED_TRACE(files[i].filename().string());
+    TempDir work;
+    checkFile(files[i], run.variant, work);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, DrawRoundTrip, testing::ValuesIn(runs()),
@@ -194,42 +195,51 @@ constexpr FormCase formCases[] = {
 // entry: the listing's order, labels and see-through pixels come back as
 // they went.
 TEST(DrawRoundTripForms, MadeSuite) {
-  TempDir work;
-  const fs::path listing = work.path() / "sheet.h";
-  const fs::path drawn = work.path() / "drawn.png";
-  std::int64_t drawnSheets = 0;
+  struct Job {
+    const Variant* variant;
+    fs::path sheet;
+    const FormCase* form;
+  };
+  std::vector<Job> jobs;
   for (const Variant& variant : variants) {
-    const Palette palette = buildPalette(variant.palette, variant.expansion);
     for (const fs::path& sheet : pngFilesIn(madeSuiteDir())) {
       for (const FormCase& c : formCases) {
         // Each form under one build, the builds in turn: both are held to every kind of form.
-        if ((&c - formCases) % 2 != (&variant - variants)) continue;
-        SCOPED_TRACE(sheet.filename().string() + ", " + c.name + ", " + variant.name);
-        const ListingForm form{.labelName = c.label, .block = c.block, .transparent = c.transparent};
-        SheetSize cells;
-        const std::string text = formListing(sheet, palette, form, cells);
-        if (text.empty() || cells.columns == 0 || cells.rows == 0) continue;
-        writeFileBytes(listing, text);
-        std::vector<std::string> args = {"--cells", c.cells, "--columns",
-                                         std::to_string(cells.columns / c.block.across)};
-        if (c.transparent != noTransparentEntry) {
-          args.push_back("--transparent");
-          args.push_back(std::to_string(c.transparent));
-        }
-        for (const std::string& arg : {listing.string(), drawn.string(), std::string(variant.palette)})
-          args.push_back(arg);
-        const ProgramRun draw = runProgram(variant.drawer, args, work.path());
-        ASSERT_EQ(draw.status, 0) << draw.err;
-        SheetSize again;
-        EXPECT_TRUE(formListing(drawn, palette, form, again) == text)
-            << "the listing of the drawn sheet differs";
-        EXPECT_EQ(again.columns, cells.columns);
-        EXPECT_EQ(again.rows, cells.rows);
-        ++drawnSheets;
+        if ((&c - formCases) % 2 == (&variant - variants)) jobs.push_back({&variant, sheet, &c});
       }
     }
   }
-  EXPECT_GT(drawnSheets, 50) << "too few sheets had a whole block";
+  std::atomic<std::int64_t> drawnSheets{0};
+  forEachConcurrently(jobs.size(), [&](std::size_t i) {
+    const Variant& variant = *jobs[i].variant;
+    const FormCase& c = *jobs[i].form;
+    SCOPED_TRACE(jobs[i].sheet.filename().string() + ", " + c.name + ", " + variant.name);
+    TempDir work;
+    const fs::path listing = work.path() / "sheet.h";
+    const fs::path drawn = work.path() / "drawn.png";
+    const Palette palette = buildPalette(variant.palette, variant.expansion);
+    const ListingForm form{.labelName = c.label, .block = c.block, .transparent = c.transparent};
+    SheetSize cells;
+    const std::string text = formListing(jobs[i].sheet, palette, form, cells);
+    if (text.empty() || cells.columns == 0 || cells.rows == 0) return;
+    writeFileBytes(listing, text);
+    std::vector<std::string> args = {"--cells", c.cells, "--columns",
+                                     std::to_string(cells.columns / c.block.across)};
+    if (c.transparent != noTransparentEntry) {
+      args.push_back("--transparent");
+      args.push_back(std::to_string(c.transparent));
+    }
+    for (const std::string& arg : {listing.string(), drawn.string(), std::string(variant.palette)})
+      args.push_back(arg);
+    const ProgramRun draw = runProgram(variant.drawer, args, work.path());
+    ASSERT_EQ(draw.status, 0) << draw.err;
+    SheetSize again;
+    EXPECT_TRUE(formListing(drawn, palette, form, again) == text) << "the listing of the drawn sheet differs";
+    EXPECT_EQ(again.columns, cells.columns);
+    EXPECT_EQ(again.rows, cells.rows);
+    ++drawnSheets;
+  });
+  EXPECT_GT(drawnSheets.load(), 50) << "too few sheets had a whole block";
 }
 
 }  // namespace

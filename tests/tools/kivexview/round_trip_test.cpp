@@ -56,7 +56,6 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 // The two fixed lines, counted with nothing but the decoded pixels and the palette.
 std::vector<std::string> expectedFirstLines(const fs::path& sheetPath, const Variant& variant) {
-  openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   const PngResult sheet = loadPng(sheetPath.string(), ImageLayout::Full);
   EXPECT_TRUE(sheet.image) << describeFailure(sheet.failure);
   if (!sheet.image) return {};
@@ -150,14 +149,16 @@ TEST_P(RoundTrip, EveryFile) {
   const FolderRun& run = GetParam();
   if (run.folder == SheetFolder::Made && !missingSharedFolders().empty())
     std::printf("%s\n", missingSharedFolders().c_str());
-  TempDir work;
   const std::vector<fs::path> files = pngFilesIn(sheetFolderDir(run.folder));
   const std::size_t atLeast = run.folder == SheetFolder::ConformanceSuite ? 150 : 5;
   EXPECT_GE(files.size(), atLeast) << "the folder looks incomplete";
-  for (const fs::path& file : files) {
-    SCOPED_TRACE(file.filename().string());
-    checkFile(file, run.variant, work);
-  }
+  // Once, before the threads: the decoder's screen is the process's own.
+  openScreen(640, 480, 32, 1, ScreenMode::Hidden);
+  forEachConcurrently(files.size(), [&](std::size_t i) {
+    SCOPED_TRACE(files[i].filename().string());
+    TempDir work;
+    checkFile(files[i], run.variant, work);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, RoundTrip, testing::ValuesIn(runs()),
