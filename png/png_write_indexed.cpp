@@ -22,7 +22,8 @@ namespace kivex {
 namespace {
 
 // zlib's fastest level: a preview of a 4096x4096 sheet is 8 MB of indices,
-// and its default level spent several times the converter's whole run on it.
+// and the default level costs far more than the rest of the run (the figures
+// are in bench/RESULTS.md, "Where measurements in the code came from").
 constexpr int indexedLevel = 1;
 
 // A 4-bit palette PNG is compressed as its rows arrive, in blocks of

@@ -13,9 +13,10 @@ namespace {
 // that every sum stays an exact integer: the bound is a proof, and a proof
 // made with rounded floating-point sums would not be one.
 constexpr std::int64_t priceScale = 8;
-// Each round costs about one pass over the distance table. On photographs
-// the bound mostly meets the best total within 50 rounds; when it does, the
-// search stops there, the palette proved the best there is.
+// Each round costs about one pass over the distance table; the limit leaves
+// room past where the bound met the best total on the photographs tried
+// (bench/RESULTS.md). When it meets it, the search stops there, the palette
+// proved the best there is.
 constexpr int maximumRounds = 150;
 // The first step, in distances; steps halve when this many rounds in a row
 // bring nothing, and the rounds end once they are below 1/64 of a distance.

@@ -14,11 +14,10 @@ namespace {
 // How many times the best palette found is shaken and searched again, and
 // how many of its free entries each shake replaces. A round costs about one
 // descent, which grows with the colours, so sheets of few colours get more
-// rounds: about shakeWork / colours, within the two limits. On photographs
-// the later rounds rarely improve the total by more than a few hundredths of
-// a percent; on sheets of some hundred colours, 12 rounds were seen to stop
-// up to 0.2% above what 300 found. The count depends on the colours alone,
-// so the result does too.
+// rounds: about shakeWork / colours, within the two limits, where more
+// rounds stopped paying on the sheets tried (bench/RESULTS.md, "Where
+// measurements in the code came from"). The count depends on the colours
+// alone, so the result does too.
 constexpr std::size_t shakeWork = 100000;
 constexpr std::size_t fewestShakeRounds = 12;
 constexpr std::size_t mostShakeRounds = 300;
