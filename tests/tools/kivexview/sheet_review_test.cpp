@@ -132,17 +132,8 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
   // A palette sheet whose entries repeat colours, so that several values
   // make one colour, first seen where the first of them was; with a margin.
   const Palette repeated = buildPalette(tiesPalette, ExpansionVariant::Plain);
-  const std::int32_t width = 203;
-  const std::int32_t height = 61;
-  const std::int64_t pitch = (width + 1) / 2;
-  std::vector<std::uint8_t> indices(static_cast<std::size_t>(pitch * height));
-  for (std::size_t i = 0; i < indices.size(); ++i) {
-    const std::size_t run = i / 4 % 3 == 0 ? i : i / 4;
-    indices[i] = static_cast<std::uint8_t>(run * 7 % 16 << 4 | run * 13 % 16);
-  }
   sheets.push_back(dir.path() / "repeated-entries.png");
-  ASSERT_FALSE(
-      test::saveIndexedPng(sheets.back().string(), {indices.data(), width, height, pitch}, repeated));
+  ASSERT_FALSE(test::saveIndexRunsSheet(sheets.back().string(), 203, 61, 7, 13, repeated));
   // A colour sheet of runs and single pixels, some of them off the palette.
   OwnedImage colourful = createImage(85, 43, repeated[3], 0);
   const ImageInfo info = imageInfo(colourful.get());

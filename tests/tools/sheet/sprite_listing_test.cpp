@@ -474,17 +474,8 @@ TEST_F(SpriteListingTest, ReadingRowByRowGivesTheImageListing) {
   made(70, 35);      // a margin right and below
   made(1600, 1400);  // 8.5 MiB inflated
   // A 4-bit palette sheet of every index in runs and single pixels, with a margin.
-  const std::int32_t indexedWidth = 811;
-  const std::int32_t indexedHeight = 203;
-  const std::int64_t indexedPitch = (indexedWidth + 1) / 2;
-  std::vector<std::uint8_t> indices(static_cast<std::size_t>(indexedPitch * indexedHeight));
-  for (std::size_t i = 0; i < indices.size(); ++i) {
-    const std::size_t run = i / 4 % 3 == 0 ? i : i / 4;
-    indices[i] = static_cast<std::uint8_t>(run * 37 % 16 << 4 | run * 11 % 16);
-  }
   const auto indexedPath = dir.path() / "made-indexed.png";
-  if (test::saveIndexedPng(indexedPath.string(), {indices.data(), indexedWidth, indexedHeight, indexedPitch},
-                           palette))
+  if (test::saveIndexRunsSheet(indexedPath.string(), 811, 203, 37, 11, palette))
     throw std::runtime_error("cannot write " + indexedPath.string());
   sheets.push_back(indexedPath);
   sheets.push_back(dir.path() / "missing.png");
