@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -242,6 +243,24 @@ std::string outputName(const std::string& sheet, std::string_view ending) {
   return base + std::string(ending);
 }
 
+// The start kivex's and kivexview's calls share: the results cleared, the
+// run's names, the palette read and kept, the sheet placed where the
+// programs' readers find it. Gives the status to end with at once, or
+// nothing to go on.
+std::optional<int> startSheetRun(const std::string& program, const char* name, std::string_view ending,
+                                 const std::uint8_t* bytes, std::size_t size, const char* palette,
+                                 int adjusted, SheetRun& run, Palette& colours) {
+  startResult();
+  run.sheet = givenName(name);
+  run.output = outputName(run.sheet, ending);
+  if (!readPalette(program, run.sheet, run.output, palette, adjusted, colours)) return usageStatus;
+  keepColours(colours);
+  if (!placeSheet(0, run.sheet, bytes, size))
+    return failWith(program, failureLine(run, {.code = FailureCode::System, .osError = errno}),
+                    failureStatus);
+  return std::nullopt;
+}
+
 // What kivexpal gathers over several calls: the sheets' colours and names.
 struct Choosing {
   ColourTally tally;
@@ -308,16 +327,12 @@ double kivexResultNumber(int which) {
 int kivexReview(const char* name, const std::uint8_t* bytes, std::size_t size, const char* palette,
                 int adjusted, int transparent) {
   using namespace kivex;
-  startResult();
   const std::string program = programOf(reviewerNames, adjusted);
-  SheetRun run{givenName(name), ""};
-  run.output = outputName(run.sheet, "-preview.png");
+  SheetRun run;
   Palette colours{};
-  if (!readPalette(program, run.sheet, run.output, palette, adjusted, colours)) return usageStatus;
-  keepColours(colours);
-  if (!placeSheet(0, run.sheet, bytes, size))
-    return failWith(program, failureLine(run, {.code = FailureCode::System, .osError = errno}),
-                    failureStatus);
+  if (const auto status =
+          startSheetRun(program, name, "-preview.png", bytes, size, palette, adjusted, run, colours))
+    return *status;
 
   SheetReview review;
   BothPreviews both;
@@ -429,16 +444,11 @@ extern "C" {
 int kivexConvert(const char* name, const std::uint8_t* bytes, std::size_t size, const char* palette,
                  int adjusted, int transparent) {
   using namespace kivex;
-  startResult();
   const std::string program = programOf(converterNames, adjusted);
-  SheetRun run{givenName(name), ""};
-  run.output = outputName(run.sheet, ".h");
+  SheetRun run;
   Palette colours{};
-  if (!readPalette(program, run.sheet, run.output, palette, adjusted, colours)) return usageStatus;
-  keepColours(colours);
-  if (!placeSheet(0, run.sheet, bytes, size))
-    return failWith(program, failureLine(run, {.code = FailureCode::System, .osError = errno}),
-                    failureStatus);
+  if (const auto status = startSheetRun(program, name, ".h", bytes, size, palette, adjusted, run, colours))
+    return *status;
 
   MemoryBytes listing;
   SheetSize cells;

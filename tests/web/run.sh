@@ -45,4 +45,4 @@ KIVEX_NODE_MODULES=$source/build/web-node/node_modules \
 KIVEX_PROGRAM_DIR=$programs \
 KIVEX_SUITE_DIR=$work/suite \
 KIVEX_WORK_DIR=$work \
-  node --test --test-reporter=spec "$source/tests/web/page.test.mjs"
+  node --test "$source/tests/web/page.test.mjs"

@@ -135,6 +135,39 @@ std::uint64_t nearestPossible(const DistanceTable& table, std::vector<std::uint8
 
 }  // namespace
 
+// One subgradient step of the relaxation's prices: 1 minus the number of
+// chosen entries each colour is charged at, each price moved by `length`
+// times that within its colour's least distance and 255, and the integer
+// prices set from them. A colour charged at exactly one entry is priced
+// right. False when no price moved.
+//
+// Every price moves by the same step, whatever its colour's weight: a step
+// proportional to the weight (the plain subgradient in the prices) leaves
+// the light colours of a photograph where they are, and one in the
+// multipliers w_i t_i leaves the heavy ones. Any positive scaling of the
+// subgradient still climbs, and every price gives a valid bound.
+bool climbPrices(Relaxation& relaxation, const std::vector<std::uint8_t>& least, double length,
+                 std::vector<int>& covered, std::vector<double>& prices) {
+  const DistanceTable& table = *relaxation.table;
+  const std::size_t points = table.points;
+  std::fill(covered.begin(), covered.end(), 0);
+  for (std::uint16_t j : relaxation.chosen) {
+    const std::uint8_t* __restrict row = table.row(j);
+    const std::uint8_t* __restrict thresholds = relaxation.thresholds.data();
+    for (std::size_t i = 0; i < points; ++i) covered[i] += row[i] < thresholds[i] ? 1 : 0;
+  }
+  bool moved = false;
+  for (std::size_t i = 0; i < points; ++i) {
+    const int g = 1 - covered[i];
+    if (g == 0) continue;
+    moved = true;
+    prices[i] = std::clamp(prices[i] + length * g, static_cast<double>(priceScale * least[i]),
+                           static_cast<double>(priceScale * 255));
+    relaxation.prices[i] = static_cast<std::int32_t>(std::lround(prices[i]));
+  }
+  return moved;
+}
+
 std::uint64_t lowerBound(const DistanceTable& table, const std::vector<std::uint16_t>& fixed,
                          std::size_t freeCount, const Assignment& best, std::uint64_t upper, int rounds) {
   std::vector<std::uint8_t> least;
@@ -169,31 +202,7 @@ std::uint64_t lowerBound(const DistanceTable& table, const std::vector<std::uint
     }
     if (ceilDivide(bestValue, priceScale) >= static_cast<std::int64_t>(upper)) break;
 
-    // The subgradient: 1 minus the number of chosen entries each colour is
-    // charged at. A colour charged at exactly one entry is priced right.
-    std::fill(covered.begin(), covered.end(), 0);
-    const std::size_t points = table.points;
-    for (std::uint16_t j : relaxation.chosen) {
-      const std::uint8_t* __restrict row = table.row(j);
-      const std::uint8_t* __restrict thresholds = relaxation.thresholds.data();
-      for (std::size_t i = 0; i < points; ++i) covered[i] += row[i] < thresholds[i] ? 1 : 0;
-    }
-    // Every price moves by the same step, whatever its colour's weight: a
-    // step proportional to the weight (the plain subgradient in the prices)
-    // leaves the light colours of a photograph where they are, and one in
-    // the multipliers w_i t_i leaves the heavy ones. Any positive scaling
-    // of the subgradient still climbs, and every price gives a valid bound.
-    bool moved = false;
-    const double length = step * firstStep * priceScale;
-    for (std::size_t i = 0; i < table.points; ++i) {
-      const int g = 1 - covered[i];
-      if (g == 0) continue;
-      moved = true;
-      prices[i] = std::clamp(prices[i] + length * g, static_cast<double>(priceScale * least[i]),
-                             static_cast<double>(priceScale * 255));
-      relaxation.prices[i] = static_cast<std::int32_t>(std::lround(prices[i]));
-    }
-    if (!moved) break;
+    if (!climbPrices(relaxation, least, step * firstStep * priceScale, covered, prices)) break;
     if (step * firstStep < 1.0 / 64) break;
   }
   const auto proved =
@@ -234,22 +243,8 @@ std::uint64_t relaxNode(const DistanceTable& table, const std::vector<std::uint1
       idle = 0;
     }
     if (ceilDivide(bestValue, priceScale) >= static_cast<std::int64_t>(upper)) break;
-    std::fill(covered.begin(), covered.end(), 0);
-    for (std::uint16_t j : relaxation.chosen) {
-      const std::uint8_t* row = table.row(j);
-      for (std::size_t i = 0; i < table.points; ++i) covered[i] += row[i] < relaxation.thresholds[i] ? 1 : 0;
-    }
-    bool moved = false;
-    const double length = step * firstStep * priceScale;
-    for (std::size_t i = 0; i < table.points; ++i) {
-      const int g = 1 - covered[i];
-      if (g == 0) continue;
-      moved = true;
-      exact[i] = std::clamp(exact[i] + length * g, static_cast<double>(priceScale * least[i]),
-                            static_cast<double>(priceScale * 255));
-      relaxation.prices[i] = static_cast<std::int32_t>(std::lround(exact[i]));
-    }
-    if (!moved || step * firstStep < 1.0 / 64) break;
+    if (!climbPrices(relaxation, least, step * firstStep * priceScale, covered, exact)) break;
+    if (step * firstStep < 1.0 / 64) break;
   }
   return static_cast<std::uint64_t>(std::max<std::int64_t>(ceilDivide(bestValue, priceScale), 0));
 }
