@@ -17,6 +17,9 @@
 
 namespace kivex {
 
+// A filtered byte plus its predictor, modulo 256 as the filters are defined.
+inline std::uint8_t addModulo256(std::uint8_t a, int b) { return static_cast<std::uint8_t>(a + b); }
+
 inline constexpr std::uint32_t chunkTypeIdat = chunkTypeCode("IDAT");
 
 // Inputs this short cannot hold a signature, IHDR, IDAT and IEND.

@@ -24,22 +24,20 @@ inline std::uint8_t paethPredictor(int left, int up, int upperLeft) {
   return static_cast<std::uint8_t>(upperLeft);
 }
 
-inline std::uint8_t add(std::uint8_t a, int b) { return static_cast<std::uint8_t>(a + b); }
-
 // A fixed pixel width lets the compiler keep the left pixel in registers.
 template <int Bpp>
 void paethFixed(std::uint8_t* row, const std::uint8_t* up, std::int32_t n) {
   int left[Bpp];
   int upperLeft[Bpp];
   for (int c = 0; c < Bpp; ++c) {
-    row[c] = add(row[c], up[c]);
+    row[c] = addModulo256(row[c], up[c]);
     left[c] = row[c];
     upperLeft[c] = up[c];
   }
   for (std::int32_t x = Bpp; x < n; x += Bpp) {
     for (int c = 0; c < Bpp; ++c) {
       const int above = up[x + c];
-      const std::uint8_t value = add(row[x + c], paethPredictor(left[c], above, upperLeft[c]));
+      const std::uint8_t value = addModulo256(row[x + c], paethPredictor(left[c], above, upperLeft[c]));
       row[x + c] = value;
       left[c] = value;
       upperLeft[c] = above;
@@ -265,9 +263,9 @@ bool paethWholePixels(std::uint8_t* row, const std::uint8_t* up, std::int32_t n,
 void unfilterPaeth(std::uint8_t* row, const std::uint8_t* up, std::int32_t n, std::int32_t bytesPerPixel) {
   if (paethWholePixels(row, up, n, bytesPerPixel)) return;
   const std::int32_t bpp = bytesPerPixel < n ? bytesPerPixel : n;
-  for (std::int32_t x = 0; x < bpp; ++x) row[x] = add(row[x], up[x]);
+  for (std::int32_t x = 0; x < bpp; ++x) row[x] = addModulo256(row[x], up[x]);
   for (std::int32_t x = bpp; x < n; ++x)
-    row[x] = add(row[x], paethPredictor(row[x - bpp], up[x], up[x - bpp]));
+    row[x] = addModulo256(row[x], paethPredictor(row[x - bpp], up[x], up[x - bpp]));
 }
 
 bool unfilterPaethPair(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* up, std::int32_t n,

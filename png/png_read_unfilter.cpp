@@ -5,11 +5,9 @@
 namespace kivex {
 namespace {
 
-inline std::uint8_t add(std::uint8_t a, int b) { return static_cast<std::uint8_t>(a + b); }
-
 template <int Bpp>
 void subFixed(std::uint8_t* row, std::int32_t n) {
-  for (std::int32_t x = Bpp; x < n; ++x) row[x] = add(row[x], row[x - Bpp]);
+  for (std::int32_t x = Bpp; x < n; ++x) row[x] = addModulo256(row[x], row[x - Bpp]);
 }
 
 void unfilterSub(std::uint8_t* row, std::int32_t n, std::int32_t bpp) {
@@ -22,7 +20,7 @@ void unfilterSub(std::uint8_t* row, std::int32_t n, std::int32_t bpp) {
     case 4:
       return subFixed<4>(row, n);
     default:
-      for (std::int32_t x = bpp; x < n; ++x) row[x] = add(row[x], row[x - bpp]);
+      for (std::int32_t x = bpp; x < n; ++x) row[x] = addModulo256(row[x], row[x - bpp]);
   }
 }
 
@@ -37,7 +35,7 @@ void unfilterSubUp(std::uint8_t* row, int filterType, std::int32_t rowIndex, std
   // The row above ends before this row's filter byte, so the two never overlap.
   std::uint8_t* __restrict out = row;
   const std::uint8_t* __restrict up = row - rowBytes;
-  for (std::int32_t x = 0; x < n; ++x) out[x] = add(out[x], up[x]);
+  for (std::int32_t x = 0; x < n; ++x) out[x] = addModulo256(out[x], up[x]);
 }
 
 void unfilterAverage(std::uint8_t* row, std::int32_t rowIndex, std::int32_t rowBytes,
@@ -45,12 +43,12 @@ void unfilterAverage(std::uint8_t* row, std::int32_t rowIndex, std::int32_t rowB
   const std::int32_t n = rowBytes - 1;
   const std::int32_t bpp = bytesPerPixel < n ? bytesPerPixel : n;
   if (rowIndex == 0) {
-    for (std::int32_t x = bpp; x < n; ++x) row[x] = add(row[x], row[x - bpp] >> 1);
+    for (std::int32_t x = bpp; x < n; ++x) row[x] = addModulo256(row[x], row[x - bpp] >> 1);
     return;
   }
   const std::uint8_t* up = row - rowBytes;
-  for (std::int32_t x = 0; x < bpp; ++x) row[x] = add(row[x], up[x] >> 1);
-  for (std::int32_t x = bpp; x < n; ++x) row[x] = add(row[x], (row[x - bpp] + up[x]) >> 1);
+  for (std::int32_t x = 0; x < bpp; ++x) row[x] = addModulo256(row[x], up[x] >> 1);
+  for (std::int32_t x = bpp; x < n; ++x) row[x] = addModulo256(row[x], (row[x - bpp] + up[x]) >> 1);
 }
 
 }  // namespace

@@ -258,4 +258,8 @@ bool loadsWithin16MiB(const std::string& path, LoadFrom from) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+PngResult decodeBytes(const Bytes& file, ImageLayout layout) {
+  return decodePng(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), layout);
+}
+
 }  // namespace kivex::test

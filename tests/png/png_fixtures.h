@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "png_read.h"
+
 namespace kivex::test {
 
 using Bytes = std::string;
@@ -26,6 +28,9 @@ Bytes be16(std::uint16_t value);
 Bytes pngFile(const std::vector<RawChunk>& chunks);
 Bytes ihdrData(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, int interlace = 0);
 Bytes zlibCompress(const Bytes& raw);
+
+// The project's decoder over a file held in memory.
+PngResult decodeBytes(const Bytes& file, ImageLayout layout = ImageLayout::Full);
 
 // A valid file: IHDR, optional PLTE and tRNS, one IDAT of the given filtered rows, IEND.
 struct SimplePng {

@@ -20,10 +20,6 @@
 namespace kivex::test {
 namespace {
 
-PngResult decodeBytes(const Bytes& file, ImageLayout layout = ImageLayout::Full) {
-  return decodePng(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), layout);
-}
-
 struct Generated {
   std::string name;
   EncodeRequest request;
@@ -66,7 +62,7 @@ TEST_P(GeneratedFormat, DecodesLikeLibpng) {
     const Bytes file = libpngEncode(g.request);
     Rgba expected;
     ASSERT_TRUE(libpngDecode(file, expected));
-    const PngResult result = decodeBytes(file);
+    const PngResult result = test::decodeBytes(file);
     ASSERT_TRUE(result.image) << describeFailure(result.failure);
     const Rgba actual = fullLayoutPixels(result.image.get());
     ASSERT_EQ(actual.width, expected.width);

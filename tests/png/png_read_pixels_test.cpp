@@ -16,10 +16,6 @@
 namespace kivex::test {
 namespace {
 
-PngResult decodeBytes(const Bytes& file, ImageLayout layout = ImageLayout::Full) {
-  return decodePng(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), layout);
-}
-
 std::uint32_t loadLe32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -102,7 +98,7 @@ TEST(Pixels, ConversionRules) {
   // clang-format on
   for (const PixelCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const PngResult result = decodeBytes(simplePngFile(c.png));
+    const PngResult result = test::decodeBytes(simplePngFile(c.png));
     ASSERT_TRUE(result.image) << describeFailure(result.failure);
     EXPECT_EQ(firstRow(result.image.get()), c.colours);
   }
@@ -167,7 +163,7 @@ TEST(ImageLayouts, HeaderRowOrderAndPixelBytes) {
   // clang-format on
   for (const LayoutCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const PngResult result = decodeBytes(simplePngFile(distinctPicture(c.width)), c.layout);
+    const PngResult result = test::decodeBytes(simplePngFile(distinctPicture(c.width)), c.layout);
     ASSERT_TRUE(result.image);
     const std::uint8_t* block = result.image.get();
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 16, 0u);

@@ -1,6 +1,9 @@
 #include "sheet_review_image.h"
 
 #include <cassert>
+#include <string>
+
+#include "png_read.h"
 
 namespace kivex::test {
 namespace {
@@ -18,6 +21,10 @@ Failure readImage(void* context, const PngRowSink& sink) {
 Failure reviewSheet(ImageBuffer sheet, const Palette& palette, SheetReview& review,
                     const PreviewSink& preview, std::uint32_t hashedColours) {
   return reviewSheetRows({.context = sheet, .read = readImage}, palette, review, preview, hashedColours);
+}
+
+Failure readSheetAtPath(void* context, const PngRowSink& sink) {
+  return loadPngRows(*static_cast<const std::string*>(context), sink);
 }
 
 }  // namespace kivex::test

@@ -19,4 +19,7 @@ namespace kivex::test {
                                   const PreviewSink& preview,
                                   std::uint32_t hashedColours = hashedColourLimit);
 
+// A sheet source that reads the file whose path (a std::string) is the context.
+[[nodiscard]] Failure readSheetAtPath(void* context, const PngRowSink& sink);
+
 }  // namespace kivex::test

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char palette[] = "0002080A1012181A8082888A9092989A";
+constexpr char anyPalette[] = "0002080A1012181A8082888A9092989A";
 
 std::string crlf(const std::vector<std::string>& lines) {
   std::string text;
@@ -52,7 +52,7 @@ std::vector<std::string> namesIn(const fs::path& dir) {
 fs::path exampleSheet() { return test::sourceDir() / "examples" / "sprites.png"; }
 
 TEST(CommandLineProgramsTest, EachUsageMistakeIsNamedBeforeTheUsageText) {
-  const std::string p = palette;
+  const std::string p = anyPalette;
   struct Case {
     const char* program;
     std::vector<std::string> arguments;
@@ -98,7 +98,7 @@ TEST(CommandLineProgramsTest, TheInformationFlagsAnswerAndNothingElseRuns) {
       SCOPED_TRACE(program + " " + flag);
       test::TempDir dir;
       // The arguments after the flag would make a run that writes files.
-      const test::ProgramRun run = test::runProgram(program, {flag, "out.png", palette}, dir.path());
+      const test::ProgramRun run = test::runProgram(program, {flag, "out.png", anyPalette}, dir.path());
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.err, "");
       EXPECT_TRUE(namesIn(dir.path()).empty()) << "the flag wrote a file";
@@ -114,7 +114,7 @@ TEST(CommandLineProgramsTest, TheInformationFlagsAnswerAndNothingElseRuns) {
   }
   // Only the first argument is a flag, and a file of such a name is reached by its path.
   test::TempDir dir;
-  const test::ProgramRun named = test::runProgram("dormel", {"./--help", palette}, dir.path());
+  const test::ProgramRun named = test::runProgram("dormel", {"./--help", anyPalette}, dir.path());
   EXPECT_EQ(named.status, 0) << named.err;
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"--help"});
 }
@@ -141,7 +141,7 @@ TEST(CommandLineProgramsTest, AnOutputThatIsTheSheetIsRefused) {
       fs::copy_file(exampleSheet(), dir.path() / "sheet.png");
       c.setUp(dir.path());
       const std::vector<std::string> before = namesIn(dir.path());
-      const test::ProgramRun run = test::runProgram(program, {"sheet.png", c.output, palette}, dir.path());
+      const test::ProgramRun run = test::runProgram(program, {"sheet.png", c.output, anyPalette}, dir.path());
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(run.err, program + ": cannot write '" + c.output + "': it is the sprite sheet 'sheet.png'\n");
@@ -153,7 +153,7 @@ TEST(CommandLineProgramsTest, AnOutputThatIsTheSheetIsRefused) {
   test::TempDir dir;
   fs::copy_file(exampleSheet(), dir.path() / "out.h");
   fs::create_symlink("out.h", dir.path() / "sheet.png");
-  const test::ProgramRun run = test::runProgram("kivex", {"sheet.png", "out.h", palette}, dir.path());
+  const test::ProgramRun run = test::runProgram("kivex", {"sheet.png", "out.h", anyPalette}, dir.path());
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "kivex: cannot write 'out.h': it is the sprite sheet 'sheet.png'\n");
   EXPECT_EQ(test::readFileBytes(dir.path() / "out.h"), test::readFileBytes(exampleSheet()));
@@ -172,10 +172,10 @@ TEST(CommandLineProgramsTest, BraskosLineWorksThroughAShell) {
                              "  kivexview$build sheet.png preview$build.png \"$(brasko)\" >/dev/null\n"
                              "  dormel$build swatch$build.png \"$(brasko)\"\n"
                              "  kivex$build sheet.png by-hand$build.h " +
-                             palette +
+                             anyPalette +
                              " >/dev/null\n"
                              "  dormel$build by-hand$build.png " +
-                             palette +
+                             anyPalette +
                              "\n"
                              "done\n";
   test::RunOptions options;

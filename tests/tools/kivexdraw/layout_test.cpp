@@ -85,14 +85,16 @@ TEST(DrawLayout, EverySpriteInItsPlace) {
     ASSERT_EQ(run.status, 0) << run.err;
     const LibpngDecoded png = libpngDecodeRgba(readFileBytes(work.path() / "out.png"));
     ASSERT_EQ(png.error, "");
-    const int blocks = static_cast<int>((c.sprites + c.across * c.down - 1) / (c.across * c.down));
+    const std::size_t perBlock = static_cast<std::size_t>(c.across * c.down);
+    const int blocks = static_cast<int>((c.sprites + perBlock - 1) / perBlock);
     ASSERT_EQ(png.width, static_cast<std::uint32_t>(c.columns * c.across * 8));
     ASSERT_EQ(png.height, static_cast<std::uint32_t>((blocks + c.columns - 1) / c.columns * c.down * 8));
     int wrong = 0;
     for (int y = 0; y < static_cast<int>(png.height); ++y) {
       for (int x = 0; x < static_cast<int>(png.width); ++x) {
         const int entry = expectedEntry(c, sprites, x, y);
-        const std::uint8_t* pixel = png.rgba.data() + 4 * (static_cast<std::size_t>(y) * png.width + x);
+        const std::uint8_t* pixel =
+            png.rgba.data() + 4 * (static_cast<std::size_t>(y) * png.width + static_cast<std::size_t>(x));
         const Colour colour = palette[static_cast<std::size_t>(entry)];
         const int alpha = c.transparent && entry == c.fill ? 0 : 255;
         wrong += pixel[0] != (colour >> 16 & 0xFF) || pixel[1] != (colour >> 8 & 0xFF) ||

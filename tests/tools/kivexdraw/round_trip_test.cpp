@@ -66,7 +66,7 @@ void checkDrawnPixels(const fs::path& drawn, const std::string& listing, const V
     for (int y = 0; y < 8; ++y) {
       for (int x = 0; x < 8; ++x) {
         const std::uint8_t* pixel = png.rgba.data() + 4 * ((top + y) * png.width + left + x);
-        const Colour entry = palette[modelPixel(sprites[n], x, y)];
+        const Colour entry = palette[static_cast<std::size_t>(modelPixel(sprites[n], x, y))];
         wrong += pixel[0] != (entry >> 16 & 0xFF) || pixel[1] != (entry >> 8 & 0xFF) ||
                  pixel[2] != (entry & 0xFF) || pixel[3] != 255;
       }

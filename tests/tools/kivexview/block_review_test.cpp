@@ -20,7 +20,7 @@
 namespace kivex {
 namespace {
 
-const Palette palette = buildPalette("0002080A1012181A8082888A9092989A", ExpansionVariant::Plain);
+const Palette plainPalette = buildPalette("0002080A1012181A8082888A9092989A", ExpansionVariant::Plain);
 
 using SheetColour = std::uint32_t (*)(std::int32_t x, std::int32_t y);
 
@@ -52,7 +52,7 @@ std::uint32_t tiles(std::int32_t x, std::int32_t y) {
 // rows of cells comes to it after the 24 colours above.
 std::uint32_t stripes(std::int32_t x, std::int32_t y) {
   const auto k = static_cast<std::uint32_t>((y / 8 * 6 + x / 8) * 4 + y % 8 / 2);
-  return (palette[k % 16] & 0xFFFFFFu) + (1 + k / 16) * 0x010000u;
+  return (plainPalette[k % 16] & 0xFFFFFFu) + (1 + k / 16) * 0x010000u;
 }
 
 std::uint32_t acrossTheRows(std::int32_t x, std::int32_t y) {
@@ -134,10 +134,6 @@ test::Bytes sheetFile(const Geometry& g, bool indexed, int interlace) {
   return test::libpngEncode(request);
 }
 
-Failure readSheetFile(void* context, const PngRowSink& sink) {
-  return loadPngRows(*static_cast<const std::string*>(context), sink);
-}
-
 TEST(BlockReview, FirstPlacesAndNamedColoursFollowTheBlockOrder) {
   const Geometry geometries[] = {
       {48, 40, 8, 8, tiles},         {48, 40, 16, 16, tiles},   {48, 40, 16, 8, tiles},
@@ -162,8 +158,8 @@ TEST(BlockReview, FirstPlacesAndNamedColoursFollowTheBlockOrder) {
                        std::to_string(hashed));
           SheetReview review;
           const Failure failure =
-              reviewSheetRows({.context = const_cast<std::string*>(&path), .read = readSheetFile}, palette,
-                              review, {}, hashed, {g.blockWidth / 8, g.blockHeight / 8});
+              reviewSheetRows({.context = const_cast<std::string*>(&path), .read = test::readSheetAtPath},
+                              plainPalette, review, {}, hashed, {g.blockWidth / 8, g.blockHeight / 8});
           ASSERT_FALSE(failure) << describeFailure(failure);
           EXPECT_EQ(review.columns, expected.columns);
           EXPECT_EQ(review.rows, expected.rows);

@@ -178,10 +178,6 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
   }
 }
 
-Failure readSheetFile(void* context, const PngRowSink& sink) {
-  return loadPngRows(*static_cast<const std::string*>(context), sink);
-}
-
 // A sheet of more colours than the review hashes counts the rest directly
 // without their places, and finds the places of the colours its report
 // names in a second read: report and preview must be those of a review that
@@ -227,8 +223,9 @@ TEST(SheetReview, MoreColoursThanHashedReportAsIfAllWere) {
       const std::string path = sheet.string();
       SheetReview streamed;
       WholePreview streamedPreview;
-      ASSERT_FALSE(reviewSheetRows({.context = const_cast<std::string*>(&path), .read = readSheetFile},
-                                   palette, streamed, collectPreview(streamedPreview), hashed));
+      ASSERT_FALSE(
+          reviewSheetRows({.context = const_cast<std::string*>(&path), .read = test::readSheetAtPath},
+                          palette, streamed, collectPreview(streamedPreview), hashed));
       EXPECT_EQ(reportLines(streamed, palette), expected);
       EXPECT_EQ(streamed.entryPixels, whole.entryPixels);
       EXPECT_EQ(streamedPreview.indices, wholePreview.indices);

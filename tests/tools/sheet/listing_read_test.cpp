@@ -103,8 +103,9 @@ std::string writtenListing(const std::vector<Sprite>& sprites) {
     // One cell a row: its eight lines are consecutive words.
     std::uint32_t lines[8];
     for (std::size_t line = 0; line < 8; ++line)
-      lines[line] = static_cast<std::uint32_t>(sprite[4 * line]) << 24 | sprite[4 * line + 1] << 16 |
-                    sprite[4 * line + 2] << 8 | sprite[4 * line + 3];
+      lines[line] = static_cast<std::uint32_t>(sprite[4 * line]) << 24 |
+                    static_cast<std::uint32_t>(sprite[4 * line + 1]) << 16 |
+                    static_cast<std::uint32_t>(sprite[4 * line + 2]) << 8 | sprite[4 * line + 3];
     if (!failure) failure = appendCellRow(writer, label, lines, 1);
   }
   if (!failure) failure = finishListing(writer);

@@ -81,7 +81,9 @@ std::vector<std::vector<int>> plainListing(const test::Rgba& image, const Palett
       cells.emplace_back();
       for (int y = 8 * r; y < 8 * r + 8; ++y) {
         for (int x = 8 * c; x < 8 * c + 8; ++x) {
-          const std::uint8_t* p = &image.pixels[4 * (static_cast<std::size_t>(y) * image.width + x)];
+          const std::uint8_t* p =
+              &image.pixels[4 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
+                                 static_cast<std::size_t>(x))];
           cells.back().push_back(plainIndex(p[0], p[1], p[2], p[3], palette, transparent));
         }
       }
