@@ -36,4 +36,7 @@ add_library(kivex_zlib STATIC
 target_compile_definitions(kivex_zlib PUBLIC _LARGEFILE64_SOURCE=1 _LFS64_LARGEFILE=1)
 target_compile_options(kivex_zlib PRIVATE -O3)
 target_include_directories(kivex_zlib SYSTEM PUBLIC ${kivex_zlib_dir})
+# zlib's files share internal names, so they stay files of their own where
+# the page's build joins each library's files into one.
+set_target_properties(kivex_zlib PROPERTIES UNITY_BUILD OFF)
 add_library(ZLIB::ZLIB ALIAS kivex_zlib)

@@ -55,8 +55,8 @@ TempDir::~TempDir() {
 namespace {
 
 // The child with its standard streams and folder, or -1 where it cannot start.
-pid_t spawnChild(const std::vector<char*>& argv, const std::filesystem::path& workDir, int in, int out,
-                 int err, const std::vector<int>& closed) {
+pid_t spawnChild(const std::vector<char*>& argv, char* const* envp, const std::filesystem::path& workDir,
+                 int in, int out, int err, const std::vector<int>& closed) {
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) throw std::runtime_error("cannot prepare a spawn");
   bool ready = posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str()) == 0 &&
@@ -65,10 +65,26 @@ pid_t spawnChild(const std::vector<char*>& argv, const std::filesystem::path& wo
                posix_spawn_file_actions_adddup2(&actions, err, 2) == 0;
   for (const int fd : closed) ready = ready && posix_spawn_file_actions_addclose(&actions, fd) == 0;
   pid_t pid = -1;
-  const int started = ready ? posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) : -1;
+  const int started = ready ? posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp) : -1;
   posix_spawn_file_actions_destroy(&actions);
   if (!ready) throw std::runtime_error("cannot prepare a spawn");
   return started == 0 ? pid : -1;
+}
+
+// This process's environment, with the sanitizers' leak check turned off
+// when `leakCheck` is false.
+std::vector<std::string> childEnvironment(bool leakCheck) {
+  std::vector<std::string> entries;
+  bool given = false;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
+    if (!leakCheck && entries.back().starts_with("ASAN_OPTIONS=")) {
+      entries.back() += ":detect_leaks=0";
+      given = true;
+    }
+  }
+  if (!leakCheck && !given) entries.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  return entries;
 }
 
 }  // namespace
@@ -89,6 +105,10 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
   std::vector<char*> argv;
   for (auto& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> envStore = childEnvironment(options.leakCheck);
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   // Opened before the fork, so that a child killed before it gets going
   // still leaves its (empty) capture files behind to be read.
@@ -108,7 +128,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     // Spawned rather than forked: a fork copies the page tables of this
     // sanitized, threaded process for every run, which costs more than many
     // a run itself, and the spawn is safe from any thread.
-    pid = spawnChild(argv, workDir, in, out, err, options.closed);
+    pid = spawnChild(argv, envp.data(), workDir, in, out, err, options.closed);
     if (pid < 0) {
       // As the forked child ends when it cannot change folder or start the program.
       closeAll();
@@ -137,7 +157,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
       limit.rlim_cur = value;
       if (setrlimit(resource, &limit) != 0) _exit(127);
     }
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   if (options.killSignal != 0) {

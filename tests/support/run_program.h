@@ -29,6 +29,10 @@ struct RunOptions {
   std::vector<int> closed{};                     // standard descriptors the child starts without
   int killSignal = 0;                            // sent killAfter after the start, unless 0
   std::chrono::microseconds killAfter{};
+  // Off for the runs of a sweep over hundreds of files: the leak check at a
+  // sanitized child's exit is half of such a run's cost, and every other
+  // run of the same programs still has it.
+  bool leakCheck = true;
 };
 
 // Runs bin/PROGRAM with `args` in `workDir`, with no standard input.

@@ -1,8 +1,9 @@
 #!/bin/sh
 # run.sh SOURCE DUMP_MADE_SUITE PROGRAM_DIR WORK
 #
-# Builds the page (make web's preset), installs the test packages, writes the
-# made PNG suite into WORK and runs page.test.mjs: the page in headless
+# Builds the page (make web's preset) and installs the test packages, unless
+# the test build has (then it only checks them), writes the made PNG suite
+# into WORK and runs page.test.mjs: the page in headless
 # chromium against the programs in PROGRAM_DIR. Without emscripten, chromium
 # or node it says so in one line and gives 77 (skipped), or fails in CI.
 set -eu
@@ -31,14 +32,12 @@ fi
 
 rm -rf "$work"
 mkdir -p "$work"
-(cd "$source" && cmake --preset web && cmake --build --preset web) >"$work/build.log" 2>&1 || {
-  cat "$work/build.log"
-  echo "web_page: make web failed"
-  exit 1
-}
-sh "$source/web/install_packages.sh" "$source/build/web-node"
+sh "$(dirname "$0")/build_page.sh" "$source" "$work/build.log"
 "$dump" "$work/suite"
 
+# The programs the page is compared with run hundreds of times: their leak
+# check at exit is left to their own tests.
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
 KIVEX_CHROMIUM=$chromium \
 KIVEX_PAGE_DIR=$source/build/web \
 KIVEX_NODE_MODULES=$source/build/web-node/node_modules \

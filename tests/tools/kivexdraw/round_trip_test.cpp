@@ -28,6 +28,10 @@ namespace fs = std::filesystem;
 namespace kivex::test {
 namespace {
 
+// A run for each file of the suites: the sanitizers' leak check is left to
+// the programs' own tests.
+const RunOptions sweep{.leakCheck = false};
+
 struct Variant {
   const char* name;
   const char* converter;
@@ -82,7 +86,7 @@ void checkFile(const fs::path& sheet, const Variant& variant, TempDir& work) {
   for (const fs::path& path : {listing, drawn, again, work.path() / "preview.png"}) fs::remove(path);
 
   const ProgramRun converted =
-      runProgram(variant.converter, {sheet.string(), listing.string(), variant.palette}, work.path());
+      runProgram(variant.converter, {sheet.string(), listing.string(), variant.palette}, work.path(), sweep);
   if (converted.status != 0) return;  // the reader's failures are kivex's own tests'
   const std::string text = readFileBytes(listing);
   const std::int64_t count = static_cast<std::int64_t>(modelSprites(text).size());
@@ -91,7 +95,7 @@ void checkFile(const fs::path& sheet, const Variant& variant, TempDir& work) {
   if (count == 0) {
     // Nothing to draw: refused, and nothing written.
     const ProgramRun none =
-        runProgram(variant.drawer, {listing.string(), drawn.string(), variant.palette}, work.path());
+        runProgram(variant.drawer, {listing.string(), drawn.string(), variant.palette}, work.path(), sweep);
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, std::string(variant.drawer) + ": cannot read listing '" + listing.string() +
                             "': it holds no sprite to draw\n");
@@ -100,22 +104,24 @@ void checkFile(const fs::path& sheet, const Variant& variant, TempDir& work) {
   }
   ASSERT_EQ(count % columns, 0) << "the listing's count is not whole rows of the sheet's columns";
 
-  const ProgramRun draw = runProgram(
-      variant.drawer,
-      {"--columns", std::to_string(columns), listing.string(), drawn.string(), variant.palette}, work.path());
+  const ProgramRun draw =
+      runProgram(variant.drawer,
+                 {"--columns", std::to_string(columns), listing.string(), drawn.string(), variant.palette},
+                 work.path(), sweep);
   ASSERT_EQ(draw.status, 0) << draw.err;
   EXPECT_EQ(draw.err, "");
   EXPECT_EQ(draw.out, "Drawing " + std::to_string(count) + " sprites.\r\nDONE!\r\n");
 
   const ProgramRun reconverted =
-      runProgram(variant.converter, {drawn.string(), again.string(), variant.palette}, work.path());
+      runProgram(variant.converter, {drawn.string(), again.string(), variant.palette}, work.path(), sweep);
   ASSERT_EQ(reconverted.status, 0) << reconverted.err;
   EXPECT_EQ(reconverted.out, converted.out);
   // Compared whole rather than with EXPECT_EQ, which would print megabytes.
   EXPECT_TRUE(readFileBytes(again) == text) << "the listing of the drawn sheet differs";
 
-  const ProgramRun viewed = runProgram(
-      variant.viewer, {drawn.string(), (work.path() / "preview.png").string(), variant.palette}, work.path());
+  const ProgramRun viewed =
+      runProgram(variant.viewer, {drawn.string(), (work.path() / "preview.png").string(), variant.palette},
+                 work.path(), sweep);
   const std::string pixels = std::to_string(count * 64);
   EXPECT_NE(viewed.out.find("\r\n" + pixels + " pixels: " + pixels + " exactly on the palette, 0 matched"),
             std::string::npos)
@@ -231,7 +237,7 @@ TEST(DrawRoundTripForms, MadeSuite) {
     }
     for (const std::string& arg : {listing.string(), drawn.string(), std::string(variant.palette)})
       args.push_back(arg);
-    const ProgramRun draw = runProgram(variant.drawer, args, work.path());
+    const ProgramRun draw = runProgram(variant.drawer, args, work.path(), sweep);
     ASSERT_EQ(draw.status, 0) << draw.err;
     SheetSize again;
     EXPECT_TRUE(formListing(drawn, palette, form, again) == text) << "the listing of the drawn sheet differs";

@@ -16,6 +16,7 @@
 #include "png_read.h"
 #include "run_program.h"
 #include "sheet_review.h"
+#include "sheet_review_image.h"
 
 namespace kivex {
 namespace {

@@ -28,6 +28,10 @@ namespace fs = std::filesystem;
 namespace kivex::test {
 namespace {
 
+// A run for each file of the suites: the sanitizers' leak check is left to
+// the programs' own tests.
+const RunOptions sweep{.leakCheck = false};
+
 struct Variant {
   const char* name;
   const char* converter;
@@ -88,9 +92,9 @@ void checkFile(const fs::path& sheet, const Variant& variant, TempDir& work) {
   fs::remove(again);
 
   const ProgramRun converted =
-      runProgram(variant.converter, {sheet.string(), listing.string(), variant.palette}, work.path());
+      runProgram(variant.converter, {sheet.string(), listing.string(), variant.palette}, work.path(), sweep);
   const ProgramRun viewed =
-      runProgram(variant.viewer, {sheet.string(), preview.string(), variant.palette}, work.path());
+      runProgram(variant.viewer, {sheet.string(), preview.string(), variant.palette}, work.path(), sweep);
   if (converted.status != 0) {
     // Rejected by the reader: the same reason under the other name.
     const std::string prefix = std::string(variant.converter) + ": ";
@@ -120,7 +124,7 @@ void checkFile(const fs::path& sheet, const Variant& variant, TempDir& work) {
   EXPECT_EQ(lines.back(), "DONE!");
 
   const ProgramRun reconverted =
-      runProgram(variant.converter, {preview.string(), again.string(), variant.palette}, work.path());
+      runProgram(variant.converter, {preview.string(), again.string(), variant.palette}, work.path(), sweep);
   ASSERT_EQ(reconverted.status, 0) << reconverted.err;
   EXPECT_EQ(reconverted.out, converted.out);
   // Compared whole rather than with EXPECT_EQ, which would print megabytes.
