@@ -171,9 +171,12 @@ static bool joinChunkData(PngReadState& state, JoinedImageData& joined) {
 }
 
 // Continues `crc` over a chunk's `length` data bytes that are not kept, and
-// copies the first `keepSize` of them to `keep`.
-static bool readOtherData(PngReadState& state, std::uint32_t length, uLong& crc, std::size_t& got,
-                          std::uint8_t* keep, std::size_t keepSize) {
+// copies the first `keepSize` of them to `keep`. Not inlined, nor is the
+// skip below, so that their buffers are not on the frame of every chunk's
+// read and close: the sanitized build marks a frame's buffers on each call,
+// and a file of many small IDAT chunks reads and closes one after another.
+[[gnu::noinline]] static bool readOtherData(PngReadState& state, std::uint32_t length, uLong& crc,
+                                            std::size_t& got, std::uint8_t* keep, std::size_t keepSize) {
   std::uint8_t scratch[16 * 1024];
   got = 0;
   while (got < length) {
@@ -285,8 +288,9 @@ static bool finishChunk(PngReadState& state, PngChunk chunk, uLong crc, std::siz
   return true;
 }
 
-// Checks the CRC of the open IDAT chunk once its data is taken or skipped.
-static bool closeImageChunk(PngReadState& state) {
+// Takes the rest of the open IDAT chunk's data: joined where the whole
+// data is gathered, else read and dropped.
+[[gnu::noinline]] static bool skipImageChunkData(PngReadState& state) {
   ImageDataWalk& walk = state.walk;
   std::uint8_t scratch[16 * 1024];
   while (walk.left > 0 && !walk.truncated) {
@@ -297,6 +301,13 @@ static bool closeImageChunk(PngReadState& state) {
     std::size_t got = 0;
     if (takeChunkData(state, scratch, sizeof scratch, got) == nullptr) return false;
   }
+  return true;
+}
+
+// Checks the CRC of the open IDAT chunk once its data is taken or skipped.
+static bool closeImageChunk(PngReadState& state) {
+  ImageDataWalk& walk = state.walk;
+  if (walk.left > 0 && !walk.truncated && !skipImageChunkData(state)) return false;
   walk.open = false;
   return finishChunk(state, walk.chunk, walk.crc, walk.taken, walk.afterIend);
 }
