@@ -242,12 +242,11 @@ TEST(PaletteFileArgument, AThirtyTwoCharacterArgumentIsAPaletteStringWhateverFil
   EXPECT_EQ(listingWith(builds[0], defaultPalette, work.path()),
             listingWith(builds[0], defaultPalette, clean.path()));
   // One run after the other: the order of a comparison's two sides is not
-  // fixed, and the second run's warnings would replace the first's.
+  // fixed, and the string's run, which warns of nothing, must not be the
+  // one whose warnings are looked at.
   std::string errors;
   const std::string named = listingWith(builds[0], dotted, work.path(), &errors);
-  std::string stringErrors;
-  EXPECT_EQ(named, listingWith(builds[0], std::string(28, 'A') + "0000", clean.path(), &stringErrors));
-  EXPECT_EQ(errors, stringErrors);
+  EXPECT_EQ(named, listingWith(builds[0], std::string(28, 'A') + "0000", clean.path()));
   EXPECT_EQ(errors.find("cannot read palette"), std::string::npos) << errors;
   EXPECT_NE(errors.find("warning: palette character 29 is '.', not a hex digit"), std::string::npos)
       << errors;
