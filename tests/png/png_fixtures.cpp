@@ -56,12 +56,18 @@ Bytes be16(std::uint16_t value) {
 
 Bytes pngFile(const std::vector<RawChunk>& chunks) {
   Bytes out = "\x89PNG\r\n\x1a\n";
+  // Files of thousands of tiny chunks are built over and over by the
+  // streaming tests: one allocation for the file, and no copy of a chunk.
+  std::size_t size = out.size();
+  for (const RawChunk& chunk : chunks) size += 8 + chunk.type.size() + chunk.data.size();
+  out.reserve(size);
   for (const RawChunk& chunk : chunks) {
     out += be32(static_cast<std::uint32_t>(chunk.data.size()));
-    const Bytes body = chunk.type + chunk.data;
-    out += body;
+    const std::size_t body = out.size();
+    out += chunk.type;
+    out += chunk.data;
     auto crc = static_cast<std::uint32_t>(
-        crc32(0L, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+        crc32(0L, reinterpret_cast<const Bytef*>(out.data() + body), static_cast<uInt>(out.size() - body)));
     if (chunk.badCrc) crc ^= 1;
     out += be32(crc);
   }

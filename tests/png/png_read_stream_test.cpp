@@ -316,6 +316,7 @@ Bytes withImageData(const Bytes& file, const Bytes& data, std::size_t pieceSize)
       chunks.push_back({type, file.substr(at + 8, length)});
     } else if (!placed) {
       placed = true;
+      chunks.reserve(chunks.size() + 2 * (data.size() / pieceSize + 1) + 4);
       for (std::size_t start = 0; start < data.size(); start += pieceSize) {
         chunks.push_back({"IDAT", data.substr(start, pieceSize)});
         chunks.push_back({"IDAT", ""});
