@@ -361,7 +361,6 @@ int kivexReview(const char* name, const std::uint8_t* bytes, std::size_t size, c
   if (both.fileSink.sheetLines != nullptr) sink.sheetLines = bothSheetLines;
   const Failure failure = reviewSheetFile(run.sheet, colours, review, sink, run.block, entry);
   removeSheet(run.sheet);
-  if (both.file.refusal) return failWith(program, failureLine(run, both.file.refusal), failureStatus);
   if (failure) return failWith(program, failureLine(run, failure), failureStatus);
   for (const std::string& line : reportLines(review, colours)) {
     result.text += line;

@@ -85,7 +85,6 @@ int review(int argc, char** argv) {
   preview.look = look;
   const Failure reviewFailure = reviewSheetFile(start.sheetPath, start.palette, review,
                                                 previewFileSink(preview), start.block, start.transparent);
-  if (preview.refusal) return reportFailure(tool, start, preview.refusal);
   if (reviewFailure) return reportFailure(tool, start, reviewFailure);
   setFailureStep(start.checkStep);
   for (const std::string& line : reportLines(review, start.palette)) printLine(line);

@@ -107,8 +107,10 @@ struct SheetRows {
 // The first `hashedColours` distinct colours are hashed with their places,
 // the rest counted in a table of every colour (see ColourTable). Gives the
 // reader's failure, or the review's own (OutOfMemory, or the preview's
-// start) marked FailureStage::Check, which outranks the reader's. The review
-// and preview stand only when this gives no failure.
+// start) marked FailureStage::Check unless the preview names a step of its
+// own; the review's stops the read, which ranks it behind the sheet's own
+// faults as it ranks any sink's. The review and preview stand only when
+// this gives no failure.
 [[nodiscard]] Failure reviewSheetRows(const SheetRows& rows, const Palette& palette, SheetReview& review,
                                       const PreviewSink& preview,
                                       std::uint32_t hashedColours = hashedColourLimit, CellBlock block = {},
@@ -186,15 +188,13 @@ struct PreviewWriter {
 // entry see-through), an 8-bit one whose entry 16 is the grid's colour, or,
 // to compare, an RGB one. A failure of the target is kept in `writer` until
 // finishPreview gives it; `started` tells whether the sheet had a whole
-// cell; `refusal` holds PictureTooLarge, marked FailureStage::Write, when
-// the preview would be beyond the PNG limit, which the review's start gave
-// before the target was opened.
+// cell. The sink's start refuses a preview beyond the PNG limit with
+// PictureTooLarge, marked FailureStage::Write, before the target is opened.
 struct PreviewFile {
   const Palette* colours = nullptr;
   PreviewLook look;
   PreviewWriter writer;
   bool started = false;
-  Failure refusal;
   // The enlarged rows, made one sheet line at a time.
   PreviewSize size;
   Colour grid = 0;

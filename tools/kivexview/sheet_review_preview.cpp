@@ -150,11 +150,10 @@ Failure startFile(void* context, std::int32_t width, std::int32_t height) {
   const PreviewLook& look = file.look;
   file.size = previewSize(width / cellSide, height / cellSide, look);
   if (file.size.width > pngSideLimit || file.size.height > pngSideLimit) {
-    file.refusal = {.code = FailureCode::PictureTooLarge,
-                    .value = file.size.width,
-                    .expected = file.size.height,
-                    .stage = FailureStage::Write};
-    return file.refusal;
+    return {.code = FailureCode::PictureTooLarge,
+            .value = file.size.width,
+            .expected = file.size.height,
+            .stage = FailureStage::Write};
   }
   file.grid = gridColour(*file.colours, look.compare);
   file.rowBytes = rowBytesOf(file);

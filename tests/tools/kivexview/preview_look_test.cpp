@@ -288,7 +288,7 @@ TEST(PreviewLook, APictureBeyondThePngLimitIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(failure.code, FailureCode::PictureTooLarge);
     EXPECT_EQ(failure.value, c.wantWidth);
     EXPECT_EQ(failure.expected, c.wantHeight);
-    EXPECT_EQ(file.refusal.stage, FailureStage::Write);
+    EXPECT_EQ(failure.stage, FailureStage::Write);
     EXPECT_TRUE(fs::is_empty(dir.path()));
   }
 }
