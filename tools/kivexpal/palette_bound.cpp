@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cmath>
 #include <limits>
 #include <numeric>
 
@@ -22,6 +21,14 @@ constexpr int maximumRounds = 150;
 // bring nothing, and the rounds end once they are below 1/64 of a distance.
 constexpr double firstStep = 4.0;
 constexpr int patience = 4;
+
+// std::lround for a price, which is never negative: the same integer,
+// without the math library, whose loading alone is a tenth of a small run.
+std::int32_t roundPrice(double price) {
+  assert(price >= 0);
+  const auto whole = static_cast<std::int32_t>(price);
+  return whole + (price - whole >= 0.5 ? 1 : 0);
+}
 
 std::int64_t ceilDivide(std::int64_t value, std::int64_t divisor) {
   return value >= 0 ? (value + divisor - 1) / divisor : -(-value / divisor);
@@ -163,7 +170,7 @@ bool climbPrices(Relaxation& relaxation, const std::vector<std::uint8_t>& least,
     moved = true;
     prices[i] = std::clamp(prices[i] + length * g, static_cast<double>(priceScale * least[i]),
                            static_cast<double>(priceScale * 255));
-    relaxation.prices[i] = static_cast<std::int32_t>(std::lround(prices[i]));
+    relaxation.prices[i] = roundPrice(prices[i]);
   }
   return moved;
 }
