@@ -63,12 +63,13 @@ std::int64_t candidateRho(const Relaxation& relaxation, std::size_t candidate) {
   const DistanceTable& table = *relaxation.table;
   const std::uint8_t* row = table.row(candidate);
   const std::uint8_t* thresholds = relaxation.thresholds.data();
+  const std::uint64_t* weights = table.weights.data();
+  const std::int32_t* prices = relaxation.prices.data();
   std::int64_t rho = 0;
   for (std::size_t first = 0; first < table.stride; first += pointBlock) {
-    if (!blockHasNearer(row, thresholds, first)) continue;
-    for (std::size_t i = first; i < first + pointBlock; ++i) {
-      if (row[i] >= thresholds[i]) continue;
-      rho += static_cast<std::int64_t>(table.weights[i]) * (priceScale * row[i] - relaxation.prices[i]);
+    for (std::uint32_t nearer = nearerPoints(row, thresholds, first); nearer != 0; nearer &= nearer - 1) {
+      const std::size_t i = first + static_cast<std::size_t>(__builtin_ctz(nearer));
+      rho += static_cast<std::int64_t>(weights[i]) * (priceScale * row[i] - prices[i]);
     }
   }
   return rho;

@@ -64,11 +64,13 @@ void refresh(Search& search) {
 std::int64_t additionGain(const DistanceTable& table, const Assignment& assignment, std::size_t j) {
   const std::uint8_t* row = table.row(j);
   const std::uint8_t* nearest = assignment.nearest.data();
+  const std::uint64_t* weights = table.weights.data();
   std::int64_t gain = 0;
   for (std::size_t first = 0; first < table.stride; first += pointBlock) {
-    if (!blockHasNearer(row, nearest, first)) continue;
-    for (std::size_t i = first; i < first + pointBlock; ++i)
-      if (row[i] < nearest[i]) gain += static_cast<std::int64_t>(table.weights[i]) * (nearest[i] - row[i]);
+    for (std::uint32_t nearer = nearerPoints(row, nearest, first); nearer != 0; nearer &= nearer - 1) {
+      const std::size_t i = first + static_cast<std::size_t>(__builtin_ctz(nearer));
+      gain += static_cast<std::int64_t>(weights[i]) * (nearest[i] - row[i]);
+    }
   }
   return gain;
 }
@@ -127,20 +129,24 @@ void descend(Search& search) {
     }
     const Assignment& a = search.assignment;
     const std::uint8_t* row = table.row(cursor);
+    const std::uint8_t* second = a.second.data();
+    const std::uint8_t* nearestOf = a.nearest.data();
+    const std::uint8_t* owner = a.owner.data();
+    const std::uint64_t* weights = table.weights.data();
+    std::int64_t* changes = change.data();
     // Added to every entry's change: the colours the candidate takes over.
     std::int64_t shared = 0;
     std::fill(change.begin(), change.end(), 0);
     for (std::size_t first = 0; first < table.stride; first += pointBlock) {
-      if (!blockHasNearer(row, a.second.data(), first)) continue;
-      for (std::size_t i = first; i < first + pointBlock; ++i) {
+      for (std::uint32_t nearer = nearerPoints(row, second, first); nearer != 0; nearer &= nearer - 1) {
+        const std::size_t i = first + static_cast<std::size_t>(__builtin_ctz(nearer));
         const int d = row[i];
-        if (d >= a.second[i]) continue;
-        const auto w = static_cast<std::int64_t>(table.weights[i]);
-        const int nearest = a.nearest[i];
+        const auto w = static_cast<std::int64_t>(weights[i]);
+        const int nearest = nearestOf[i];
         if (d < nearest) shared += w * (d - nearest);
         // Had its entry gone, the colour would fall back to its second-
         // nearest (counted in removalLoss); the candidate is nearer.
-        change[a.owner[i]] += w * (std::max(d, nearest) - a.second[i]);
+        changes[owner[i]] += w * (std::max(d, nearest) - second[i]);
       }
     }
     std::size_t bestPosition = search.open.size();
