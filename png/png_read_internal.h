@@ -334,10 +334,12 @@ struct RowDelivery {
                                  RowDelivery& delivery);
 // Once the palette and transparency are known and the delivery has started.
 void prepareDelivery(const PngReadState& state, RowDelivery& delivery);
-// Row k of the pass, unfiltered, to the image or the sink.
-void deliverRow(RowDelivery& delivery, int pass, std::int32_t k, const std::uint8_t* row,
-                std::int32_t rowBytes);
-// A finished image's rows to a sink that could not take them as they came.
+// Row k of the pass, unfiltered, to the image or the sink; the sink's
+// failure, when it takes no more rows.
+[[nodiscard]] Failure deliverRow(RowDelivery& delivery, int pass, std::int32_t k, const std::uint8_t* row,
+                                 std::int32_t rowBytes);
+// A finished image's rows to a sink that could not take them as they came;
+// false with the sink's failure when it stops them.
 [[nodiscard]] bool deliverImage(PngReadState& state, const ImageTarget& image, const PngRowSink& sink);
 
 // The band driver (png_read_stream.cpp): walks the chunks, inflates the image

@@ -102,20 +102,24 @@ function kivexCalls(start) {
     };
   }
 
-  // kivexview [--transparent ENTRY] SHEET PREVIEW.png PALETTE: { status,
-  // message, report, preview, indices, colours, width, height, columns,
-  // rows }. The report is what the program prints on standard output before
-  // its closing DONE!, the preview the PNG it writes (null with a
-  // transparent entry, which only the program's own file draws); indices
-  // holds the preview's palette index of each pixel, a byte each, row by
-  // row, and colours the palette's 16 expanded colours as red, green, blue
-  // and alpha bytes.
+  // kivexview [--transparent ENTRY] [--scale N] [--grid] [--compare] SHEET
+  // PREVIEW.png PALETTE: { status, message, report, preview, indices,
+  // colours, width, height, columns, rows }, options.transparent, .scale (1
+  // to 16), .grid and .compare giving the options. The report is what the
+  // program prints on standard output before its closing DONE!, the preview
+  // the PNG it writes; indices holds the converter's palette index of each
+  // pixel at 1:1, whatever the look, a byte each, row by row, width by
+  // height, and colours the palette's 16 expanded colours as red, green,
+  // blue and alpha bytes.
   async function review(sheet, palette, options = {}) {
     const module = await start();
     const bytes = bytesOf(sheet);
     const transparent = entryOf(options.transparent);
+    const scale = options.scale ?? 1;
+    if (!Number.isInteger(scale) || scale < 1 || scale > 16) throw new RangeError(`there is no scale ${scale}`);
+    const look = (options.grid ? 1 : 0) | (options.compare ? 2 : 0);
     const status = withCopies(module, [options.name ?? 'sheet.png', palette], [bytes], ([name, pal], [data]) =>
-      module._kivexReview(name, data, bytes.length, pal, adjustedOf(options), transparent),
+      module._kivexReview(name, data, bytes.length, pal, adjustedOf(options), transparent, scale, look),
     );
     return {
       status,

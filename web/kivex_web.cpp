@@ -184,29 +184,31 @@ void indexLines(void* context, const std::uint8_t* lines, std::int64_t pitch) {
   }
 }
 
-// The preview twice as the review makes it: the page's indices, and the PNG
-// kivexview writes, made into memory by the same encoder.
+// The preview twice as the review makes it: the page's indices at 1:1, and
+// the PNG kivexview writes for the look asked, made into memory by the
+// program's own preview writer.
 struct BothPreviews {
   PreviewIndices indices;
-  const Palette* colours = nullptr;
+  PreviewFile file;
+  PreviewSink fileSink;
   MemoryBytes png;
-  IndexedPngEncoder encoder;
-  bool started = false;
 };
 
 Failure startBoth(void* context, std::int32_t width, std::int32_t height) {
   auto& both = *static_cast<BothPreviews*>(context);
   if (Failure failure = startIndices(&both.indices, width, height)) return failure;
-  both.started = true;
-  // A failure stays in the encoder until the end, as in kivexview.
-  static_cast<void>(startIndexedPng(both.encoder, memorySink(both.png), width, height, *both.colours));
-  return {};
+  return both.fileSink.start(both.fileSink.context, width, height);
 }
 
 void bothLines(void* context, const std::uint8_t* lines, std::int64_t pitch) {
   auto& both = *static_cast<BothPreviews*>(context);
   indexLines(&both.indices, lines, pitch);
-  static_cast<void>(addIndexedRows(both.encoder, lines, pitch, 8));
+  both.fileSink.lines(both.fileSink.context, lines, pitch);
+}
+
+void bothSheetLines(void* context, const std::uint8_t* pixels, std::int64_t pitch) {
+  auto& both = *static_cast<BothPreviews*>(context);
+  both.fileSink.sheetLines(both.fileSink.context, pixels, pitch);
 }
 
 void keepOutput(const MemoryBytes& memory) {
@@ -321,11 +323,14 @@ double kivexResultNumber(int which) {
   return static_cast<double>(result.numbers[static_cast<std::size_t>(which)]);
 }
 
-// kivexview SHEET PREVIEW PALETTE: the report's lines (each ended by CR LF,
-// as the program prints them, without its closing DONE!), the preview PNG
-// and its indices. Gives the program's exit status.
+// kivexview [--transparent ENTRY] [--scale N] [--grid] [--compare] SHEET
+// PREVIEW PALETTE: the report's lines (each ended by CR LF, as the program
+// prints them, without its closing DONE!), the preview PNG, and the
+// preview's indices at 1:1. `look` holds --grid in bit 0 and --compare in
+// bit 1, `scale` the scale (1 unless 2 to 16). Gives the program's exit
+// status.
 int kivexReview(const char* name, const std::uint8_t* bytes, std::size_t size, const char* palette,
-                int adjusted, int transparent) {
+                int adjusted, int transparent, int scale, int look) {
   using namespace kivex;
   const std::string program = programOf(reviewerNames, adjusted);
   SheetRun run;
@@ -337,9 +342,16 @@ int kivexReview(const char* name, const std::uint8_t* bytes, std::size_t size, c
   SheetReview review;
   BothPreviews both;
   both.indices.indices = &result.indices;
-  both.colours = &colours;
-  const PreviewSink sink{.context = &both, .start = startBoth, .lines = bothLines};
+  both.file.writer.target.sink = memorySink(both.png);
+  both.file.colours = &colours;
   const int entry = transparent >= 0 && transparent < 16 ? transparent : noTransparentEntry;
+  both.file.look = {.scale = scale >= 1 && scale <= maxPreviewScale ? scale : 1,
+                    .grid = (look & 1) != 0,
+                    .compare = (look & 2) != 0,
+                    .transparent = entry};
+  both.fileSink = previewFileSink(both.file);
+  PreviewSink sink{.context = &both, .start = startBoth, .lines = bothLines};
+  if (both.fileSink.sheetLines != nullptr) sink.sheetLines = bothSheetLines;
   const Failure failure = reviewSheetFile(run.sheet, colours, review, sink, CellBlock{}, entry);
   removeSheet(run.sheet);
   if (failure) return failWith(program, failureLine(run, failure), failureStatus);
@@ -347,19 +359,18 @@ int kivexReview(const char* name, const std::uint8_t* bytes, std::size_t size, c
     result.text += line;
     result.text += "\r\n";
   }
+  if (const std::string line = previewLine(both.file); !line.empty()) result.text += line + "\r\n";
   result.numbers[Columns] = review.columns;
   result.numbers[Rows] = review.rows;
   result.numbers[Width] = std::int64_t{review.columns} * 8;
   result.numbers[Height] = std::int64_t{review.rows} * 8;
-  if (!both.started)
+  if (!both.file.started)
     return failWith(program,
                     failureLine(run, {.code = FailureCode::NoWholeCell, .stage = FailureStage::Write}),
                     failureStatus);
-  if (const Failure written = finishIndexedPng(both.encoder))
+  if (const Failure written = finishPreview(both.file))
     return failWith(program, failureLine(run, atStage(written, FailureStage::Write)), failureStatus);
-  // kivexview draws a transparent entry see-through, a look its preview
-  // file alone knows: the page then has the indices but no PNG.
-  if (entry == noTransparentEntry) keepOutput(both.png);
+  keepOutput(both.png);
   return 0;
 }
 

@@ -617,19 +617,27 @@ struct SheetReading {
   ReviewPass pass;
   OwnedBytes band;
   std::int64_t bandPitch = 0;
-  Failure failure;  // in the review rather than in the reader
 };
+
+// The review's own failures are the check's, and so are the preview's,
+// unless it names a step of its own.
+Failure checkFailure(Failure failure) {
+  if (failure.stage == FailureStage::Read) failure.stage = FailureStage::Check;
+  return failure;
+}
+
+const Failure checkOutOfMemory{.code = FailureCode::OutOfMemory, .stage = FailureStage::Check};
 
 Failure startReading(SheetReading& reading, std::int32_t width, std::int32_t height) {
   // Room for a pixel of either form.
   reading.bandPitch = std::int64_t{width} * 4;
-  reading.failure = startReview(reading.pass, width, height);
-  if (!reading.failure && reading.pass.previewBand && !reading.pass.interlaced) {
+  if (Failure failure = startReview(reading.pass, width, height)) return checkFailure(std::move(failure));
+  if (reading.pass.previewBand && !reading.pass.interlaced) {
     reading.band.reset(
         static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(8 * reading.bandPitch))));
-    if (!reading.band) reading.failure = {.code = FailureCode::OutOfMemory};
+    if (!reading.band) return checkOutOfMemory;
   }
-  return reading.failure;
+  return {};
 }
 
 Failure startRows(void* context, std::int32_t width, std::int32_t height) {
@@ -644,41 +652,43 @@ Failure startPasses(void* context, std::int32_t width, std::int32_t height) {
 
 // Where pixel line `y` goes in the band, or null when it is not in a whole row of cells.
 std::uint8_t* bandLine(SheetReading& reading, std::int32_t y) {
-  if (!reading.band || reading.failure || y >= 8 * reading.pass.review->rows) return nullptr;
+  if (!reading.band || y >= 8 * reading.pass.review->rows) return nullptr;
   return reading.band.get() + (y % 8) * reading.bandPitch;
 }
 
-void readLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
+Failure readLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
   auto& reading = *static_cast<SheetReading*>(context);
   std::uint8_t* line = bandLine(reading, y);
-  if (line == nullptr) return;
+  if (line == nullptr) return {};
   std::memcpy(line, pixels, static_cast<std::size_t>(4 * reading.pass.review->columns * cellSide));
   if (y % 8 == 7 && !reviewCellRow(reading.pass, reading.band.get(), reading.bandPitch))
-    reading.failure = {.code = FailureCode::OutOfMemory};
+    return checkOutOfMemory;
+  return {};
 }
 
 void readColours(void* context, const std::uint8_t (*pixels)[4]) {
   startValues(static_cast<SheetReading*>(context)->pass, pixels);
 }
 
-void readValueLine(void* context, std::int32_t y, const std::uint8_t* values) {
+Failure readValueLine(void* context, std::int32_t y, const std::uint8_t* values) {
   auto& reading = *static_cast<SheetReading*>(context);
   std::uint8_t* line = bandLine(reading, y);
-  if (line == nullptr) return;
+  if (line == nullptr) return {};
   std::memcpy(line, values, static_cast<std::size_t>(reading.pass.review->columns * cellSide));
   if (y % 8 == 7) reviewValueCellRow(reading.pass, reading.band.get(), reading.bandPitch);
+  return {};
 }
 
-void readPassRow(void* context, const PngPassRow& row, const std::uint8_t* pixels) {
+Failure readPassRow(void* context, const PngPassRow& row, const std::uint8_t* pixels) {
   auto& reading = *static_cast<SheetReading*>(context);
-  if (reading.failure || !reading.pass.previewBand) return;
-  if (!reviewPassRow(reading.pass, row, pixels)) reading.failure = {.code = FailureCode::OutOfMemory};
+  if (reading.pass.previewBand && !reviewPassRow(reading.pass, row, pixels)) return checkOutOfMemory;
+  return {};
 }
 
-void readValuePassRow(void* context, const PngPassRow& row, const std::uint8_t* values) {
+Failure readValuePassRow(void* context, const PngPassRow& row, const std::uint8_t* values) {
   auto& reading = *static_cast<SheetReading*>(context);
-  if (reading.failure || !reading.pass.previewBand) return;
-  reviewValuePassRow(reading.pass, row, values);
+  if (reading.pass.previewBand) reviewValuePassRow(reading.pass, row, values);
+  return {};
 }
 
 // The second read, for a sheet of more colours than the table hashes when
@@ -748,9 +758,9 @@ std::int32_t searchWidth(const PlaceSearch& search) { return search.columns * ce
 
 // Along a row the places grow, so of a run of one colour only its first
 // pixel can be the colour's least place.
-void searchLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
+Failure searchLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
   auto& search = *static_cast<PlaceSearch*>(context);
-  if (y >= search.rows * cellSide) return;
+  if (y >= search.rows * cellSide) return {};
   std::uint32_t last = ~0u;
   for (std::int32_t x = 0; x < searchWidth(search); ++x) {
     const std::uint32_t pixel = loadLe32(pixels + 4 * x);
@@ -759,6 +769,7 @@ void searchLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
     if (rgb != last) seePixel(search, rgb, placeOf(search.grid, x, y));
     last = rgb;
   }
+  return {};
 }
 
 // The pixels of a pass row that lie in whole cells.
@@ -768,7 +779,7 @@ std::int32_t searchedPixels(const PlaceSearch& search, const PngPassRow& row) {
   return std::min(row.count, (width - row.firstColumn + row.columnStep - 1) / row.columnStep);
 }
 
-void searchPassRow(void* context, const PngPassRow& row, const std::uint8_t* pixels) {
+Failure searchPassRow(void* context, const PngPassRow& row, const std::uint8_t* pixels) {
   auto& search = *static_cast<PlaceSearch*>(context);
   std::uint32_t last = ~0u;
   for (std::int32_t i = 0; i < searchedPixels(search, row); ++i) {
@@ -778,15 +789,17 @@ void searchPassRow(void* context, const PngPassRow& row, const std::uint8_t* pix
     if (rgb != last) seePixel(search, rgb, placeOf(search.grid, row.firstColumn + i * row.columnStep, row.y));
     last = rgb;
   }
+  return {};
 }
 
-void searchValuePassRow(void* context, const PngPassRow& row, const std::uint8_t* values) {
+Failure searchValuePassRow(void* context, const PngPassRow& row, const std::uint8_t* values) {
   auto& search = *static_cast<PlaceSearch*>(context);
   for (std::int32_t i = 0; i < searchedPixels(search, row); ++i) {
     if (search.valueHidden[values[i]]) continue;
     seePixel(search, search.valueRgb[values[i]],
              placeOf(search.grid, row.firstColumn + i * row.columnStep, row.y));
   }
+  return {};
 }
 
 void searchColours(void* context, const std::uint8_t (*pixels)[4]) {
@@ -797,12 +810,13 @@ void searchColours(void* context, const std::uint8_t (*pixels)[4]) {
   }
 }
 
-void searchValueLine(void* context, std::int32_t y, const std::uint8_t* values) {
+Failure searchValueLine(void* context, std::int32_t y, const std::uint8_t* values) {
   auto& search = *static_cast<PlaceSearch*>(context);
-  if (y >= search.rows * cellSide) return;
+  if (y >= search.rows * cellSide) return {};
   for (std::int32_t x = 0; x < searchWidth(search); ++x)
     if (!search.valueHidden[values[x]])
       seePixel(search, search.valueRgb[values[x]], placeOf(search.grid, x, y));
+  return {};
 }
 
 Failure startSearch(void*, std::int32_t, std::int32_t) { return {}; }
@@ -969,10 +983,8 @@ Failure reviewSheetRows(const SheetRows& rows, const Palette& palette, SheetRevi
                         .startPasses = startPasses,
                         .passRow = readPassRow,
                         .indexPassRow = readValuePassRow};
-  const Failure failure = rows.read(rows.context, sink);
-  // A failure of the review's own outranks the reader's: it stopped the review first.
-  if (reading->failure) return atStage(reading->failure, FailureStage::Check);
-  if (failure) return failure;
+  // The review's own failure stops the read, which gives it behind any of the sheet's.
+  if (Failure failure = rows.read(rows.context, sink)) return failure;
   bool placesKept = true;
   if (!finishReview(reading->pass, placesKept))
     return {.code = FailureCode::OutOfMemory, .stage = FailureStage::Check};

@@ -219,12 +219,14 @@
     }, slowWork);
     try {
       const options = { name: sheet.name, variant, transparent: state.transparent };
+      // The preview PNG is kivexview's for the scale and grid shown.
+      const look = { scale: Number($('scale').value), grid: $('grid').checked };
       const [converted, reviewed] = await Promise.all([
         call('convert', sheet.bytes, palette, options),
-        call('review', sheet.bytes, palette, options),
+        call('review', sheet.bytes, palette, { ...options, ...look }),
       ]);
       if (again) return;
-      showReview(reviewed);
+      showReview(reviewed, look);
       if (converted.status !== 0) {
         setStatus(converted.message.replace(/\n$/, ''));
         return;
@@ -248,11 +250,13 @@
     return span;
   }
 
-  function showReview(reviewed) {
+  function showReview(reviewed, look) {
     state.preview = reviewed.status === 0 || reviewed.indices.length > 0 ? reviewed : null;
     $('report').textContent = reviewed.report.replace(/\r\n/g, '\n');
     if (reviewed.preview) {
-      linkTo($('preview-png'), reviewed.preview, 'image/png', `${baseName(state.sheets[state.shown].name)}-preview.png`);
+      const link = $('preview-png');
+      linkTo(link, reviewed.preview, 'image/png', `${baseName(state.sheets[state.shown].name)}-preview.png`);
+      link.textContent = `Preview PNG (${look.scale}\u00d7${look.grid ? ', cell grid' : ''})`;
     } else {
       $('preview-png').hidden = true;
     }
@@ -424,8 +428,13 @@
         $('palette').select();
       }
     });
-    $('scale').addEventListener('change', drawPreview);
-    $('grid').addEventListener('change', drawPreview);
+    // The canvas at once, then the preview PNG and its report line for the new look.
+    for (const id of ['scale', 'grid']) {
+      $(id).addEventListener('change', () => {
+        drawPreview();
+        refresh();
+      });
+    }
     $('preview').addEventListener('mousemove', showCell);
   }
 
