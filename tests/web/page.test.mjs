@@ -247,6 +247,54 @@ describe('the page', () => {
     await page.close();
   });
 
+  test('lists with the label and sprite size chosen as kivex --label and --cells do', async () => {
+    const { page } = await openPage();
+    const file = sound.find((candidate) => candidate.name.startsWith('photo-rgb8')) ?? sound[0];
+    await dropSheet(page, file);
+    const listing = `${base(file.name)}.h`;
+    const kivexWith = (args) =>
+      runProgram('kivex', [...args, file.name, listing, palette], { [file.name]: file.path }, [listing]);
+    await page.type('#label', 'hero');
+    await page.select('#cells-width', '16');
+    await page.select('#cells-height', '24');
+    let shown = await pageResults(page, file.name);
+    let expected = kivexWith(['--label', 'hero', '--cells', '16x24']);
+    assert.equal(shown.status, `${file.name}: ${expected.stdout.toString().replace(/\r\n/g, ' ').trim()}`);
+    assert.deepEqual(fromBase64(shown.listing), expected.files[listing], 'the listing');
+    assert.notDeepEqual(expected.files[listing], programsOn(file, 'Plain').listing, 'the options made a difference');
+    // The preview and its report are kivexview's for the same blocks.
+    const reviewed = runPrograms(file, 'Plain', palette, ['--cells', '16x24', ...pageLook]);
+    assert.deepEqual(fromBase64(shown.preview), reviewed.preview, 'the preview');
+    assert.equal(shown.report, reviewed.report.replace(/\r\n/g, '\n'), 'the report');
+    // Pointing at the second cell of the first row names it as the listing does.
+    const box = await page.$eval('#preview', (canvas) => {
+      canvas.scrollIntoView();
+      const rect = canvas.getBoundingClientRect();
+      return { x: rect.left, y: rect.top, scale: (rect.width / canvas.width) * Number(canvas.dataset.scale) };
+    });
+    await page.mouse.move(box.x + 12 * box.scale, box.y + 4 * box.scale);
+    assert.match(await page.$eval('#cell-info', (info) => info.textContent), /^cell 1: \._hero_1 /);
+    await page.mouse.move(box.x + 4 * box.scale, box.y + 12 * box.scale);
+    assert.match(await page.$eval('#cell-info', (info) => info.textContent), /^cell 2: \._hero_2 /);
+
+    // A label kivex refuses: its message on the status line, and no listing.
+    await page.click('#label', { clickCount: 3 });
+    await page.type('#label', 'hero-x');
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('kivex: --label'));
+    expected = kivexWith(['--label', 'hero-x', '--cells', '16x24']);
+    assert.equal(expected.status, 2);
+    assert.equal(`${await page.$eval('#status', (status) => status.textContent)}\n`, expected.stderr.toString());
+    assert.equal(await page.$('#listing'), null);
+    // Back to the programs' defaults: the plain listing again.
+    await page.click('#label', { clickCount: 3 });
+    await page.keyboard.press('Backspace');
+    await page.select('#cells-width', '8');
+    await page.select('#cells-height', '8');
+    shown = await pageResults(page, file.name);
+    assert.deepEqual(fromBase64(shown.listing), programsOn(file, 'Plain').listing, 'the plain listing');
+    await page.close();
+  });
+
   test('works opened from disk', async () => {
     const { page, problems } = await openPage(pathToFileURL(join(pageDir, 'index.html')).href);
     const file = sound[0];
@@ -427,6 +475,90 @@ describe('the module', () => {
       });
     });
     assert.ok(compared >= 3 * looks.length, `only ${compared} previews were written`);
+    await page.close();
+  });
+
+  test('gives what kivex --label and --cells and kivexview --cells give, mistakes included', async () => {
+    const { page } = await openPage();
+    const pick = (pattern) => sound.find((candidate) => pattern.test(candidate.name));
+    const sheets = [/^photo-rgb8-/, /^art-pal8/, /^rgba16-n-f0/, /^size-pal2-3x3-n/]
+      .map(pick)
+      .filter((file) => file !== undefined);
+    assert.ok(sheets.length >= 3, 'the made suite has the sheets this test picks');
+    const choices = [
+      { label: 'hero' },
+      { cells: '16x16' },
+      { cells: '32x8', label: '_Tile9' },
+      { cells: '8x8', label: 'sprite' },
+      { cells: '256x256', transparent: 2 },
+      { cells: '12x8' },
+      { label: '9lives' },
+      { label: '', cells: '16x16' },
+      { cells: '16x16', variant: 'Adjusted' },
+    ];
+    const argsOf = (choice) => [
+      ...(choice.label === undefined ? [] : ['--label', choice.label]),
+      ...(choice.cells === undefined ? [] : ['--cells', choice.cells]),
+      ...(choice.transparent === undefined ? [] : ['--transparent', String(choice.transparent)]),
+    ];
+    const results = await page.evaluate(
+      async (names, pal, chosen) => {
+        const kivex = await import('./kivex.mjs');
+        const out = [];
+        for (const name of names) {
+          const bytes = new Uint8Array(await (await fetch(`../suite/${encodeURIComponent(name)}`)).arrayBuffer());
+          for (const choice of chosen) {
+            const converted = await kivex.convert(bytes, pal, { name, ...choice });
+            const { label, ...reviewChoice } = choice;
+            const reviewed = await kivex.review(bytes, pal, { name, ...reviewChoice });
+            out.push({
+              status: converted.status,
+              message: converted.message,
+              listing: converted.listing && toBase64(converted.listing),
+              sprites: converted.columns * converted.rows,
+              reviewStatus: reviewed.status,
+              reviewMessage: reviewed.message,
+              report: reviewed.report,
+              preview: reviewed.preview && toBase64(reviewed.preview),
+            });
+          }
+        }
+        return out;
+      },
+      sheets.map((file) => file.name),
+      palette,
+      choices,
+    );
+    const seen = new Set();
+    sheets.forEach((file, i) => {
+      choices.forEach((choice, j) => {
+        const shown = results[i * choices.length + j];
+        const what = `${file.name} with ${argsOf(choice).join(' ')}`;
+        const listing = `${base(file.name)}.h`;
+        const expected = runProgram(
+          programOf('kivex', choice.variant),
+          [...argsOf(choice), file.name, listing, palette],
+          { [file.name]: file.path },
+          [listing],
+        );
+        assert.equal(shown.status, expected.status, `${what}: kivex's status`);
+        assert.equal(shown.message, expected.stderr.toString(), `${what}: kivex's message`);
+        assert.deepEqual(fromBase64(shown.listing), expected.status === 0 ? expected.files[listing] : null, what);
+        if (expected.status === 0) {
+          assert.equal(`Converting ${shown.sprites} sprites.\r\nDONE!\r\n`, expected.stdout.toString(), what);
+        }
+        const reviewArgs = argsOf({ ...choice, label: undefined });
+        const reviewed = runPrograms(file, choice.variant ?? 'Plain', palette, reviewArgs);
+        assert.equal(shown.reviewStatus, reviewed.reviewStatus, `${what}: kivexview's status`);
+        assert.equal(shown.reviewMessage, reviewed.reviewMessage, `${what}: kivexview's message`);
+        // After a usage mistake the program prints its usage, which is no report.
+        assert.equal(shown.report, reviewed.reviewStatus === 2 ? '' : reviewed.report, `${what}: the report`);
+        assert.deepEqual(fromBase64(shown.preview), reviewed.preview, `${what}: the preview`);
+        seen.add(`${expected.status}:${expected.stderr.length > 0}`);
+      });
+    });
+    // Listings, warnings and usage mistakes were all among them.
+    for (const outcome of ['0:false', '0:true', '2:true']) assert.ok(seen.has(outcome), `no run ended ${outcome}`);
     await page.close();
   });
 
