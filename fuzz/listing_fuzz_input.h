@@ -34,10 +34,10 @@ struct ListingRun {
   std::vector<std::uint8_t> sprites;  // every sprite's bytes, one after the other
 };
 
-inline bool keepSpriteBytes(void* context, const std::uint8_t* sprite, Failure&) {
+inline Failure keepSpriteBytes(void* context, const std::uint8_t* sprite) {
   auto& sprites = *static_cast<std::vector<std::uint8_t>*>(context);
   sprites.insert(sprites.end(), sprite, sprite + spriteBytes);
-  return true;
+  return {};
 }
 
 inline ListingRun readInPieces(const char* text, std::size_t size, std::size_t piece) {
@@ -45,10 +45,12 @@ inline ListingRun readInPieces(const char* text, std::size_t size, std::size_t p
   ListingReader reader;
   startListingRead(reader, {.take = keepSpriteBytes, .context = &run.sprites});
   if (piece == 0) piece = std::max<std::size_t>(size, 1);
-  bool going = true;
-  for (std::size_t at = 0; going && at < size; at += piece)
-    going = readListingBytes(reader, text + at, std::min(piece, size - at));
-  run.read = going && endListingRead(reader);
+  Failure failure;
+  for (std::size_t at = 0; !failure && at < size; at += piece)
+    failure = readListingBytes(reader, text + at, std::min(piece, size - at));
+  if (!failure) failure = endListingRead(reader);
+  run.read = !failure;
+  check(describeFailure(failure) == describeFailure(reader.failure), "the failure given is the reader's");
   if (!run.read) run.message = describeFailure(reader.failure);
   check(run.read == !reader.failure, "a failure exactly when the listing does not read");
   check(reader.sprites * static_cast<std::int64_t>(spriteBytes) ==

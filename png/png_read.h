@@ -22,13 +22,18 @@ PngResult decodePng(const std::uint8_t* bytes, std::size_t size, ImageLayout lay
 
 // Takes the pixels of an image row by row, top to bottom, each row as the
 // full-header layout holds it (4 bytes per pixel: blue, green, red, alpha).
+// Every call that takes rows gives no failure to go on, or the reason the
+// sink cannot: no row reaches it after that, and the decode gives that
+// reason as it is, unless the rest of the file, still read and unfiltered,
+// has a fault of its own.
 struct PngRowSink {
   void* context = nullptr;
   // Called once, before any row. No failure when the sink takes an image of
-  // this size, else the reason it cannot; the decode then gives that reason.
+  // this size, else the reason it cannot; the decode then gives that reason
+  // as it gives an image it has no memory for.
   Failure (*start)(void* context, std::int32_t width, std::int32_t height) = nullptr;
   // `pixels` is valid only during the call.
-  void (*row)(void* context, std::int32_t y, const std::uint8_t* pixels) = nullptr;
+  Failure (*row)(void* context, std::int32_t y, const std::uint8_t* pixels) = nullptr;
   // Optional, both or neither. A sink that maps colours to something of its
   // own can then take a palette image, or a grey one of up to 8 bits, as
   // indices: `colours` is called once after start with the pixel `row` would
@@ -36,7 +41,7 @@ struct PngRowSink {
   // image cannot hold have no meaning), and the rows come to `indexRow` instead,
   // one byte per pixel, whatever the bit depth.
   void (*colours)(void* context, const std::uint8_t (*pixels)[4]) = nullptr;
-  void (*indexRow)(void* context, std::int32_t y, const std::uint8_t* indices) = nullptr;
+  Failure (*indexRow)(void* context, std::int32_t y, const std::uint8_t* indices) = nullptr;
   // Optional. An interlaced image comes to `row` whole once it is decoded,
   // unless the sink has `startPasses` and `passRow` (and `indexPassRow`,
   // where it takes indices): it is then started with `startPasses` instead
@@ -44,8 +49,8 @@ struct PngRowSink {
   // pixel once over the seven passes, with `pixels` or `indices` as `row`
   // and `indexRow` give them.
   Failure (*startPasses)(void* context, std::int32_t width, std::int32_t height) = nullptr;
-  void (*passRow)(void* context, const struct PngPassRow& row, const std::uint8_t* pixels) = nullptr;
-  void (*indexPassRow)(void* context, const struct PngPassRow& row, const std::uint8_t* indices) = nullptr;
+  Failure (*passRow)(void* context, const struct PngPassRow& row, const std::uint8_t* pixels) = nullptr;
+  Failure (*indexPassRow)(void* context, const struct PngPassRow& row, const std::uint8_t* indices) = nullptr;
 };
 
 // Where the pixels of one row of an Adam7 pass lie in the image: `count`

@@ -49,8 +49,8 @@ const std::uint8_t* indicesOf(RowDelivery& delivery, const std::uint8_t* row, st
   return out;
 }
 
-void deliverPassRow(RowDelivery& delivery, int pass, std::int32_t k, const std::uint8_t* row,
-                    std::int32_t rowBytes) {
+Failure deliverPassRow(RowDelivery& delivery, int pass, std::int32_t k, const std::uint8_t* row,
+                       std::int32_t rowBytes) {
   const PngReadState& state = *delivery.conversion.state;
   const Adam7Pass& geometry = adam7Pass(pass);
   PngPassRow where{.pass = pass,
@@ -61,12 +61,9 @@ void deliverPassRow(RowDelivery& delivery, int pass, std::int32_t k, const std::
   // Pass 7 takes every odd row whole, the other passes having filled the even rows.
   if (pass == 7) where.rowsDone = std::min(where.y + 1, state.height);
   const PngRowSink& sink = *delivery.sink;
-  if (delivery.indexed) {
-    sink.indexPassRow(sink.context, where, indicesOf(delivery, row, where.count));
-    return;
-  }
+  if (delivery.indexed) return sink.indexPassRow(sink.context, where, indicesOf(delivery, row, where.count));
   delivery.conversion.packed(delivery.conversion, row, 0, 1, delivery.pixelRow.get(), rowBytes);
-  sink.passRow(sink.context, where, delivery.pixelRow.get());
+  return sink.passRow(sink.context, where, delivery.pixelRow.get());
 }
 
 bool startSink(const PngRowSink& sink, PngReadState& state, bool passes) {
@@ -97,28 +94,27 @@ void prepareDelivery(const PngReadState& state, RowDelivery& delivery) {
   if (delivery.indexed) delivery.sink->colours(delivery.sink->context, delivery.conversion.lookup);
 }
 
-void deliverRow(RowDelivery& delivery, int pass, std::int32_t k, const std::uint8_t* row,
-                std::int32_t rowBytes) {
+Failure deliverRow(RowDelivery& delivery, int pass, std::int32_t k, const std::uint8_t* row,
+                   std::int32_t rowBytes) {
   if (delivery.sink == nullptr) {
     placeRow(delivery.conversion, delivery.target, pass, k, row, rowBytes);
-    return;
+    return {};
   }
-  if (delivery.conversion.state->interlaceMethod == 1) {
-    deliverPassRow(delivery, pass, k, row, rowBytes);
-    return;
-  }
-  if (delivery.indexed) {
-    delivery.sink->indexRow(delivery.sink->context, k,
-                            indicesOf(delivery, row, delivery.conversion.state->width));
-    return;
-  }
+  if (delivery.conversion.state->interlaceMethod == 1)
+    return deliverPassRow(delivery, pass, k, row, rowBytes);
+  if (delivery.indexed)
+    return delivery.sink->indexRow(delivery.sink->context, k,
+                                   indicesOf(delivery, row, delivery.conversion.state->width));
   delivery.conversion.packed(delivery.conversion, row, 0, 1, delivery.pixelRow.get(), rowBytes);
-  delivery.sink->row(delivery.sink->context, k, delivery.pixelRow.get());
+  return delivery.sink->row(delivery.sink->context, k, delivery.pixelRow.get());
 }
 
 bool deliverImage(PngReadState& state, const ImageTarget& image, const PngRowSink& sink) {
   if (!startSink(sink, state, false)) return false;
-  for (std::int32_t y = 0; y < state.height; ++y) sink.row(sink.context, y, image.rowZero + y * image.pitch);
+  for (std::int32_t y = 0; y < state.height; ++y) {
+    if (Failure stopped = sink.row(sink.context, y, image.rowZero + y * image.pitch))
+      return fail(state, std::move(stopped));
+  }
   return true;
 }
 

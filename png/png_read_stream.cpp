@@ -16,8 +16,8 @@ namespace {
 constexpr std::int64_t bandBytes = 128 * 1024;
 
 // The state of one decode between its steps. The faults it meets before
-// their turn wait in `startFailure` and `heldBack` until failureRanking
-// (below) orders them.
+// their turn wait in `startFailure`, `heldBack` and `sinkFailure` until
+// failureRanking (below) orders them.
 struct RowDecode {
   PngReadState* state = nullptr;
   InflateFeed feed;
@@ -26,6 +26,7 @@ struct RowDecode {
   JoinedImageData joined;
   Failure startFailure;
   Failure heldBack;
+  Failure sinkFailure;  // the sink took no more rows; the rest are still unfiltered
   OwnedBytes window;
   std::size_t windowSize = 0;
   bool interlaced = false;
@@ -45,9 +46,14 @@ void holdBack(RowDecode& decode) {
   decode.state->failure = Failure{};
 }
 
+void deliver(RowDecode& decode, int pass, std::int32_t k, const std::uint8_t* row, std::int32_t rowBytes) {
+  if (!decode.sinkFailure) decode.sinkFailure = deliverRow(decode.delivery, pass, k, row, rowBytes);
+}
+
 // Undoes the filters of the `count` rows from row k of the pass that lie in
 // `band` (the previous row just before it) and delivers them; a bad filter
-// type is held back and ends the delivery.
+// type is held back and ends the delivery. Once the sink has stopped, the
+// rows are still unfiltered, so that a bad filter type below it is found.
 void unfilterBand(RowDecode& decode, int pass, std::int32_t k, std::int32_t count, std::uint8_t* band,
                   std::int32_t rowBytes) {
   for (std::int32_t i = 0; i < count && decode.heldBack.code == FailureCode::None; ++i) {
@@ -57,8 +63,8 @@ void unfilterBand(RowDecode& decode, int pass, std::int32_t k, std::int32_t coun
     if (filterType == 4 && i + 1 < count && k + i > 0 && slot[rowBytes] == 4 &&
         unfilterPaethPair(slot + 1, slot + rowBytes + 1, slot + 1 - rowBytes, rowBytes - 1,
                           decode.state->bytesPerPixel)) {
-      deliverRow(decode.delivery, pass, k + i, slot + 1, rowBytes);
-      deliverRow(decode.delivery, pass, k + i + 1, slot + rowBytes + 1, rowBytes);
+      deliver(decode, pass, k + i, slot + 1, rowBytes);
+      deliver(decode, pass, k + i + 1, slot + rowBytes + 1, rowBytes);
       ++i;
       continue;
     }
@@ -70,7 +76,7 @@ void unfilterBand(RowDecode& decode, int pass, std::int32_t k, std::int32_t coun
                          .pass = decode.interlaced ? pass : 0};
       return;
     }
-    deliverRow(decode.delivery, pass, k + i, slot + 1, rowBytes);
+    deliver(decode, pass, k + i, slot + 1, rowBytes);
   }
 }
 
@@ -293,6 +299,12 @@ constexpr RankedStep failureRanking[] = {
     // chunk that is missing or wrong, or a sink that refused the image; else
     // a filter type above 4, which ended the rows.
     [](RowDecode& decode) { return !decode.heldBack || fail(*decode.state, std::move(decode.heldBack)); },
+    // A sink that stopped taking rows, as it gave the reason: every fault of
+    // the file outranks it, as a whole-file reader would have found them all
+    // before handing any row on.
+    [](RowDecode& decode) {
+      return !decode.sinkFailure || fail(*decode.state, std::move(decode.sinkFailure));
+    },
 };
 
 bool finishRowDecode(RowDecode& decode) {

@@ -74,7 +74,8 @@ struct StreamedPngForm {
   std::span<const Colour> palette = {};
   std::span<const std::uint8_t> alpha = {};
   // The picture is mostly runs of one byte (an enlarged one): deflate looks
-  // for runs alone, which costs far less for about the same size
+  // for runs alone, which costs far less for about the same size, and rows
+  // given to repeatLastRow go out as code made once, never compressed
   // (bench/RESULTS.md).
   bool runs = false;
 };

@@ -4,10 +4,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -49,16 +51,38 @@ constexpr std::size_t windowBytes = std::size_t{1} << 15;
 // either; a picture whose data fits goes out with one IDAT.
 constexpr std::size_t idatBytes = std::size_t{1} << 20;
 constexpr std::size_t maxPaletteEntries = 256;
+// The most repeated rows of zeros one piece of code stands for: enough for
+// the largest enlargement, while the code of a long repeat stays small.
+constexpr std::size_t maxCodedRows = 16;
 // Signature, IHDR, the largest PLTE and tRNS.
 constexpr std::size_t maxHeadBytes = sizeof pngSignature + ihdrChunkSize +
                                      (chunkFrameBytes + 3 * maxPaletteEntries) +
                                      (chunkFrameBytes + maxPaletteEntries);
 
+// Rows of zeros after the Up filter, coded once for a picture and copied
+// into its data wherever they come: a deflate block of matches one byte
+// back, with codes of its own, ending on a byte boundary, so it goes between
+// two stretches that deflate compresses without deflate seeing a byte of it.
+struct ZeroRows {
+  std::vector<std::uint8_t> code;
+  std::size_t rawBytes = 0;  // filter bytes and zeros they stand for
+  uLong adler = 0;           // the check value of those bytes alone
+};
+
+// Where coded rows of zeros go in a block: after `at` of its own bytes.
+struct ZeroMark {
+  std::size_t at = 0;
+  const ZeroRows* rows = nullptr;
+};
+
 // One block of the raw data, the window before it first.
 struct Block {
   OwnedBytes input;
   std::size_t window = 0;
-  std::size_t size = 0;
+  std::size_t size = 0;       // bytes in `input` after the window
+  std::size_t rawSize = 0;    // raw bytes it stands for, its coded rows of zeros too
+  std::size_t codeBytes = 0;  // of its coded rows of zeros
+  std::vector<ZeroMark> marks;
   bool last = false;
 };
 
@@ -81,28 +105,278 @@ struct Compressor {
   }
 };
 
+// Compresses `size` bytes, ending on a byte boundary or, with Z_FINISH, the
+// stream; the output has room for them.
+[[nodiscard]] int deflateStretch(Compressor& out, const std::uint8_t* data, std::size_t size, int flush) {
+  z_stream& stream = out.stream;
+  // A block and its output fit zlib's 32-bit counts, so one call does it.
+  stream.next_in = const_cast<std::uint8_t*>(data);
+  stream.avail_in = static_cast<uInt>(size);
+  stream.next_out = out.output.get() + out.compressed;
+  stream.avail_out = static_cast<uInt>(out.room - out.compressed);
+  const int status = deflate(&stream, flush);
+  out.compressed = out.room - stream.avail_out;
+  const bool done = flush == Z_FINISH ? status == Z_STREAM_END
+                                      : status == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
+  return done ? Z_OK : status == Z_OK || status == Z_STREAM_END ? Z_BUF_ERROR : status;
+}
+
 void compressBlock(const Block& block, Compressor& out) {
   const std::uint8_t* data = block.input.get() + block.window;
-  out.adler = adler32_z(adler32_z(0, nullptr, 0), data, block.size);
   out.compressed = 0;
   z_stream& stream = out.stream;
   int status = deflateReset(&stream);
   if (status == Z_OK && block.window > 0)
     status = deflateSetDictionary(&stream, block.input.get(), static_cast<uInt>(block.window));
+  // Each stretch between coded rows of zeros may end with a sync flush of a
+  // few bytes besides what deflate's bound allows for.
+  const std::size_t room = deflateBound(&stream, block.size) + 16 * block.marks.size() + block.codeBytes + 16;
+  if (status == Z_OK && room > out.room) {
+    out.output.reset(static_cast<std::uint8_t*>(std::malloc(room)));
+    out.room = out.output ? room : 0;
+    if (!out.output) status = Z_MEM_ERROR;
+  }
   if (status != Z_OK) {
     out.status = status;
     return;
   }
-  // A block and its output fit zlib's 32-bit counts, so one call does it.
-  stream.next_in = const_cast<std::uint8_t*>(data);
-  stream.avail_in = static_cast<uInt>(block.size);
-  stream.next_out = out.output.get();
-  stream.avail_out = static_cast<uInt>(out.room);
-  status = deflate(&stream, block.last ? Z_FINISH : Z_SYNC_FLUSH);
-  out.compressed = out.room - stream.avail_out;
-  const bool done =
-      block.last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
-  out.status = done ? Z_OK : status == Z_OK || status == Z_STREAM_END ? Z_BUF_ERROR : status;
+  uLong adler = adler32_z(0, nullptr, 0);
+  std::size_t done = 0;
+  for (const ZeroMark& mark : block.marks) {
+    if (mark.at > done) {
+      adler = adler32_z(adler, data + done, mark.at - done);
+      status = deflateStretch(out, data + done, mark.at - done, Z_SYNC_FLUSH);
+      if (status != Z_OK) break;
+      done = mark.at;
+    }
+    const ZeroRows& rows = *mark.rows;
+    std::memcpy(out.output.get() + out.compressed, rows.code.data(), rows.code.size());
+    out.compressed += rows.code.size();
+    adler = adler32_combine64(adler, rows.adler, static_cast<z_off64_t>(rows.rawBytes));
+    // What follows may match the byte before it, which is a zero of these
+    // rows, not the last byte deflate saw.
+    const std::uint8_t zero = 0;
+    status = deflateSetDictionary(&stream, &zero, 1);
+    if (status != Z_OK) break;
+  }
+  if (status == Z_OK && (done < block.size || block.last)) {
+    adler = adler32_z(adler, data + done, block.size - done);
+    status = deflateStretch(out, data + done, block.size - done, block.last ? Z_FINISH : Z_SYNC_FLUSH);
+  }
+  out.adler = adler;
+  out.status = status;
+}
+
+// Deflate's bits, least significant first; its Huffman codes go most
+// significant bit first.
+struct BitWriter {
+  std::vector<std::uint8_t>& out;
+  std::uint32_t bits = 0;
+  int count = 0;
+
+  void put(std::uint32_t value, int width) {
+    bits |= value << count;
+    count += width;
+    for (; count >= 8; count -= 8, bits >>= 8) out.push_back(static_cast<std::uint8_t>(bits));
+  }
+  void putCode(std::uint32_t code, int width) {
+    std::uint32_t reversed = 0;
+    for (int i = 0; i < width; ++i) reversed |= (code >> i & 1u) << (width - 1 - i);
+    put(reversed, width);
+  }
+};
+
+// A symbol of one of deflate's alphabets and the extra bits after it.
+struct Symbol {
+  std::uint16_t value = 0;
+  std::uint8_t extraBits = 0;
+  std::uint16_t extra = 0;
+};
+
+// A Huffman code for symbols used `counts` times each.
+struct HuffmanCode {
+  std::vector<std::uint8_t> lengths;
+  std::vector<std::uint16_t> codes;
+
+  void put(BitWriter& writer, const Symbol& symbol) const {
+    writer.putCode(codes[symbol.value], lengths[symbol.value]);
+    writer.put(symbol.extra, symbol.extraBits);
+  }
+};
+
+HuffmanCode huffmanCodeOf(const std::vector<std::uint32_t>& counts) {
+  HuffmanCode code;
+  code.lengths.assign(counts.size(), 0);
+  code.codes.assign(counts.size(), 0);
+  // Two lightest nodes joined until one is left; a leaf's length is its depth.
+  struct Node {
+    std::uint64_t weight;
+    std::size_t parent;
+  };
+  std::vector<Node> nodes;
+  std::vector<std::size_t> leafOf(counts.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i] == 0) continue;
+    leafOf[i] = nodes.size();
+    nodes.push_back({counts[i], SIZE_MAX});
+  }
+  const std::size_t leaves = nodes.size();
+  std::vector<std::size_t> open(leaves);
+  for (std::size_t i = 0; i < leaves; ++i) open[i] = i;
+  while (open.size() > 1) {
+    std::sort(open.begin(), open.end(), [&](std::size_t a, std::size_t b) {
+      return nodes[a].weight != nodes[b].weight ? nodes[a].weight > nodes[b].weight : a > b;
+    });
+    const std::size_t a = open.back();
+    open.pop_back();
+    const std::size_t b = open.back();
+    nodes[a].parent = nodes[b].parent = nodes.size();
+    open.back() = nodes.size();
+    nodes.push_back({nodes[a].weight + nodes[b].weight, SIZE_MAX});
+  }
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (leafOf[i] == SIZE_MAX) continue;
+    std::uint8_t depth = 0;
+    for (std::size_t n = leafOf[i]; nodes[n].parent != SIZE_MAX; n = nodes[n].parent) ++depth;
+    // A code of one symbol still takes a bit.
+    code.lengths[i] = std::max<std::uint8_t>(depth, 1);
+  }
+  // The canonical codes: shorter first, in symbol order within a length.
+  std::uint16_t next = 0;
+  for (std::uint8_t length = 1; length < 16; ++length, next = static_cast<std::uint16_t>(next << 1)) {
+    for (std::size_t i = 0; i < counts.size(); ++i)
+      if (code.lengths[i] == length) code.codes[i] = next++;
+  }
+  return code;
+}
+
+// The code is no longer than `maxLength` bits: while it would be, the counts
+// are halved, which makes it more even, until they are all one.
+HuffmanCode huffmanCode(std::vector<std::uint32_t> counts, std::uint8_t maxLength) {
+  for (;;) {
+    HuffmanCode code = huffmanCodeOf(counts);
+    if (*std::max_element(code.lengths.begin(), code.lengths.end()) <= maxLength) return code;
+    for (std::uint32_t& count : counts) count = (count + 1) / 2;
+  }
+}
+
+// A match of `length` (3 to 258) bytes, as its length symbol.
+Symbol lengthSymbol(std::size_t length) {
+  static constexpr std::uint16_t base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+  std::size_t code = 0;
+  while (code + 1 < std::size(base) && base[code + 1] <= length) ++code;
+  return {.value = static_cast<std::uint16_t>(257 + code),
+          .extraBits = static_cast<std::uint8_t>(code < 8 || code == 28 ? 0 : (code - 4) / 4),
+          .extra = static_cast<std::uint16_t>(length - base[code])};
+}
+
+// A row of zeros after the Up filter's byte, as literals and matches one
+// byte back (a match is three bytes or more).
+std::vector<Symbol> zeroRowSymbols(std::size_t rowBytes) {
+  std::vector<Symbol> symbols{{.value = 2}, {.value = 0}};
+  for (std::size_t left = rowBytes - 1; left > 0;) {
+    std::size_t take = std::min<std::size_t>(left, 258);
+    if (left - take == 1 || left - take == 2) take = left - 3;
+    if (take < 3) {
+      symbols.push_back({.value = 0});
+      --left;
+    } else {
+      symbols.push_back(lengthSymbol(take));
+      left -= take;
+    }
+  }
+  return symbols;
+}
+
+// The code lengths of a dynamic block's two codes, as the symbols of the
+// code-length alphabet: runs of zeros and repeats of the length before.
+std::vector<Symbol> lengthSymbols(const std::vector<std::uint8_t>& lengths) {
+  std::vector<Symbol> symbols;
+  for (std::size_t i = 0; i < lengths.size();) {
+    const std::uint8_t length = lengths[i];
+    std::size_t run = 1;
+    while (i + run < lengths.size() && lengths[i + run] == length) ++run;
+    i += run;
+    if (length == 0) {
+      for (; run >= 11; run -= std::min<std::size_t>(run, 138))
+        symbols.push_back({.value = 18,
+                           .extraBits = 7,
+                           .extra = static_cast<std::uint16_t>(std::min<std::size_t>(run, 138) - 11)});
+      if (run >= 3) {
+        symbols.push_back({.value = 17, .extraBits = 3, .extra = static_cast<std::uint16_t>(run - 3)});
+        run = 0;
+      }
+    } else {
+      symbols.push_back({.value = length});
+      --run;
+      for (; run >= 3; run -= std::min<std::size_t>(run, 6))
+        symbols.push_back({.value = 16,
+                           .extraBits = 2,
+                           .extra = static_cast<std::uint16_t>(std::min<std::size_t>(run, 6) - 3)});
+    }
+    for (; run > 0; --run) symbols.push_back({.value = length});
+  }
+  return symbols;
+}
+
+// `count` rows of `rowBytes` zeros, each after the Up filter's byte, as one
+// deflate block with codes of its own.
+std::unique_ptr<const ZeroRows> codeZeroRows(std::size_t rowBytes, std::size_t count) {
+  auto rows = std::make_unique<ZeroRows>();
+  rows->rawBytes = count * (rowBytes + 1);
+  const std::vector<Symbol> row = zeroRowSymbols(rowBytes);
+  std::vector<std::uint32_t> counts(286, 0);
+  for (const Symbol& symbol : row) counts[symbol.value] += static_cast<std::uint32_t>(count);
+  counts[256] = 1;  // the end of the block
+  const HuffmanCode literals = huffmanCode(counts, 15);
+  // Every match is one byte back: distance code 0 alone.
+  const HuffmanCode distances = huffmanCode({1}, 15);
+  std::size_t literalCount = 286;
+  while (literals.lengths[literalCount - 1] == 0) --literalCount;
+  std::vector<std::uint8_t> lengths(literals.lengths.begin(),
+                                    literals.lengths.begin() + static_cast<std::ptrdiff_t>(literalCount));
+  lengths.insert(lengths.end(), distances.lengths.begin(), distances.lengths.end());
+  const std::vector<Symbol> lengthRuns = lengthSymbols(lengths);
+  std::vector<std::uint32_t> lengthCounts(19, 0);
+  for (const Symbol& symbol : lengthRuns) ++lengthCounts[symbol.value];
+  const HuffmanCode lengthCode = huffmanCode(lengthCounts, 7);
+  static constexpr std::uint8_t lengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
+  std::size_t lengthCodes = 19;
+  while (lengthCodes > 4 && lengthCode.lengths[lengthOrder[lengthCodes - 1]] == 0) --lengthCodes;
+
+  BitWriter writer{rows->code};
+  writer.put(0, 1);  // not the last block
+  writer.put(2, 2);  // codes of its own
+  writer.put(static_cast<std::uint32_t>(literalCount - 257), 5);
+  writer.put(0, 5);  // one distance code
+  writer.put(static_cast<std::uint32_t>(lengthCodes - 4), 4);
+  for (std::size_t i = 0; i < lengthCodes; ++i) writer.put(lengthCode.lengths[lengthOrder[i]], 3);
+  for (const Symbol& symbol : lengthRuns) lengthCode.put(writer, symbol);
+  for (std::size_t r = 0; r < count; ++r) {
+    for (const Symbol& symbol : row) {
+      literals.put(writer, symbol);
+      if (symbol.value > 256) distances.put(writer, {.value = 0});
+    }
+  }
+  literals.put(writer, {.value = 256});
+  // An empty stored block brings the stream to a byte boundary.
+  writer.put(0, 3);
+  if (writer.count > 0) writer.put(0, 8 - writer.count);
+  const std::uint8_t storedLengths[] = {0x00, 0x00, 0xFF, 0xFF};
+  rows->code.insert(rows->code.end(), std::begin(storedLengths), std::end(storedLengths));
+  // Each row adds its filter byte 2 to the sum and the sum, then only the
+  // sum for each of its zeros.
+  uLong adler = adler32_z(0, nullptr, 0);
+  uLong sum = adler & 0xFFFF;
+  uLong sums = adler >> 16;
+  for (std::size_t r = 0; r < count; ++r) {
+    sum = (sum + 2) % 65521;
+    sums = (sums + sum + sum * (rowBytes % 65521)) % 65521;
+  }
+  rows->adler = sums << 16 | sum;
+  return rows;
 }
 
 }  // namespace
@@ -117,8 +391,12 @@ struct IndexedPngState {
   // The bits of a row's last byte that hold pixels; the rest is zero in every file.
   std::uint8_t lastByteMask = 0xFF;
   // How much of the data before a block primes it: run-length matches reach
-  // back one byte only, so a few suffice for them.
+  // back one byte only, so that byte is enough for them.
   std::size_t primeBytes = windowBytes;
+  // Repeated rows of a picture of runs, coded on first use for each count
+  // of rows up to maxCodedRows; a longer repeat takes several.
+  bool runs = false;
+  std::array<std::unique_ptr<const ZeroRows>, maxCodedRows> zeroRows;
   std::size_t rawTotal = 0;
   std::size_t rawAdded = 0;
   std::size_t blockSize = 0;
@@ -197,8 +475,16 @@ namespace {
     const std::size_t filledBefore = before.window + before.size;
     block.window = std::min(state.primeBytes, filledBefore);
     std::memcpy(block.input.get(), before.input.get() + filledBefore - block.window, block.window);
+    // Coded rows of zeros that end the block before end its raw data.
+    if (!before.marks.empty() && before.marks.back().at == before.size) {
+      block.window = std::min(state.primeBytes, state.rowBytes);
+      std::memset(block.input.get(), 0, block.window);
+    }
   }
   block.size = 0;
+  block.rawSize = 0;
+  block.codeBytes = 0;
+  block.marks.clear();
   block.last = false;
   return true;
 }
@@ -224,7 +510,7 @@ void compressBatch(void* context) {
     if (done.status == Z_MEM_ERROR) return fail(failure, {.code = FailureCode::OutOfMemory});
     if (done.status != Z_OK)
       return fail(failure, {.code = FailureCode::CompressFailed, .value = done.status});
-    const std::size_t size = state.blocks[state.compressFirst + i].size;
+    const std::size_t size = state.blocks[state.compressFirst + i].rawSize;
     state.adler = adler32_combine64(state.adler, done.adler, static_cast<z_off64_t>(size));
     if (!appendImageData(state, done.output.get(), done.compressed, failure)) return false;
   }
@@ -257,6 +543,7 @@ void compressBatch(void* context) {
       std::memset(block.input.get() + block.window + block.size, 0, take);
     }
     block.size += take;
+    block.rawSize += take;
     state.rawAdded += take;
     size -= take;
     if (block.size < state.blockSize && state.rawAdded < state.rawTotal) continue;
@@ -265,6 +552,39 @@ void compressBatch(void* context) {
     if (block.last) return compressFilled(state, failure) && writeBatch(state, failure);
     if (state.filled == state.batch && !compressFilled(state, failure)) return false;
     if (!startBlock(state, state.filling + state.filled, failure)) return false;
+  }
+  return true;
+}
+
+// In a picture of runs, repeated rows cost their code's copy alone: not
+// even the check value runs over them.
+[[nodiscard]] bool markZeroRows(IndexedPngState& state, std::size_t count, Failure& failure) {
+  while (count > 0) {
+    const std::size_t take = std::min(count, maxCodedRows);
+    std::unique_ptr<const ZeroRows>& rows = state.zeroRows[take - 1];
+    if (!rows) {
+      try {
+        rows = codeZeroRows(state.rowBytes, take);
+      } catch (const std::bad_alloc&) {
+        return fail(failure, {.code = FailureCode::OutOfMemory});
+      }
+    }
+    Block& block = state.blocks[state.filling + state.filled];
+    try {
+      block.marks.push_back({.at = block.size, .rows = rows.get()});
+    } catch (const std::bad_alloc&) {
+      return fail(failure, {.code = FailureCode::OutOfMemory});
+    }
+    block.rawSize += rows->rawBytes;
+    block.codeBytes += rows->code.size();
+    state.rawAdded += rows->rawBytes;
+    state.rowsAdded += static_cast<std::int32_t>(take);
+    count -= take;
+    if (state.rawAdded == state.rawTotal) {
+      block.last = true;
+      ++state.filled;
+      return compressFilled(state, failure) && writeBatch(state, failure);
+    }
   }
   return true;
 }
@@ -287,7 +607,8 @@ std::size_t bitsPerPixel(StreamedPixels pixels) {
 
   state.width = form.width;
   state.height = form.height;
-  state.primeBytes = form.runs ? 16 : windowBytes;
+  state.runs = form.runs;
+  state.primeBytes = form.runs ? 1 : windowBytes;
   // The width is below 2^31, so its bits fit 64 bits.
   const std::size_t rowBits = static_cast<std::size_t>(form.width) * bitsPerPixel(form.pixels);
   state.rowBytes = (rowBits + 7) / 8;
@@ -359,6 +680,7 @@ std::size_t bitsPerPixel(StreamedPixels pixels) {
 // costs deflate next to nothing to find, however wide the row.
 [[nodiscard]] bool repeatRow(IndexedPngState& state, std::int32_t count, Failure& failure) {
   assert(state.rowsAdded > 0 && count >= 0 && count <= state.height - state.rowsAdded);
+  if (state.runs) return markZeroRows(state, static_cast<std::size_t>(count), failure);
   for (std::int32_t y = 0; y < count; ++y) {
     const std::uint8_t filterUp = 2;
     if (!addRaw(state, &filterUp, 1, failure) || !addRaw(state, nullptr, state.rowBytes, failure))

@@ -35,7 +35,8 @@ function kivexCalls(start) {
   }
 
   // Runs `body` with `texts` copied into the module's memory as NUL-ended
-  // strings and `blocks` as plain blocks, all freed after.
+  // strings (undefined as a null pointer: an option not given) and `blocks`
+  // as plain blocks, all freed after.
   function withCopies(module, texts, blocks, body) {
     const pointers = [];
     const copy = (bytes, extra) => {
@@ -47,7 +48,7 @@ function kivexCalls(start) {
       return at;
     };
     try {
-      const textPointers = texts.map((text) => copy(encoder.encode(text ?? ''), 1));
+      const textPointers = texts.map((text) => (text === undefined ? 0 : copy(encoder.encode(text ?? ''), 1)));
       const blockPointers = blocks.map((block) => copy(block, 0));
       return body(textPointers, blockPointers);
     } finally {
@@ -76,6 +77,11 @@ function kivexCalls(start) {
     throw new TypeError('a sheet is given as a Uint8Array or an ArrayBuffer');
   }
 
+  // An option's text as the program takes it, or undefined where it is not given.
+  function optionText(value) {
+    return value === undefined || value === null ? undefined : String(value);
+  }
+
   // An entry from 0 to 15, or -1 for none.
   function entryOf(value) {
     if (value === undefined || value === null) return -1;
@@ -83,15 +89,19 @@ function kivexCalls(start) {
     return value;
   }
 
-  // kivex [--transparent ENTRY] SHEET OUT.h PALETTE: { status, message,
-  // listing, columns, rows }, options.transparent giving the entry. The
-  // listing is the .h file's bytes, null where the program writes none.
+  // kivex [--label NAME] [--cells WxH] [--transparent ENTRY] SHEET OUT.h
+  // PALETTE: { status, message, listing, columns, rows }, options.label,
+  // .cells ('16x16') and .transparent (the entry) giving the options; a label
+  // or block kivex does not take is its usage mistake, in status and
+  // message. The listing is the .h file's bytes, null where the program
+  // writes none.
   async function convert(sheet, palette, options = {}) {
     const module = await start();
     const bytes = bytesOf(sheet);
     const transparent = entryOf(options.transparent);
-    const status = withCopies(module, [options.name ?? 'sheet.png', palette], [bytes], ([name, pal], [data]) =>
-      module._kivexConvert(name, data, bytes.length, pal, adjustedOf(options), transparent),
+    const texts = [options.name ?? 'sheet.png', palette, optionText(options.label), optionText(options.cells)];
+    const status = withCopies(module, texts, [bytes], ([name, pal, label, cells], [data]) =>
+      module._kivexConvert(name, data, bytes.length, pal, adjustedOf(options), label, cells, transparent),
     );
     return {
       status,
@@ -102,20 +112,27 @@ function kivexCalls(start) {
     };
   }
 
-  // kivexview [--transparent ENTRY] SHEET PREVIEW.png PALETTE: { status,
-  // message, report, preview, indices, colours, width, height, columns,
-  // rows }. The report is what the program prints on standard output before
-  // its closing DONE!, the preview the PNG it writes (null with a
-  // transparent entry, which only the program's own file draws); indices
-  // holds the preview's palette index of each pixel, a byte each, row by
-  // row, and colours the palette's 16 expanded colours as red, green, blue
-  // and alpha bytes.
+  // kivexview [--cells WxH] [--transparent ENTRY] [--scale N] [--grid]
+  // [--compare] SHEET PREVIEW.png PALETTE: { status, message, report,
+  // preview, indices, colours, width, height, columns, rows },
+  // options.cells, .transparent, .scale (1 to 16), .grid and .compare giving
+  // the options. The report is what the
+  // program prints on standard output before its closing DONE! (nothing
+  // after a usage mistake, where it prints its usage), the preview
+  // the PNG it writes; indices holds the converter's palette index of each
+  // pixel at 1:1, whatever the look, a byte each, row by row, width by
+  // height, and colours the palette's 16 expanded colours as red, green,
+  // blue and alpha bytes.
   async function review(sheet, palette, options = {}) {
     const module = await start();
     const bytes = bytesOf(sheet);
     const transparent = entryOf(options.transparent);
-    const status = withCopies(module, [options.name ?? 'sheet.png', palette], [bytes], ([name, pal], [data]) =>
-      module._kivexReview(name, data, bytes.length, pal, adjustedOf(options), transparent),
+    const scale = options.scale ?? 1;
+    if (!Number.isInteger(scale) || scale < 1 || scale > 16) throw new RangeError(`there is no scale ${scale}`);
+    const look = (options.grid ? 1 : 0) | (options.compare ? 2 : 0);
+    const texts = [options.name ?? 'sheet.png', palette, optionText(options.cells)];
+    const status = withCopies(module, texts, [bytes], ([name, pal, cells], [data]) =>
+      module._kivexReview(name, data, bytes.length, pal, adjustedOf(options), cells, transparent, scale, look),
     );
     return {
       status,

@@ -27,6 +27,7 @@
 #include "console.h"
 #include "failure.h"
 #include "image.h"
+#include "listing_text.h"
 #include "palette.h"
 #include "palette_file.h"
 #include "palette_report.h"
@@ -184,29 +185,31 @@ void indexLines(void* context, const std::uint8_t* lines, std::int64_t pitch) {
   }
 }
 
-// The preview twice as the review makes it: the page's indices, and the PNG
-// kivexview writes, made into memory by the same encoder.
+// The preview twice as the review makes it: the page's indices at 1:1, and
+// the PNG kivexview writes for the look asked, made into memory by the
+// program's own preview writer.
 struct BothPreviews {
   PreviewIndices indices;
-  const Palette* colours = nullptr;
+  PreviewFile file;
+  PreviewSink fileSink;
   MemoryBytes png;
-  IndexedPngEncoder encoder;
-  bool started = false;
 };
 
 Failure startBoth(void* context, std::int32_t width, std::int32_t height) {
   auto& both = *static_cast<BothPreviews*>(context);
   if (Failure failure = startIndices(&both.indices, width, height)) return failure;
-  both.started = true;
-  // A failure stays in the encoder until the end, as in kivexview.
-  static_cast<void>(startIndexedPng(both.encoder, memorySink(both.png), width, height, *both.colours));
-  return {};
+  return both.fileSink.start(both.fileSink.context, width, height);
 }
 
 void bothLines(void* context, const std::uint8_t* lines, std::int64_t pitch) {
   auto& both = *static_cast<BothPreviews*>(context);
   indexLines(&both.indices, lines, pitch);
-  static_cast<void>(addIndexedRows(both.encoder, lines, pitch, 8));
+  both.fileSink.lines(both.fileSink.context, lines, pitch);
+}
+
+void bothSheetLines(void* context, const std::uint8_t* pixels, std::int64_t pitch) {
+  auto& both = *static_cast<BothPreviews*>(context);
+  both.fileSink.sheetLines(both.fileSink.context, pixels, pitch);
 }
 
 void keepOutput(const MemoryBytes& memory) {
@@ -218,6 +221,7 @@ void keepOutput(const MemoryBytes& memory) {
 struct SheetRun {
   std::string sheet;
   std::string output;
+  CellBlock block;  // what --cells names, single cells without it
 };
 
 std::string failureLine(const SheetRun& run, const Failure& failure) {
@@ -244,16 +248,21 @@ std::string outputName(const std::string& sheet, std::string_view ending) {
 }
 
 // The start kivex's and kivexview's calls share: the results cleared, the
-// run's names, the palette read and kept, the sheet placed where the
-// programs' readers find it. Gives the status to end with at once, or
-// nothing to go on.
+// run's names, the palette and --cells's value (`cells`, null without the
+// option) read as the programs read them, the palette kept, the sheet placed
+// where the programs' readers find it. Gives the status to end with at
+// once, or nothing to go on.
 std::optional<int> startSheetRun(const std::string& program, const char* name, std::string_view ending,
                                  const std::uint8_t* bytes, std::size_t size, const char* palette,
-                                 int adjusted, SheetRun& run, Palette& colours) {
+                                 int adjusted, const char* cells, SheetRun& run, Palette& colours) {
   startResult();
   run.sheet = givenName(name);
   run.output = outputName(run.sheet, ending);
   if (!readPalette(program, run.sheet, run.output, palette, adjusted, colours)) return usageStatus;
+  if (cells != nullptr) {
+    if (const auto mistake = cellBlockMistake(cells)) return failWith(program, *mistake, usageStatus);
+    run.block = *parseCellBlock(cells);
+  }
   keepColours(colours);
   if (!placeSheet(0, run.sheet, bytes, size))
     return failWith(program, failureLine(run, {.code = FailureCode::System, .osError = errno}),
@@ -321,45 +330,57 @@ double kivexResultNumber(int which) {
   return static_cast<double>(result.numbers[static_cast<std::size_t>(which)]);
 }
 
-// kivexview SHEET PREVIEW PALETTE: the report's lines (each ended by CR LF,
-// as the program prints them, without its closing DONE!), the preview PNG
-// and its indices. Gives the program's exit status.
+// kivexview [--cells WxH] [--transparent ENTRY] [--scale N] [--grid]
+// [--compare] SHEET PREVIEW PALETTE: the report's lines (each ended by CR LF,
+// as the program prints them, without its closing DONE!), the preview PNG,
+// and the preview's indices at 1:1. `cells` is --cells's value, null
+// without it; `look` holds --grid in bit 0 and --compare in bit 1, `scale`
+// the scale (1 unless 2 to 16). Gives the program's exit status.
 int kivexReview(const char* name, const std::uint8_t* bytes, std::size_t size, const char* palette,
-                int adjusted, int transparent) {
+                int adjusted, const char* cells, int transparent, int scale, int look) {
   using namespace kivex;
   const std::string program = programOf(reviewerNames, adjusted);
   SheetRun run;
   Palette colours{};
   if (const auto status =
-          startSheetRun(program, name, "-preview.png", bytes, size, palette, adjusted, run, colours))
+          startSheetRun(program, name, "-preview.png", bytes, size, palette, adjusted, cells, run, colours))
     return *status;
 
   SheetReview review;
   BothPreviews both;
   both.indices.indices = &result.indices;
-  both.colours = &colours;
-  const PreviewSink sink{.context = &both, .start = startBoth, .lines = bothLines};
+  both.file.writer.target.sink = memorySink(both.png);
+  both.file.colours = &colours;
   const int entry = transparent >= 0 && transparent < 16 ? transparent : noTransparentEntry;
-  const Failure failure = reviewSheetFile(run.sheet, colours, review, sink, CellBlock{}, entry);
+  both.file.look = {.scale = scale >= 1 && scale <= maxPreviewScale ? scale : 1,
+                    .grid = (look & 1) != 0,
+                    .compare = (look & 2) != 0,
+                    .transparent = entry};
+  both.fileSink = previewFileSink(both.file);
+  PreviewSink sink{.context = &both, .start = startBoth, .lines = bothLines};
+  if (both.fileSink.sheetLines != nullptr) sink.sheetLines = bothSheetLines;
+  const Failure failure = reviewSheetFile(run.sheet, colours, review, sink, run.block, entry);
   removeSheet(run.sheet);
   if (failure) return failWith(program, failureLine(run, failure), failureStatus);
   for (const std::string& line : reportLines(review, colours)) {
     result.text += line;
     result.text += "\r\n";
   }
+  if (const std::string line = previewLine(both.file); !line.empty()) result.text += line + "\r\n";
   result.numbers[Columns] = review.columns;
   result.numbers[Rows] = review.rows;
   result.numbers[Width] = std::int64_t{review.columns} * 8;
   result.numbers[Height] = std::int64_t{review.rows} * 8;
-  if (!both.started)
+  if (!both.file.started && (run.block.across > 1 || run.block.down > 1))
+    return failWith(program, writeStep(run.output) + ": the sheet has no whole " + wholeUnitName(run.block),
+                    failureStatus);
+  if (!both.file.started)
     return failWith(program,
                     failureLine(run, {.code = FailureCode::NoWholeCell, .stage = FailureStage::Write}),
                     failureStatus);
-  if (const Failure written = finishIndexedPng(both.encoder))
+  if (const Failure written = finishPreview(both.file))
     return failWith(program, failureLine(run, atStage(written, FailureStage::Write)), failureStatus);
-  // kivexview draws a transparent entry see-through, a look its preview
-  // file alone knows: the page then has the indices but no PNG.
-  if (entry == noTransparentEntry) keepOutput(both.png);
+  keepOutput(both.png);
   return 0;
 }
 
@@ -438,33 +459,43 @@ int kivexChooseEnd(const char* kept, int adjusted) {
 
 extern "C" {
 
-// kivex [--transparent ENTRY] SHEET LISTING PALETTE: the listing's bytes,
-// and the whole cells across and down; `transparent` is the entry, or -1
-// for none. Gives the program's exit status.
+// kivex [--label NAME] [--cells WxH] [--transparent ENTRY] SHEET LISTING
+// PALETTE: the listing's bytes, and the whole cells across and down; `label`
+// and `cells` are the options' values, null without them, `transparent` the
+// entry, or -1 for none. Gives the program's exit status.
 int kivexConvert(const char* name, const std::uint8_t* bytes, std::size_t size, const char* palette,
-                 int adjusted, int transparent) {
+                 int adjusted, const char* label, const char* cells, int transparent) {
   using namespace kivex;
   const std::string program = programOf(converterNames, adjusted);
   SheetRun run;
   Palette colours{};
-  if (const auto status = startSheetRun(program, name, ".h", bytes, size, palette, adjusted, run, colours))
+  // kivex reads --label only once the rest of its command line is sound.
+  if (const auto status =
+          startSheetRun(program, name, ".h", bytes, size, palette, adjusted, cells, run, colours))
     return *status;
+  const std::string_view labelName = label != nullptr ? std::string_view(label) : defaultLabelName;
+  if (const auto mistake = labelNameMistake(labelName)) {
+    removeSheet(run.sheet);
+    return failWith(program, *mistake, usageStatus);
+  }
 
   MemoryBytes listing;
-  SheetSize cells;
-  const ListingForm form{.transparent =
-                             transparent >= 0 && transparent < 16 ? transparent : noTransparentEntry};
+  SheetSize whole;
+  const ListingForm form{
+      .labelName = labelName,
+      .block = run.block,
+      .transparent = transparent >= 0 && transparent < 16 ? transparent : noTransparentEntry};
   const Failure failure =
-      convertSheet(run.sheet, colours, memorySink(listing), cells, listingThreadMinimum, form);
+      convertSheet(run.sheet, colours, memorySink(listing), whole, listingThreadMinimum, form);
   removeSheet(run.sheet);
-  result.numbers[Columns] = cells.columns;
-  result.numbers[Rows] = cells.rows;
+  result.numbers[Columns] = whole.columns;
+  result.numbers[Rows] = whole.rows;
   if (failure && failure.stage == FailureStage::Read)
     return failWith(program, failureLine(run, failure), failureStatus);
   // As kivex: the empty listing is still written, with a warning.
-  if (cells.columns == 0 || cells.rows == 0)
+  if (whole.columns == 0 || whole.rows == 0)
     result.message = program + ": warning: " + sheetName(run.sheet) + " has no whole " +
-                     wholeUnitName(CellBlock{}) + "; the listing is empty\n";
+                     wholeUnitName(run.block) + "; the listing is empty\n";
   if (failure) {
     const std::string warning = result.message;
     failWith(program, failureLine(run, failure), failureStatus);

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -64,6 +65,7 @@ PngRowSink sinkInto(SunkRows& rows) {
     EXPECT_EQ(sunk.starts, 1);
     sunk.order.push_back(y);
     sunk.pixels.append(reinterpret_cast<const char*>(pixels), static_cast<std::size_t>(sunk.width) * 4);
+    return Failure{};
   };
   return sink;
 }
@@ -78,6 +80,23 @@ struct SunkPasses {
   std::vector<int> times;  // per pixel: how often it came
   bool rowsDoneTooEarly = false;
 };
+
+void placePassRow(SunkPasses& passes, const PngPassRow& row, const std::uint8_t* pixels) {
+  ASSERT_GE(row.y, 0);
+  ASSERT_LT(row.y, passes.height);
+  for (std::int32_t i = 0; i < row.count; ++i) {
+    const std::int64_t x = row.firstColumn + std::int64_t{i} * row.columnStep;
+    ASSERT_LT(x, passes.width);
+    const auto at = static_cast<std::size_t>(row.y) * static_cast<std::size_t>(passes.width) +
+                    static_cast<std::size_t>(x);
+    ++passes.times[at];
+    std::memcpy(passes.pixels.data() + 4 * at, pixels + 4 * i, 4);
+  }
+  // Every pixel of the rows said to be done has come.
+  for (std::size_t at = 0;
+       at < static_cast<std::size_t>(row.rowsDone) * static_cast<std::size_t>(passes.width); ++at)
+    if (passes.times[at] == 0) passes.rowsDoneTooEarly = true;
+}
 
 PngRowSink passSinkInto(SunkPasses& sunk) {
   PngRowSink sink;
@@ -97,23 +116,11 @@ PngRowSink passSinkInto(SunkPasses& sunk) {
   };
   sink.row = [](void*, std::int32_t, const std::uint8_t*) {
     ADD_FAILURE() << "a whole row of an interlaced image";
+    return Failure{};
   };
   sink.passRow = [](void* context, const PngPassRow& row, const std::uint8_t* pixels) {
-    auto& passes = *static_cast<SunkPasses*>(context);
-    ASSERT_GE(row.y, 0);
-    ASSERT_LT(row.y, passes.height);
-    for (std::int32_t i = 0; i < row.count; ++i) {
-      const std::int64_t x = row.firstColumn + std::int64_t{i} * row.columnStep;
-      ASSERT_LT(x, passes.width);
-      const auto at = static_cast<std::size_t>(row.y) * static_cast<std::size_t>(passes.width) +
-                      static_cast<std::size_t>(x);
-      ++passes.times[at];
-      std::memcpy(passes.pixels.data() + 4 * at, pixels + 4 * i, 4);
-    }
-    // Every pixel of the rows said to be done has come.
-    for (std::size_t at = 0;
-         at < static_cast<std::size_t>(row.rowsDone) * static_cast<std::size_t>(passes.width); ++at)
-      if (passes.times[at] == 0) passes.rowsDoneTooEarly = true;
+    placePassRow(*static_cast<SunkPasses*>(context), row, pixels);
+    return Failure{};
   };
   return sink;
 }
@@ -551,6 +558,101 @@ TEST(Streaming, RefusedSinkRanksAsOutOfMemory) {
       EXPECT_EQ(failure.code, c.code) << describeFailure(failure);
       EXPECT_EQ(rows.starts, 1);
       EXPECT_TRUE(rows.order.empty());
+    }
+  }
+}
+
+// A sink of any kind that takes `stopAt` rows and fails the next one with
+// `stop`; a row after that one is the reader's fault.
+struct StoppingSink {
+  int stopAt = 0;
+  Failure stop;
+  int calls = 0;
+  bool rowAfterStop = false;
+};
+
+Failure takeRow(void* context) {
+  auto& sink = *static_cast<StoppingSink*>(context);
+  const int call = sink.calls++;
+  if (call > sink.stopAt) sink.rowAfterStop = true;
+  return call == sink.stopAt ? sink.stop : Failure{};
+}
+
+PngRowSink stoppingSink(StoppingSink& stopping, bool indices, bool passes) {
+  PngRowSink sink;
+  sink.context = &stopping;
+  sink.start = [](void*, std::int32_t, std::int32_t) { return Failure{}; };
+  sink.row = [](void* context, std::int32_t, const std::uint8_t*) { return takeRow(context); };
+  if (indices) {
+    sink.colours = [](void*, const std::uint8_t(*)[4]) {};
+    sink.indexRow = [](void* context, std::int32_t, const std::uint8_t*) { return takeRow(context); };
+  }
+  if (passes) {
+    sink.startPasses = sink.start;
+    sink.passRow = [](void* context, const PngPassRow&, const std::uint8_t*) { return takeRow(context); };
+    sink.indexPassRow = [](void* context, const PngPassRow&, const std::uint8_t*) {
+      return takeRow(context);
+    };
+  }
+  return sink;
+}
+
+// A sink that stops gets no row after the one it failed, and its failure
+// is the decode's, every field as the sink gave it, unless the file has a
+// fault of its own, found in the rows it no longer took or after them.
+TEST(Streaming, ASinkThatStopsEndsTheRowsWithItsFailure) {
+  const Failure stop{
+      .code = FailureCode::System, .osError = ENOSPC, .name = "sink", .stage = FailureStage::Write};
+  struct SinkCase {
+    const char* name;
+    Picture picture;
+    bool indices;
+    bool passes;
+    bool whole;  // the rows come only once the file is known to be sound
+  };
+  const SinkCase sinks[] = {
+      {"rows", {6, 8, 0, 300, 150}, false, false, false},
+      {"index rows", {3, 8, 0, 300, 150}, true, false, false},
+      {"pass rows", {6, 8, 1, 70, 33}, false, true, false},
+      {"index pass rows", {3, 4, 1, 70, 33}, true, true, false},
+      {"an interlaced image's rows once it is whole", {6, 8, 1, 70, 33}, false, false, true},
+  };
+  for (const SinkCase& c : sinks) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = pictureFile(c.picture);
+    const Bytes raw = inflatedData(file);
+    const Bytes data = joinedImageData(file);
+    struct FileCase {
+      const char* name;
+      Bytes file;
+      FailureCode code;
+    };
+    const FileCase files[] = {
+        {"sound", file, FailureCode::System},
+        {"bad filter in the last row",
+         withImageData(file, zlibCompress(badFilterAt(raw, lastRowStart(file, raw))), 4096),
+         FailureCode::BadFilterType},
+        {"checksum damaged", withImageData(file, flipped(data, data.size() - 1), 4096),
+         FailureCode::ZlibError},
+    };
+    for (const FileCase& f : files) {
+      SCOPED_TRACE(f.name);
+      for (const int stopAt : {0, 20}) {
+        for (const bool twoThreads : {false, true}) {
+          SCOPED_TRACE("stop at row " + std::to_string(stopAt) + (twoThreads ? ", two threads" : ""));
+          StoppingSink stopping{.stopAt = stopAt, .stop = stop};
+          const PngRowSink sink = stoppingSink(stopping, c.indices, c.passes);
+          const Failure failure = twoThreads ? decodeRowsOnTwoThreads(f.file, sink)
+                                             : decodePngRows(bytesOf(f.file), f.file.size(), sink);
+          EXPECT_EQ(failure.code, f.code) << describeFailure(failure);
+          EXPECT_EQ(stopping.calls, c.whole && f.code != stop.code ? 0 : stopAt + 1);
+          EXPECT_FALSE(stopping.rowAfterStop);
+          if (f.code != stop.code) continue;
+          EXPECT_EQ(failure.osError, stop.osError);
+          EXPECT_EQ(failure.name, stop.name);
+          EXPECT_EQ(failure.stage, stop.stage);
+        }
+      }
     }
   }
 }

@@ -764,6 +764,9 @@ struct StreamedCase {
   std::size_t alphas;   // of them, those with an alpha in tRNS
   int colourType;       // the file's, as libpng reports it
   int bitDepth;
+  bool runs = false;
+  // Rows given in a group: 1 to this many (1 fewer repeated).
+  std::int32_t groupRows = 5;
 };
 
 // clang-format off
@@ -775,6 +778,16 @@ constexpr StreamedCase streamedCases[] = {
     {"RGB, one pixel",                      StreamedPixels::Rgb8,      1,   1,   0,  0, 2, 8},
     // Over 2 MiB of rows: compressed in bands where there are cores for them.
     {"RGB, several bands",                  StreamedPixels::Rgb8,   1501, 700,   0,  0, 2, 8},
+    // Repeated rows coded apart from deflate: rows of one byte, of a match
+    // and one or two bytes more, repeats longer than one piece of their
+    // code, bands that start and end among them, and a band (of 512 rows of
+    // 1024 bytes) that starts with them.
+    {"runs, 8-bit, one pixel a row",        StreamedPixels::Index8,    1,   40, 17, 1, 3, 8, true, 23},
+    {"runs, 4-bit, rows of 261 bytes",      StreamedPixels::Index4,  521,   60, 16, 0, 3, 4, true},
+    {"runs, 8-bit, rows of 260 bytes",      StreamedPixels::Index8,  260,   50, 17, 0, 3, 8, true, 40},
+    {"runs, 8-bit, a band after a row",     StreamedPixels::Index8, 1023, 2000, 17, 0, 3, 8, true, 4},
+    {"runs, 8-bit, several bands",          StreamedPixels::Index8, 4225,  600, 17, 0, 3, 8, true},
+    {"runs, RGB, several bands",            StreamedPixels::Rgb8,   1001,  900,  0, 0, 2, 8, true, 3},
 };
 // clang-format on
 
@@ -826,12 +839,16 @@ TEST(StreamedPngWrite, LibpngReadsBackEveryFormAndEveryRepeatedRow) {
     TempDir dir;
     const fs::path path = dir.path() / "streamed.png";
     IndexedPngWriter writer;
-    ASSERT_FALSE(startStreamedPng(
-        writer, path.string(),
-        {.width = c.width, .height = c.height, .pixels = c.pixels, .palette = palette, .alpha = alpha}));
+    ASSERT_FALSE(startStreamedPng(writer, path.string(),
+                                  {.width = c.width,
+                                   .height = c.height,
+                                   .pixels = c.pixels,
+                                   .palette = palette,
+                                   .alpha = alpha,
+                                   .runs = c.runs}));
     std::vector<std::int32_t> seedOfRow;
     for (std::int32_t y = 0, group = 0; y < c.height; ++group) {
-      const std::int32_t repeats = std::min(group % 5, c.height - y - 1);
+      const std::int32_t repeats = std::min(group % c.groupRows, c.height - y - 1);
       const std::vector<std::uint8_t> row = packRow(group);
       ASSERT_FALSE(addIndexedRows(writer, row.data(), pitch, 1));
       ASSERT_FALSE(repeatLastRow(writer, repeats));

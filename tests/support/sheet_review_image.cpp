@@ -12,7 +12,8 @@ Failure readImage(void* context, const PngRowSink& sink) {
   const ImageInfo info = imageInfo(static_cast<ImageBuffer>(context));
   assert(info.ok && info.bytesPerPixel == 4);
   if (Failure refused = sink.start(sink.context, info.width, info.height)) return refused;
-  for (std::int32_t y = 0; y < info.height; ++y) sink.row(sink.context, y, info.pixels + y * info.pitch);
+  for (std::int32_t y = 0; y < info.height; ++y)
+    if (Failure stopped = sink.row(sink.context, y, info.pixels + y * info.pitch)) return stopped;
   return {};
 }
 

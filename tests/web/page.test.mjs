@@ -30,26 +30,33 @@ const damaged = suite.filter((file) => file.reason !== '');
 const base = (name) => name.replace(/\.png$/i, '');
 const programOf = (tool, variant) => (variant === 'Adjusted' ? `${tool}ad` : tool);
 
+// The preview the page offers until told otherwise: enlarged 4 times, with
+// the cell grid, as kivexview draws it with these options.
+const pageLook = ['--scale', '4', '--grid'];
+
 // What the programs make of `file`: kivex's listing and status line, and
 // kivexview's report (its standard output without the closing DONE!) and
-// preview, under the output names the page gives them. Each is run once for
-// each sheet, build and palette.
+// preview, under the output names the page gives them, kivexview with the
+// options `look`. Each is run once for each sheet, build, palette and look.
 const programRuns = new Map();
-function programsOn(file, variant, pal = palette) {
-  const key = `${file.name}\t${variant}\t${pal}`;
-  if (!programRuns.has(key)) programRuns.set(key, runPrograms(file, variant, pal));
+function programsOn(file, variant, pal = palette, look = []) {
+  const key = `${file.name}\t${variant}\t${pal}\t${look.join(' ')}`;
+  if (!programRuns.has(key)) programRuns.set(key, runPrograms(file, variant, pal, look));
   return programRuns.get(key);
 }
 
-function runPrograms(file, variant, pal) {
+function runPrograms(file, variant, pal, look) {
   const listing = `${base(file.name)}.h`;
   const preview = `${base(file.name)}-preview.png`;
   const converted = runProgram(programOf('kivex', variant), [file.name, listing, pal], { [file.name]: file.path }, [
     listing,
   ]);
-  const reviewed = runProgram(programOf('kivexview', variant), [file.name, preview, pal], { [file.name]: file.path }, [
-    preview,
-  ]);
+  const reviewed = runProgram(
+    programOf('kivexview', variant),
+    [...look, file.name, preview, pal],
+    { [file.name]: file.path },
+    [preview],
+  );
   const report = reviewed.stdout.toString();
   return {
     convertStatus: converted.status,
@@ -148,7 +155,9 @@ function assertSameAsPrograms(shown, expected, file) {
 describe('the page', () => {
   test('shows every sheet of the made suite as kivex and kivexview make it', async () => {
     const { page, problems } = await openPage();
-    for (const file of suite) assertSameAsPrograms(await dropSheet(page, file), programsOn(file, 'Plain'), file);
+    for (const file of suite) {
+      assertSameAsPrograms(await dropSheet(page, file), programsOn(file, 'Plain', palette, pageLook), file);
+    }
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -180,7 +189,7 @@ describe('the page', () => {
     const shown = await pageResults(page, file.name);
     const after = await page.$eval('#preview', (canvas) => canvas.toDataURL());
     assert.notEqual(after, before, 'the preview changed');
-    assertSameAsPrograms(shown, programsOn(file, 'Plain', changed), file);
+    assertSameAsPrograms(shown, programsOn(file, 'Plain', changed, pageLook), file);
     await page.close();
   });
 
@@ -217,10 +226,79 @@ describe('the page', () => {
     await page.close();
   });
 
+  test('offers the preview kivexview writes for the scale, grid and transparent entry chosen', async () => {
+    const { page } = await openPage();
+    const file = sound.find((candidate) => candidate.name.startsWith('photo-rgba8')) ?? sound[0];
+    await dropSheet(page, file);
+    const choices = [
+      { set: async () => page.select('#scale', '2'), look: ['--scale', '2', '--grid'] },
+      { set: async () => page.click('#grid'), look: ['--scale', '2'] },
+      { set: async () => page.select('#transparent', '5'), look: ['--transparent', '5', '--scale', '2'] },
+      { set: async () => page.select('#scale', '1'), look: ['--transparent', '5'] },
+    ];
+    for (const choice of choices) {
+      await choice.set();
+      const shown = await pageResults(page, file.name);
+      const expected = runPrograms(file, 'Plain', palette, choice.look);
+      const what = `kivexview ${choice.look.join(' ')}`;
+      assert.deepEqual(fromBase64(shown.preview), expected.preview, `${what}: the preview`);
+      assert.equal(shown.report, expected.report.replace(/\r\n/g, '\n'), `${what}: the report`);
+    }
+    await page.close();
+  });
+
+  test('lists with the label and sprite size chosen as kivex --label and --cells do', async () => {
+    const { page } = await openPage();
+    const file = sound.find((candidate) => candidate.name.startsWith('photo-rgb8')) ?? sound[0];
+    await dropSheet(page, file);
+    const listing = `${base(file.name)}.h`;
+    const kivexWith = (args) =>
+      runProgram('kivex', [...args, file.name, listing, palette], { [file.name]: file.path }, [listing]);
+    await page.type('#label', 'hero');
+    await page.select('#cells-width', '16');
+    await page.select('#cells-height', '24');
+    let shown = await pageResults(page, file.name);
+    let expected = kivexWith(['--label', 'hero', '--cells', '16x24']);
+    assert.equal(shown.status, `${file.name}: ${expected.stdout.toString().replace(/\r\n/g, ' ').trim()}`);
+    assert.deepEqual(fromBase64(shown.listing), expected.files[listing], 'the listing');
+    assert.notDeepEqual(expected.files[listing], programsOn(file, 'Plain').listing, 'the options made a difference');
+    // The preview and its report are kivexview's for the same blocks.
+    const reviewed = runPrograms(file, 'Plain', palette, ['--cells', '16x24', ...pageLook]);
+    assert.deepEqual(fromBase64(shown.preview), reviewed.preview, 'the preview');
+    assert.equal(shown.report, reviewed.report.replace(/\r\n/g, '\n'), 'the report');
+    // Pointing at the second cell of the first row names it as the listing does.
+    const box = await page.$eval('#preview', (canvas) => {
+      canvas.scrollIntoView();
+      const rect = canvas.getBoundingClientRect();
+      return { x: rect.left, y: rect.top, scale: (rect.width / canvas.width) * Number(canvas.dataset.scale) };
+    });
+    await page.mouse.move(box.x + 12 * box.scale, box.y + 4 * box.scale);
+    assert.match(await page.$eval('#cell-info', (info) => info.textContent), /^cell 1: \._hero_1 /);
+    await page.mouse.move(box.x + 4 * box.scale, box.y + 12 * box.scale);
+    assert.match(await page.$eval('#cell-info', (info) => info.textContent), /^cell 2: \._hero_2 /);
+
+    // A label kivex refuses: its message on the status line, and no listing.
+    await page.click('#label', { clickCount: 3 });
+    await page.type('#label', 'hero-x');
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('kivex: --label'));
+    expected = kivexWith(['--label', 'hero-x', '--cells', '16x24']);
+    assert.equal(expected.status, 2);
+    assert.equal(`${await page.$eval('#status', (status) => status.textContent)}\n`, expected.stderr.toString());
+    assert.equal(await page.$('#listing'), null);
+    // Back to the programs' defaults: the plain listing again.
+    await page.click('#label', { clickCount: 3 });
+    await page.keyboard.press('Backspace');
+    await page.select('#cells-width', '8');
+    await page.select('#cells-height', '8');
+    shown = await pageResults(page, file.name);
+    assert.deepEqual(fromBase64(shown.listing), programsOn(file, 'Plain').listing, 'the plain listing');
+    await page.close();
+  });
+
   test('works opened from disk', async () => {
     const { page, problems } = await openPage(pathToFileURL(join(pageDir, 'index.html')).href);
     const file = sound[0];
-    assertSameAsPrograms(await dropSheet(page, file), programsOn(file, 'Plain'), file);
+    assertSameAsPrograms(await dropSheet(page, file), programsOn(file, 'Plain', palette, pageLook), file);
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -298,6 +376,7 @@ describe('the module', () => {
             reviewStatus: reviewed.status,
             reviewMessage: reviewed.message,
             report: reviewed.report,
+            preview: reviewed.preview && toBase64(reviewed.preview),
           });
         }
         return out;
@@ -318,15 +397,168 @@ describe('the module', () => {
       const preview = `${base(file.name)}-preview.png`;
       const reviewed = runProgram('kivexview', ['--transparent', String(entry), file.name, preview, palette], {
         [file.name]: file.path,
-      });
+      }, [preview]);
       assert.equal(results[i].reviewStatus, reviewed.status, `${file.name}: kivexview's status`);
       assert.equal(results[i].reviewMessage, reviewed.stderr.toString(), `${file.name}: kivexview's message`);
       assert.equal(results[i].report, reviewed.stdout.toString().replace(/DONE!\r\n$/, ''), `${file.name}: the report`);
+      assert.deepEqual(fromBase64(results[i].preview), reviewed.files[preview], `${file.name}: the preview`);
       const plain = programsOn(file, 'Plain').listing;
       if (plain && !plain.equals(expected.files[listing])) ++withAlpha;
     });
     // Some sheets have pixels below half alpha, so the entry made a difference.
     assert.ok(withAlpha > 0, 'no sheet of the suite changed with a transparent entry');
+    await page.close();
+  });
+
+  test('gives the previews kivexview --scale, --grid and --compare write', async () => {
+    const { page } = await openPage();
+    // Sheets of different kinds: an interlaced 16-bit photograph, a 16-bit
+    // sheet with alpha, a palette sheet with tRNS, a grey one not a whole
+    // number of cells, and one with no whole cell at all.
+    const pick = (pattern) => sound.find((candidate) => pattern.test(candidate.name));
+    const sheets = [/^photo-rgb16-.*-i/, /^rgba16-n-f0/, /^pal4-n-trns/, /^grey8-n-fx/, /^size-pal2-3x3-n/]
+      .map(pick)
+      .filter((file) => file !== undefined);
+    assert.ok(sheets.length >= 4, 'the made suite has the sheets this test picks');
+    const looks = [
+      { scale: 3, grid: true },
+      { scale: 16 },
+      { grid: true },
+      { compare: true },
+      { compare: true, grid: true, scale: 2, transparent: 5 },
+      { scale: 5, transparent: 0, variant: 'Adjusted' },
+    ];
+    const argsOf = (look) => [
+      ...(look.transparent === undefined ? [] : ['--transparent', String(look.transparent)]),
+      ...(look.scale === undefined ? [] : ['--scale', String(look.scale)]),
+      ...(look.grid ? ['--grid'] : []),
+      ...(look.compare ? ['--compare'] : []),
+    ];
+    const results = await page.evaluate(
+      async (names, pal, chosenLooks) => {
+        const kivex = await import('./kivex.mjs');
+        const out = [];
+        for (const name of names) {
+          const bytes = new Uint8Array(await (await fetch(`../suite/${encodeURIComponent(name)}`)).arrayBuffer());
+          for (const look of chosenLooks) {
+            const reviewed = await kivex.review(bytes, pal, { name, ...look });
+            out.push({
+              status: reviewed.status,
+              message: reviewed.message,
+              report: reviewed.report,
+              preview: reviewed.preview && toBase64(reviewed.preview),
+              indices: reviewed.indices.length,
+              width: reviewed.width,
+              height: reviewed.height,
+            });
+          }
+        }
+        return out;
+      },
+      sheets.map((file) => file.name),
+      palette,
+      looks,
+    );
+    let compared = 0;
+    sheets.forEach((file, i) => {
+      looks.forEach((look, j) => {
+        const shown = results[i * looks.length + j];
+        const expected = runPrograms(file, look.variant ?? 'Plain', palette, argsOf(look));
+        const what = `${file.name} with ${argsOf(look).join(' ')}`;
+        assert.equal(shown.status, expected.reviewStatus, `${what}: the status`);
+        assert.equal(shown.message, expected.reviewMessage, `${what}: the message`);
+        assert.equal(shown.report, expected.report, `${what}: the report`);
+        assert.deepEqual(fromBase64(shown.preview), expected.preview, `${what}: the preview`);
+        // The page's own drawing stays at 1:1 whatever the look.
+        assert.equal(shown.indices, shown.width * shown.height, `${what}: the indices`);
+        if (expected.preview) ++compared;
+      });
+    });
+    assert.ok(compared >= 3 * looks.length, `only ${compared} previews were written`);
+    await page.close();
+  });
+
+  test('gives what kivex --label and --cells and kivexview --cells give, mistakes included', async () => {
+    const { page } = await openPage();
+    const pick = (pattern) => sound.find((candidate) => pattern.test(candidate.name));
+    const sheets = [/^photo-rgb8-/, /^art-pal8/, /^rgba16-n-f0/, /^size-pal2-3x3-n/]
+      .map(pick)
+      .filter((file) => file !== undefined);
+    assert.ok(sheets.length >= 3, 'the made suite has the sheets this test picks');
+    const choices = [
+      { label: 'hero' },
+      { cells: '16x16' },
+      { cells: '32x8', label: '_Tile9' },
+      { cells: '8x8', label: 'sprite' },
+      { cells: '256x256', transparent: 2 },
+      { cells: '12x8' },
+      { label: '9lives' },
+      { label: '', cells: '16x16' },
+      { cells: '16x16', variant: 'Adjusted' },
+    ];
+    const argsOf = (choice) => [
+      ...(choice.label === undefined ? [] : ['--label', choice.label]),
+      ...(choice.cells === undefined ? [] : ['--cells', choice.cells]),
+      ...(choice.transparent === undefined ? [] : ['--transparent', String(choice.transparent)]),
+    ];
+    const results = await page.evaluate(
+      async (names, pal, chosen) => {
+        const kivex = await import('./kivex.mjs');
+        const out = [];
+        for (const name of names) {
+          const bytes = new Uint8Array(await (await fetch(`../suite/${encodeURIComponent(name)}`)).arrayBuffer());
+          for (const choice of chosen) {
+            const converted = await kivex.convert(bytes, pal, { name, ...choice });
+            const { label, ...reviewChoice } = choice;
+            const reviewed = await kivex.review(bytes, pal, { name, ...reviewChoice });
+            out.push({
+              status: converted.status,
+              message: converted.message,
+              listing: converted.listing && toBase64(converted.listing),
+              sprites: converted.columns * converted.rows,
+              reviewStatus: reviewed.status,
+              reviewMessage: reviewed.message,
+              report: reviewed.report,
+              preview: reviewed.preview && toBase64(reviewed.preview),
+            });
+          }
+        }
+        return out;
+      },
+      sheets.map((file) => file.name),
+      palette,
+      choices,
+    );
+    const seen = new Set();
+    sheets.forEach((file, i) => {
+      choices.forEach((choice, j) => {
+        const shown = results[i * choices.length + j];
+        const what = `${file.name} with ${argsOf(choice).join(' ')}`;
+        const listing = `${base(file.name)}.h`;
+        const expected = runProgram(
+          programOf('kivex', choice.variant),
+          [...argsOf(choice), file.name, listing, palette],
+          { [file.name]: file.path },
+          [listing],
+        );
+        assert.equal(shown.status, expected.status, `${what}: kivex's status`);
+        assert.equal(shown.message, expected.stderr.toString(), `${what}: kivex's message`);
+        assert.deepEqual(fromBase64(shown.listing), expected.status === 0 ? expected.files[listing] : null, what);
+        if (expected.status === 0) {
+          assert.equal(`Converting ${shown.sprites} sprites.\r\nDONE!\r\n`, expected.stdout.toString(), what);
+        }
+        const reviewArgs = argsOf({ ...choice, label: undefined });
+        const reviewed = runPrograms(file, choice.variant ?? 'Plain', palette, reviewArgs);
+        assert.equal(shown.reviewStatus, reviewed.reviewStatus, `${what}: kivexview's status`);
+        assert.equal(shown.reviewMessage, reviewed.reviewMessage, `${what}: kivexview's message`);
+        // After a usage mistake the program prints its usage, which is no report.
+        assert.equal(shown.report, reviewed.reviewStatus === 2 ? '' : reviewed.report, `${what}: the report`);
+        assert.deepEqual(fromBase64(shown.preview), reviewed.preview, `${what}: the preview`);
+        seen.add(`${expected.status}:${expected.stderr.length > 0}`);
+      });
+    });
+    // Listings, warnings and usage mistakes were all among them.
+    for (const outcome of ['0:false', '0:true', '2:true']) assert.ok(seen.has(outcome), `no run ended ${outcome}`);
     await page.close();
   });
 

@@ -51,10 +51,9 @@ constexpr kivex::ProgramInfo tool{.program = kivex::programName,
 std::optional<std::string_view> labelName(const kivex::CommandLine& line) {
   const std::string* name = kivex::optionValue(line, "--label");
   if (name == nullptr) return kivex::defaultLabelName;
-  if (kivex::isLabelName(*name)) return *name;
-  (void)kivex::optionMistake(tool, "--label '" + kivex::quotePath(*name) +
-                                       "': the name must be a letter or underscore, then letters, digits "
-                                       "and underscores, at most 64 in all");
+  const std::optional<std::string> mistake = kivex::labelNameMistake(*name);
+  if (!mistake) return *name;
+  (void)kivex::optionMistake(tool, *mistake);
   return std::nullopt;
 }
 

@@ -57,9 +57,9 @@ Failure openListing(const std::string& path, ListingSource& source) {
   return {};
 }
 
-// Hands the whole listing to `reader`; false with the reader's failure, or
-// with System in `failure` for a read that failed.
-bool readSource(const ListingSource& source, ListingReader& reader, Failure& failure) {
+// Hands the whole listing to `reader`; fails with the reader's failure, or
+// with System for a read that failed.
+Failure readSource(const ListingSource& source, ListingReader& reader) {
   if (source.size >= 0) {
     const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
     const std::int64_t end = source.base + source.size;
@@ -67,30 +67,27 @@ bool readSource(const ListingSource& source, ListingReader& reader, Failure& fai
       const std::int64_t mapStart = at / page * page;
       const auto length = static_cast<std::size_t>(std::min<std::int64_t>(fileWindowBytes, end - mapStart));
       void* window = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, source.file.fd, mapStart);
-      if (window == MAP_FAILED) return fail(failure, {.code = FailureCode::System, .osError = errno});
+      if (window == MAP_FAILED) return {.code = FailureCode::System, .osError = errno};
       const char* bytes = static_cast<const char*>(window) + (at - mapStart);
-      const bool going = readListingBytes(reader, bytes, length - static_cast<std::size_t>(at - mapStart));
+      Failure failure = readListingBytes(reader, bytes, length - static_cast<std::size_t>(at - mapStart));
       ::munmap(window, length);
-      if (!going) return fail(failure, reader.failure);
+      if (failure) return failure;
       at = mapStart + static_cast<std::int64_t>(length);
     }
   } else {
     OwnedBytes piece(static_cast<std::uint8_t*>(std::malloc(pipePieceBytes)));
-    if (!piece)
-      return fail(failure,
-                  {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(pipePieceBytes)});
+    if (!piece) return {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(pipePieceBytes)};
     for (;;) {
       const ssize_t got = ::read(source.file.fd, piece.get(), pipePieceBytes);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return fail(failure, {.code = FailureCode::System, .osError = errno});
+      if (got < 0) return {.code = FailureCode::System, .osError = errno};
       if (got == 0) break;
-      if (!readListingBytes(reader, reinterpret_cast<const char*>(piece.get()),
-                            static_cast<std::size_t>(got)))
-        return fail(failure, reader.failure);
+      if (Failure failure = readListingBytes(reader, reinterpret_cast<const char*>(piece.get()),
+                                             static_cast<std::size_t>(got)))
+        return failure;
     }
   }
-  if (!endListingRead(reader)) return fail(failure, reader.failure);
-  return true;
+  return endListingRead(reader);
 }
 
 // The sheet's bands, each filled with the sprites of its row of blocks and
@@ -105,11 +102,9 @@ struct BandDrawer {
   std::int64_t bandSprites = 0;
   std::int64_t drawn = 0;  // sprites drawn, or passed over past the plan's
   std::uint8_t fill = 0;   // two pixels of the fill entry
-  bool writeFailed = false;
 };
 
-bool startBands(BandDrawer& drawer, const SheetPlan& plan, std::uint8_t entry, IndexedPngWriter& writer,
-                Failure& failure) {
+Failure startBands(BandDrawer& drawer, const SheetPlan& plan, std::uint8_t entry, IndexedPngWriter& writer) {
   drawer.plan = &plan;
   drawer.writer = &writer;
   drawer.rowBytes = static_cast<std::size_t>(plan.width) / 2;
@@ -119,25 +114,23 @@ bool startBands(BandDrawer& drawer, const SheetPlan& plan, std::uint8_t entry, I
   drawer.fill = static_cast<std::uint8_t>(entry << 4 | entry);
   drawer.band.reset(static_cast<std::uint8_t*>(std::malloc(drawer.bandBytes)));
   if (!drawer.band)
-    return fail(failure,
-                {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(drawer.bandBytes)});
-  return true;
+    return {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(drawer.bandBytes)};
+  return {};
 }
 
-bool emitBand(BandDrawer& drawer, Failure& failure) {
+// A band that cannot be written fails the sheet's write.
+Failure emitBand(BandDrawer& drawer) {
   if (Failure added = addIndexedRows(*drawer.writer, drawer.band.get(),
-                                     static_cast<std::int64_t>(drawer.rowBytes), drawer.bandRows)) {
-    drawer.writeFailed = true;
-    return fail(failure, std::move(added));
-  }
-  return true;
+                                     static_cast<std::int64_t>(drawer.rowBytes), drawer.bandRows))
+    return atStage(std::move(added), FailureStage::Write);
+  return {};
 }
 
 // Draws the next sprite in its place; past the plan's last one it is only counted.
-bool drawSprite(BandDrawer& drawer, const std::uint8_t* sprite, Failure& failure) {
+Failure drawSprite(BandDrawer& drawer, const std::uint8_t* sprite) {
   const SheetPlan& plan = *drawer.plan;
   const std::int64_t n = drawer.drawn++;
-  if (n >= plan.sprites) return true;
+  if (n >= plan.sprites) return {};
   const std::int64_t within = n % drawer.bandSprites;
   // Only the last band may have places past the last sprite.
   if (within == 0 && n + drawer.bandSprites > plan.sprites)
@@ -149,57 +142,50 @@ bool drawSprite(BandDrawer& drawer, const std::uint8_t* sprite, Failure& failure
                      static_cast<std::size_t>(place.column) * 4;
   for (std::size_t line = 0; line < cellSide; ++line)
     std::memcpy(at + line * drawer.rowBytes, sprite + 4 * line, 4);
-  if (within + 1 == drawer.bandSprites) return emitBand(drawer, failure);
-  return true;
+  if (within + 1 == drawer.bandSprites) return emitBand(drawer);
+  return {};
 }
 
 // The last band, if the sprites ended inside it.
-bool finishBands(BandDrawer& drawer, Failure& failure) {
-  if (drawer.drawn % drawer.bandSprites == 0) return true;
-  return emitBand(drawer, failure);
+Failure finishBands(BandDrawer& drawer) {
+  if (drawer.drawn % drawer.bandSprites == 0) return {};
+  return emitBand(drawer);
 }
 
-bool drawTaken(void* context, const std::uint8_t* sprite, Failure& failure) {
-  return drawSprite(*static_cast<BandDrawer*>(context), sprite, failure);
+Failure drawTaken(void* context, const std::uint8_t* sprite) {
+  return drawSprite(*static_cast<BandDrawer*>(context), sprite);
 }
 
-// Draws the listing as it is read, for a count foreseen from its size. Gives
-// false with the failure; true when it was read whole, and `drawn` says
-// whether its count was the one foreseen, the sheet then complete in the writer.
-bool drawAsRead(const ListingSource& source, const DrawOptions& options, ListingDrawing& drawing, bool& drawn,
-                Failure& failure) {
+// Draws the listing as it is read, for a count foreseen from its size: the
+// failure, or none when it was read whole, and `drawn` then says whether its
+// count was the one foreseen, the sheet then complete in the writer.
+Failure drawAsRead(const ListingSource& source, const DrawOptions& options, ListingDrawing& drawing,
+                   bool& drawn) {
   BandDrawer drawer;
-  if (!startBands(drawer, drawing.plan, static_cast<std::uint8_t>(std::max(options.transparent, 0)),
-                  drawing.writer, failure))
-    return false;
+  if (Failure started = startBands(
+          drawer, drawing.plan, static_cast<std::uint8_t>(std::max(options.transparent, 0)), drawing.writer))
+    return started;
   ListingReader reader;
   startListingRead(reader, {.take = drawTaken, .context = &drawer});
-  if (!readSource(source, reader, failure)) {
-    if (drawer.writeFailed) failure = atStage(std::move(failure), FailureStage::Write);
-    return false;
-  }
+  if (Failure failure = readSource(source, reader)) return failure;
   drawn = reader.sprites == drawing.plan.sprites;
-  if (drawn && !finishBands(drawer, failure)) {
-    failure = atStage(std::move(failure), FailureStage::Write);
-    return false;
-  }
-  return true;
+  return drawn ? finishBands(drawer) : Failure{};
 }
 
 // Draws the spooled sprites into the writer.
-bool drawSpooled(const SpriteSpool& spool, const DrawOptions& options, ListingDrawing& drawing,
-                 Failure& failure) {
+Failure drawSpooled(const SpriteSpool& spool, const DrawOptions& options, ListingDrawing& drawing) {
   BandDrawer drawer;
   SpoolReader reader;
-  if (!startBands(drawer, drawing.plan, static_cast<std::uint8_t>(std::max(options.transparent, 0)),
-                  drawing.writer, failure) ||
-      !startSpoolRead(reader, spool, failure))
-    return false;
+  if (Failure started = startBands(
+          drawer, drawing.plan, static_cast<std::uint8_t>(std::max(options.transparent, 0)), drawing.writer))
+    return started;
+  if (Failure started = startSpoolRead(reader, spool)) return started;
   for (std::int64_t n = 0; n < spool.sprites; ++n) {
-    const std::uint8_t* sprite = spooledSprite(reader, n, failure);
-    if (sprite == nullptr || !drawSprite(drawer, sprite, failure)) return false;
+    const std::uint8_t* sprite = nullptr;
+    if (Failure failure = spooledSprite(reader, n, sprite)) return failure;
+    if (Failure failure = drawSprite(drawer, sprite)) return failure;
   }
-  return finishBands(drawer, failure);
+  return finishBands(drawer);
 }
 
 // The transparent entry is the only one the tRNS chunk needs to reach: the
@@ -279,9 +265,8 @@ Failure drawListing(const std::string& path, const std::string& target, const Pa
     if (foreseen > 0 && !planSheet(foreseen, options, drawing.plan)) {
       openFailure = startWriter(target, palette, options, drawing);
       if (!openFailure) {
-        Failure failure;
         bool drawn = false;
-        if (!drawAsRead(source, options, drawing, drawn, failure)) return failure;
+        if (Failure failure = drawAsRead(source, options, drawing, drawn)) return failure;
         if (drawn) return {};
         // Not the count its size foretold: the sheet so far goes, and the
         // listing is read once more, into the spool.
@@ -291,17 +276,17 @@ Failure drawListing(const std::string& path, const std::string& target, const Pa
   }
 
   SpriteSpool spool;
-  Failure failure;
-  if (!startSpool(spool, failure)) return failure;
+  if (Failure started = startSpool(spool)) return started;
   ListingReader reader;
   startListingRead(reader, spoolSink(spool));
-  if (!readSource(source, reader, failure) || !finishSpool(spool, failure)) return failure;
+  if (Failure failure = readSource(source, reader)) return failure;
+  if (Failure failure = finishSpool(spool)) return failure;
   if (Failure planned = planSheet(spool.sprites, options, drawing.plan)) return planned;
   // The listing is sound: now a target that could not be opened is the news.
   if (openFailure) return atStage(std::move(openFailure), FailureStage::Write);
   if (Failure started = startWriter(target, palette, options, drawing))
     return atStage(std::move(started), FailureStage::Write);
-  if (!drawSpooled(spool, options, drawing, failure)) {
+  if (Failure failure = drawSpooled(spool, options, drawing)) {
     // The spool's own failures are the listing's.
     if (failure.code != FailureCode::ListingSpoolFailed)
       failure = atStage(std::move(failure), FailureStage::Write);

@@ -17,83 +17,87 @@ std::string temporaryFolder() {
   return folder != nullptr && folder[0] != '\0' ? folder : "/tmp";
 }
 
-bool spoolFailed(const SpriteSpool& spool, int error, Failure& failure) {
-  return fail(failure, {.code = FailureCode::ListingSpoolFailed, .osError = error, .name = spool.folder});
+Failure spoolFailed(const SpriteSpool& spool, int error) {
+  return {.code = FailureCode::ListingSpoolFailed, .osError = error, .name = spool.folder};
 }
 
 // An unnamed file that goes away with its descriptor; where the file system
 // has no unnamed files, a named one removed at once.
-bool openSpoolFile(SpriteSpool& spool, Failure& failure) {
+Failure openSpoolFile(SpriteSpool& spool) {
   spool.folder = temporaryFolder();
   spool.file.reset(::open(spool.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
-  if (spool.file.fd >= 0) return true;
+  if (spool.file.fd >= 0) return {};
   std::string name = spool.folder + "/kivexdraw-XXXXXX";
   spool.file.reset(::mkostemp(name.data(), O_CLOEXEC));
-  if (spool.file.fd < 0) return spoolFailed(spool, errno, failure);
+  if (spool.file.fd < 0) return spoolFailed(spool, errno);
   ::unlink(name.c_str());
-  return true;
+  return {};
 }
 
-bool writeBuffer(SpriteSpool& spool, Failure& failure) {
-  if (spool.file.fd < 0 && !openSpoolFile(spool, failure)) return false;
+Failure writeBuffer(SpriteSpool& spool) {
+  if (spool.file.fd < 0)
+    if (Failure opened = openSpoolFile(spool)) return opened;
   const std::uint8_t* bytes = spool.buffer.get();
   std::size_t left = spool.used;
   while (left > 0) {
     const ssize_t written = ::write(spool.file.fd, bytes, left);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return spoolFailed(spool, written < 0 ? errno : ENOSPC, failure);
+    if (written <= 0) return spoolFailed(spool, written < 0 ? errno : ENOSPC);
     bytes += written;
     left -= static_cast<std::size_t>(written);
   }
   spool.used = 0;
-  return true;
+  return {};
 }
 
-bool takeSprite(void* context, const std::uint8_t* sprite, Failure& failure) {
-  return spoolSprite(*static_cast<SpriteSpool*>(context), sprite, failure);
+Failure takeSprite(void* context, const std::uint8_t* sprite) {
+  return spoolSprite(*static_cast<SpriteSpool*>(context), sprite);
 }
 
 }  // namespace
 
-bool startSpool(SpriteSpool& spool, Failure& failure, std::size_t bufferBytes) {
+Failure startSpool(SpriteSpool& spool, std::size_t bufferBytes) {
   spool.bufferBytes = std::max(bufferBytes / spriteBytes, std::size_t{1}) * spriteBytes;
   spool.buffer.reset(static_cast<std::uint8_t*>(std::malloc(spool.bufferBytes)));
   if (!spool.buffer)
-    return fail(failure,
-                {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(spool.bufferBytes)});
-  return true;
+    return {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(spool.bufferBytes)};
+  return {};
 }
 
-bool spoolSprite(SpriteSpool& spool, const std::uint8_t* sprite, Failure& failure) {
-  if (spool.used == spool.bufferBytes && !writeBuffer(spool, failure)) return false;
+Failure spoolSprite(SpriteSpool& spool, const std::uint8_t* sprite) {
+  if (spool.used == spool.bufferBytes)
+    if (Failure written = writeBuffer(spool)) return written;
   std::memcpy(spool.buffer.get() + spool.used, sprite, spriteBytes);
   spool.used += spriteBytes;
   ++spool.sprites;
-  return true;
+  return {};
 }
 
 SpriteSink spoolSink(SpriteSpool& spool) { return {.take = takeSprite, .context = &spool}; }
 
-bool finishSpool(SpriteSpool& spool, Failure& failure) {
-  return spool.file.fd < 0 || spool.used == 0 || writeBuffer(spool, failure);
+Failure finishSpool(SpriteSpool& spool) {
+  if (spool.file.fd < 0 || spool.used == 0) return {};
+  return writeBuffer(spool);
 }
 
-bool startSpoolRead(SpoolReader& reader, const SpriteSpool& spool, Failure& failure) {
+Failure startSpoolRead(SpoolReader& reader, const SpriteSpool& spool) {
   reader.spool = &spool;
   reader.first = 0;
   reader.held = 0;
   // Without a file every sprite is still in the spool's own buffer.
-  if (spool.file.fd < 0) return true;
+  if (spool.file.fd < 0) return {};
   reader.buffer.reset(static_cast<std::uint8_t*>(std::malloc(spool.bufferBytes)));
   if (!reader.buffer)
-    return fail(failure,
-                {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(spool.bufferBytes)});
-  return true;
+    return {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(spool.bufferBytes)};
+  return {};
 }
 
-const std::uint8_t* spooledSprite(SpoolReader& reader, std::int64_t n, Failure& failure) {
+Failure spooledSprite(SpoolReader& reader, std::int64_t n, const std::uint8_t*& sprite) {
   const SpriteSpool& spool = *reader.spool;
-  if (spool.file.fd < 0) return spool.buffer.get() + static_cast<std::size_t>(n) * spriteBytes;
+  if (spool.file.fd < 0) {
+    sprite = spool.buffer.get() + static_cast<std::size_t>(n) * spriteBytes;
+    return {};
+  }
   if (n < reader.first || n >= reader.first + reader.held) {
     const auto perBuffer = static_cast<std::int64_t>(spool.bufferBytes / spriteBytes);
     reader.first = n;
@@ -107,13 +111,13 @@ const std::uint8_t* spooledSprite(SpoolReader& reader, std::int64_t n, Failure& 
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         reader.held = 0;
-        spoolFailed(spool, got < 0 ? errno : EIO, failure);
-        return nullptr;
+        return spoolFailed(spool, got < 0 ? errno : EIO);
       }
       done += static_cast<std::size_t>(got);
     }
   }
-  return reader.buffer.get() + static_cast<std::size_t>(n - reader.first) * spriteBytes;
+  sprite = reader.buffer.get() + static_cast<std::size_t>(n - reader.first) * spriteBytes;
+  return {};
 }
 
 }  // namespace kivex

@@ -31,20 +31,19 @@ struct SpriteSpool {
 };
 
 // Readies `spool`, its buffer `bufferBytes` (a multiple of spriteBytes) for
-// a test to reach the file with few sprites. Gives false with OutOfMemory.
-[[nodiscard]] bool startSpool(SpriteSpool& spool, Failure& failure,
-                              std::size_t bufferBytes = spoolBufferBytes);
+// a test to reach the file with few sprites. Fails with OutOfMemory.
+[[nodiscard]] Failure startSpool(SpriteSpool& spool, std::size_t bufferBytes = spoolBufferBytes);
 
-// Adds one sprite. Gives false with ListingSpoolFailed when the temporary
-// file cannot be made or written: in $TMPDIR, or /tmp.
-[[nodiscard]] bool spoolSprite(SpriteSpool& spool, const std::uint8_t* sprite, Failure& failure);
+// Adds one sprite. Fails with ListingSpoolFailed when the temporary file
+// cannot be made or written: in $TMPDIR, or /tmp.
+[[nodiscard]] Failure spoolSprite(SpriteSpool& spool, const std::uint8_t* sprite);
 
 // The reader's sink that spools each sprite, for a SpriteSpool.
 SpriteSink spoolSink(SpriteSpool& spool);
 
 // Once the last sprite is added: the rest of the buffer into the file, if
 // there is one. Fails as spoolSprite does.
-[[nodiscard]] bool finishSpool(SpriteSpool& spool, Failure& failure);
+[[nodiscard]] Failure finishSpool(SpriteSpool& spool);
 
 // The spooled sprites read back in order, a buffer at a time.
 struct SpoolReader {
@@ -54,11 +53,11 @@ struct SpoolReader {
   std::int64_t held = 0;   // sprites in the buffer
 };
 
-// Readies `reader` for a finished spool. Gives false with OutOfMemory.
-[[nodiscard]] bool startSpoolRead(SpoolReader& reader, const SpriteSpool& spool, Failure& failure);
+// Readies `reader` for a finished spool. Fails with OutOfMemory.
+[[nodiscard]] Failure startSpoolRead(SpoolReader& reader, const SpriteSpool& spool);
 
-// The bytes of sprite `n`, which is not before the one last asked for, or
-// null with ListingSpoolFailed when the file cannot be read back.
-[[nodiscard]] const std::uint8_t* spooledSprite(SpoolReader& reader, std::int64_t n, Failure& failure);
+// The bytes of sprite `n`, which is not before the one last asked for, in
+// `sprite`; fails with ListingSpoolFailed when the file cannot be read back.
+[[nodiscard]] Failure spooledSprite(SpoolReader& reader, std::int64_t n, const std::uint8_t*& sprite);
 
 }  // namespace kivex

@@ -10,11 +10,13 @@
 namespace kivex {
 namespace {
 
-// False when the table cannot grow.
-[[nodiscard]] bool addPixels(ColourTally& tally, std::uint32_t rgb, std::uint64_t pixels) {
-  if (!addColourPixels(tally.table, rgb, pixels, 0)) return false;
+const Failure outOfMemory{.code = FailureCode::OutOfMemory};
+
+// OutOfMemory when the table cannot grow.
+Failure addPixels(ColourTally& tally, std::uint32_t rgb, std::uint64_t pixels) {
+  if (!addColourPixels(tally.table, rgb, pixels, 0)) return outOfMemory;
   tally.pixels += pixels;
-  return true;
+  return {};
 }
 
 // The streamed read's sink. Only the first `countedWidth` pixels of the
@@ -24,7 +26,6 @@ struct SheetTally {
   CellBlock block;
   std::int32_t countedWidth = 0;
   std::int32_t countedHeight = 0;
-  bool outOfMemory = false;
   bool byValue = false;
   ValueTally values;
   std::array<bool, 256> valueHidden{};  // the values below half alpha, when those are left out
@@ -41,7 +42,7 @@ Failure startSheet(void* context, std::int32_t width, std::int32_t height) {
 
 // tallyRow for a tally that leaves the transparent pixels out. A run goes on
 // over them: a colour's count does not ask where its pixels lie.
-void tallyVisibleRow(SheetTally& sheet, const std::uint8_t* pixels) {
+Failure tallyVisibleRow(SheetTally& sheet, const std::uint8_t* pixels) {
   std::uint32_t run = 0;
   std::uint64_t length = 0;
   for (std::int32_t x = 0; x < sheet.countedWidth; ++x) {
@@ -52,41 +53,32 @@ void tallyVisibleRow(SheetTally& sheet, const std::uint8_t* pixels) {
     }
     const std::uint32_t rgb = pixel & rgbMask;
     if (rgb != run && length > 0) {
-      if (!addPixels(*sheet.tally, run, length)) {
-        sheet.outOfMemory = true;
-        return;
-      }
+      if (Failure failure = addPixels(*sheet.tally, run, length)) return failure;
       length = 0;
     }
     run = rgb;
     ++length;
   }
-  if (length > 0 && !addPixels(*sheet.tally, run, length)) sheet.outOfMemory = true;
+  return length > 0 ? addPixels(*sheet.tally, run, length) : Failure{};
 }
 
-void tallyRow(void* context, std::int32_t y, const std::uint8_t* pixels) {
+Failure tallyRow(void* context, std::int32_t y, const std::uint8_t* pixels) {
   auto& sheet = *static_cast<SheetTally*>(context);
-  if (y >= sheet.countedHeight || sheet.outOfMemory || sheet.countedWidth == 0) return;
-  if (sheet.tally->leaveOutTransparent) {
-    tallyVisibleRow(sheet, pixels);
-    return;
-  }
+  if (y >= sheet.countedHeight || sheet.countedWidth == 0) return {};
+  if (sheet.tally->leaveOutTransparent) return tallyVisibleRow(sheet, pixels);
   // Neighbouring pixels mostly share a colour: the table is asked once a run.
   std::uint32_t run = loadLe32(pixels) & rgbMask;
   std::uint64_t length = 0;
   for (std::int32_t x = 0; x < sheet.countedWidth; ++x) {
     const std::uint32_t rgb = loadLe32(pixels + 4 * x) & rgbMask;
     if (rgb != run) {
-      if (!addPixels(*sheet.tally, run, length)) {
-        sheet.outOfMemory = true;
-        return;
-      }
+      if (Failure failure = addPixels(*sheet.tally, run, length)) return failure;
       run = rgb;
       length = 0;
     }
     ++length;
   }
-  if (!addPixels(*sheet.tally, run, length)) sheet.outOfMemory = true;
+  return addPixels(*sheet.tally, run, length);
 }
 
 void takeColours(void* context, const std::uint8_t (*pixels)[4]) {
@@ -98,33 +90,33 @@ void takeColours(void* context, const std::uint8_t (*pixels)[4]) {
   }
 }
 
-void tallyIndexRow(void* context, std::int32_t y, const std::uint8_t* values) {
+Failure tallyIndexRow(void* context, std::int32_t y, const std::uint8_t* values) {
   auto& sheet = *static_cast<SheetTally*>(context);
-  if (y >= sheet.countedHeight) return;
+  if (y >= sheet.countedHeight) return {};
   for (std::int32_t x = 0; x < sheet.countedWidth; ++x) ++sheet.values.pixels[values[x]];
+  return {};
 }
 
 }  // namespace
 
 Failure tallySheet(const std::string& path, ColourTally& tally, CellBlock block) {
-  if (!tally.table.hashed.slots && !startColourTable(tally.table)) return {.code = FailureCode::OutOfMemory};
+  if (!tally.table.hashed.slots && !startColourTable(tally.table)) return outOfMemory;
   SheetTally sheet;
   sheet.tally = &tally;
   sheet.block = block;
   const PngRowSink sink{&sheet, startSheet, tallyRow, takeColours, tallyIndexRow};
-  Failure failure = loadPngRows(path, sink);
-  if (failure) return failure;
-  if (sheet.outOfMemory) return {.code = FailureCode::OutOfMemory};
+  // A tally that cannot grow stops the read, which gives that behind any of the sheet's own faults.
+  if (Failure failure = loadPngRows(path, sink)) return failure;
   if (sheet.byValue) {
     for (std::size_t v = 0; v < 256; ++v) {
       if (!sheet.valueHidden[v]) continue;
       tally.transparentPixels += sheet.values.pixels[v];
       sheet.values.pixels[v] = 0;
     }
-    if (!foldValues(tally.table, sheet.values)) return {.code = FailureCode::OutOfMemory};
+    if (!foldValues(tally.table, sheet.values)) return outOfMemory;
     for (const std::uint64_t pixels : sheet.values.pixels) tally.pixels += pixels;
   }
-  if (!finishCounting(tally.table)) return {.code = FailureCode::OutOfMemory};
+  if (!finishCounting(tally.table)) return outOfMemory;
   return {};
 }
 

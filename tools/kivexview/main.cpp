@@ -9,7 +9,7 @@
 #include "build_variant.h"
 #include "console.h"
 #include "palette.h"
-#include "png_write_file.h"
+#include "preview_output.h"
 #include "sheet_review.h"
 #include "sheet_tool.h"
 
@@ -78,13 +78,13 @@ int review(int argc, char** argv) {
   // the converter writes, shown in its entry's expanded colour. The preview
   // replaces its file only once the sheet is read whole.
   SheetReview review;
+  PreviewOutput output{.path = start.outputPath, .output = {}};
   PreviewFile preview;
-  preview.path = start.outputPath;
+  preview.writer.target = previewOutputTarget(output);
   preview.colours = &start.palette;
   preview.look = look;
   const Failure reviewFailure = reviewSheetFile(start.sheetPath, start.palette, review,
                                                 previewFileSink(preview), start.block, start.transparent);
-  if (preview.refusal) return reportFailure(tool, start, preview.refusal);
   if (reviewFailure) return reportFailure(tool, start, reviewFailure);
   setFailureStep(start.checkStep);
   for (const std::string& line : reportLines(review, start.palette)) printLine(line);
@@ -99,7 +99,7 @@ int review(int argc, char** argv) {
   setFailureStep(start.writeStep);
   // The target may be standard output itself: the report comes before the preview.
   flushStandardOutput();
-  if (const Failure failure = finishIndexedPng(preview.writer))
+  if (const Failure failure = finishPreview(preview))
     return reportFailure(tool, start, atStage(failure, FailureStage::Write));
 
   printLine("DONE!");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_sink.h"
 #include "bytes.h"
 #include "cell_blocks.h"
 #include "colour_table.h"
@@ -12,7 +13,7 @@
 #include "image.h"
 #include "palette.h"
 #include "png_read.h"
-#include "png_write_file.h"
+#include "png_write.h"
 #include "quantise.h"
 
 namespace kivex {
@@ -27,6 +28,19 @@ struct NearestEntries {
 };
 
 NearestEntries nearestEntries(Colour colour, const Palette& palette, int excluded = noTransparentEntry);
+
+// A palette's channels laid out for the search below, made once per
+// palette: a photograph asks for the nearest entries of millions of colours.
+struct PaletteLanes {
+  alignas(16) std::array<std::uint16_t, 16> red{};
+  alignas(16) std::array<std::uint16_t, 16> green{};
+  alignas(16) std::array<std::uint16_t, 16> blue{};
+  alignas(16) std::array<std::uint16_t, 16> floor{};  // above every sum for the excluded entry, else 0
+};
+PaletteLanes paletteLanes(const Palette& palette, int excluded = noTransparentEntry);
+
+// nearestEntries of `colour` among the entries `lanes` were made from.
+NearestEntries nearestEntries(Colour colour, const PaletteLanes& lanes);
 
 // One distinct red, green and blue of the whole cells, whatever its alpha.
 struct ColourUse {
@@ -106,8 +120,10 @@ struct SheetRows {
 // The first `hashedColours` distinct colours are hashed with their places,
 // the rest counted in a table of every colour (see ColourTable). Gives the
 // reader's failure, or the review's own (OutOfMemory, or the preview's
-// start) marked FailureStage::Check, which outranks the reader's. The review
-// and preview stand only when this gives no failure.
+// start) marked FailureStage::Check unless the preview names a step of its
+// own; the review's stops the read, which ranks it behind the sheet's own
+// faults as it ranks any sink's. The review and preview stand only when
+// this gives no failure.
 [[nodiscard]] Failure reviewSheetRows(const SheetRows& rows, const Palette& palette, SheetReview& review,
                                       const PreviewSink& preview,
                                       std::uint32_t hashedColours = hashedColourLimit, CellBlock block = {},
@@ -159,22 +175,39 @@ Colour overBackground(Colour pixel, Colour under);
 // so that it stands out from the sprites.
 Colour gridColour(const Palette& palette, bool compare);
 
-// The preview written to `path` while the review goes on, in memory that does
-// not grow with the sheet, as `look` asks: a 4-bit palette PNG of the
-// palette's 16 colours (with a tRNS chunk that makes the transparent entry
-// see-through), an 8-bit one whose entry 16 is the grid's colour, or, to
-// compare, an RGB one. A failure of the file is kept in `writer` until
-// finishIndexedPng gives it; `started` tells whether the sheet had a whole
-// cell; `refusal` holds PictureTooLarge, marked FailureStage::Write, when
-// the preview would be beyond the PNG limit, which the review's start gave
-// before any file was opened.
+// Where the preview's bytes go: into `sink`, or, where there is `open`,
+// into the sink it gives. `open` is called once the review knows the
+// picture's size, before any byte of it; `drop` after a failure, so that
+// nothing of what was opened is left; `commit` after the last byte, to make
+// them the target's content. A file is one target (preview_output.h),
+// memory, the sink alone, another.
+struct PreviewTarget {
+  ByteSink sink;
+  void* context = nullptr;
+  Failure (*open)(void* context, ByteSink& sink) = nullptr;
+  void (*drop)(void* context) = nullptr;
+  Failure (*commit)(void* context) = nullptr;
+};
+
+// The preview's PNG encoder and its target.
+struct PreviewWriter {
+  IndexedPngEncoder encoder;
+  PreviewTarget target;
+};
+
+// The preview written to its target while the review goes on, in memory
+// that does not grow with the sheet, as `look` asks: a 4-bit palette PNG of
+// the palette's 16 colours (with a tRNS chunk that makes the transparent
+// entry see-through), an 8-bit one whose entry 16 is the grid's colour, or,
+// to compare, an RGB one. A failure of the target is kept in `writer` until
+// finishPreview gives it; `started` tells whether the sheet had a whole
+// cell. The sink's start refuses a preview beyond the PNG limit with
+// PictureTooLarge, marked FailureStage::Write, before the target is opened.
 struct PreviewFile {
-  std::string path;
   const Palette* colours = nullptr;
   PreviewLook look;
-  IndexedPngWriter writer;
+  PreviewWriter writer;
   bool started = false;
-  Failure refusal;
   // The enlarged rows, made one sheet line at a time.
   PreviewSize size;
   Colour grid = 0;
@@ -186,6 +219,12 @@ struct PreviewFile {
   std::int32_t bandsDone = 0;
 };
 PreviewSink previewFileSink(PreviewFile& file);
+
+// Once the review is done: writes the rest of the preview and commits the
+// target. Gives the encoder's first failure, or the target's (as
+// finishIndexedPng does for a file); after a failure nothing of the target
+// is left.
+[[nodiscard]] Failure finishPreview(PreviewFile& file);
 
 // The report's line on the preview, for a look other than the plain one;
 // empty for that.

@@ -1,12 +1,13 @@
-// The review's preview written into its PNG file row of cells by row of
-// cells: as the converter's indices, or enlarged, framed by a grid and set
-// beside the sheet, one sheet line at a time.
+// The review's preview written into its PNG, a file or memory, row of cells
+// by row of cells: as the converter's indices, or enlarged, framed by a grid
+// and set beside the sheet, one sheet line at a time.
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "bytes.h"
 #include "cells.h"
@@ -103,6 +104,39 @@ void drawRow(PreviewFile& file, const std::uint8_t* indices, std::int64_t line, 
   });
 }
 
+Failure keep(PreviewWriter& writer, Failure failure) {
+  if (writer.target.drop != nullptr) writer.target.drop(writer.target.context);
+  writer.encoder.state.reset();
+  writer.encoder.failure = std::move(failure);
+  return writer.encoder.failure;
+}
+
+// The target is opened first, so that a bad one is named before any other reason.
+Failure startStreamedPng(PreviewWriter& writer, const StreamedPngForm& form) {
+  ByteSink sink = writer.target.sink;
+  if (writer.target.open != nullptr) {
+    if (Failure failure = writer.target.open(writer.target.context, sink))
+      return keep(writer, std::move(failure));
+  }
+  if (Failure failure = startStreamedPng(writer.encoder, sink, form)) return keep(writer, std::move(failure));
+  return {};
+}
+
+// Rows as the encoder takes them; after a failure the target is dropped at
+// once, since the caller reports it and nothing may be left by then.
+Failure addIndexedRows(PreviewWriter& writer, const std::uint8_t* rows, std::int64_t pitch,
+                       std::int32_t count) {
+  Failure failure = addIndexedRows(writer.encoder, rows, pitch, count);
+  if (failure && writer.target.drop != nullptr) writer.target.drop(writer.target.context);
+  return failure;
+}
+
+Failure repeatLastRow(PreviewWriter& writer, std::int32_t count) {
+  Failure failure = repeatLastRow(writer.encoder, count);
+  if (failure && writer.target.drop != nullptr) writer.target.drop(writer.target.context);
+  return failure;
+}
+
 Failure startFile(void* context, std::int32_t width, std::int32_t height) {
   auto& file = *static_cast<PreviewFile*>(context);
   file.started = true;
@@ -110,17 +144,16 @@ Failure startFile(void* context, std::int32_t width, std::int32_t height) {
   // without it: the report comes first, and a sheet that cannot be read is
   // named before a preview that cannot be written.
   if (isPlain(file.look)) {
-    static_cast<void>(startIndexedPng(file.writer, file.path, width, height, *file.colours));
+    static_cast<void>(startStreamedPng(file.writer, indexedPngForm(width, height, *file.colours)));
     return {};
   }
   const PreviewLook& look = file.look;
   file.size = previewSize(width / cellSide, height / cellSide, look);
   if (file.size.width > pngSideLimit || file.size.height > pngSideLimit) {
-    file.refusal = {.code = FailureCode::PictureTooLarge,
-                    .value = file.size.width,
-                    .expected = file.size.height,
-                    .stage = FailureStage::Write};
-    return file.refusal;
+    return {.code = FailureCode::PictureTooLarge,
+            .value = file.size.width,
+            .expected = file.size.height,
+            .stage = FailureStage::Write};
   }
   file.grid = gridColour(*file.colours, look.compare);
   file.rowBytes = rowBytesOf(file);
@@ -148,7 +181,7 @@ Failure startFile(void* context, std::int32_t width, std::int32_t height) {
     form.palette = std::span<const Colour>(entries.data(), look.grid ? 17 : 16);
     form.alpha = std::span<const std::uint8_t>(alpha.data(), alphas);
   }
-  static_cast<void>(startStreamedPng(file.writer, file.path, form));
+  static_cast<void>(startStreamedPng(file.writer, form));
   if (look.grid) {
     RowPen pen{file.gridRow.get(), form.pixels};
     pen.put(look.compare ? file.grid : gridIndex, file.size.width);
@@ -230,6 +263,13 @@ PreviewSink previewFileSink(PreviewFile& file) {
   PreviewSink sink{.context = &file, .start = startFile, .lines = fileLines};
   if (file.look.compare) sink.sheetLines = fileSheetLines;
   return sink;
+}
+
+Failure finishPreview(PreviewFile& file) {
+  PreviewWriter& writer = file.writer;
+  Failure failure = finishIndexedPng(writer.encoder);
+  if (!failure && writer.target.commit != nullptr) failure = writer.target.commit(writer.target.context);
+  return keep(writer, std::move(failure));
 }
 
 std::string previewLine(const PreviewFile& file) {

@@ -181,8 +181,9 @@ bool failLine(ListingReader& reader, std::string_view line, bool cut) {
 bool spriteDone(ListingReader& reader) {
   ++reader.sprites;
   reader.expect = ListingExpectation::Blank;
-  return reader.sink.take == nullptr ||
-         reader.sink.take(reader.sink.context, reader.sprite.data(), reader.failure);
+  if (reader.sink.take == nullptr) return true;
+  Failure stopped = reader.sink.take(reader.sink.context, reader.sprite.data());
+  return !stopped || fail(reader.failure, std::move(stopped));
 }
 
 // One line without its LF; `cut` when bytes past the kept ones were left
@@ -299,7 +300,9 @@ void startListingRead(ListingReader& reader, SpriteSink sink) {
   reader.sink = sink;
 }
 
-bool readListingBytes(ListingReader& reader, const char* bytes, std::size_t size) {
+namespace {
+
+bool readBytes(ListingReader& reader, const char* bytes, std::size_t size) {
   if (reader.failure) return false;
   const char* at = bytes;
   const char* const end = bytes + size;
@@ -336,7 +339,7 @@ bool readListingBytes(ListingReader& reader, const char* bytes, std::size_t size
   return true;
 }
 
-bool endListingRead(ListingReader& reader) {
+bool endRead(ListingReader& reader) {
   if (reader.failure) return false;
   if (reader.partialSize > 0 && !takePartial(reader)) return false;
   if (reader.expect == ListingExpectation::End) return true;
@@ -344,5 +347,13 @@ bool endListingRead(ListingReader& reader) {
                                .value = reader.lines + 1,
                                .expected = static_cast<std::int64_t>(reader.expect)});
 }
+
+}  // namespace
+
+Failure readListingBytes(ListingReader& reader, const char* bytes, std::size_t size) {
+  return readBytes(reader, bytes, size) ? Failure{} : reader.failure;
+}
+
+Failure endListingRead(ListingReader& reader) { return endRead(reader) ? Failure{} : reader.failure; }
 
 }  // namespace kivex

@@ -21,10 +21,10 @@ namespace kivex {
 // each byte two pixels, the left one in the high nibble.
 inline constexpr std::size_t spriteBytes = 32;
 
-// Takes each sprite read, in order. Gives false to stop the reading, with the
-// reason in `failure`.
+// Takes each sprite read, in order. Gives no failure to go on, or the
+// reason to stop the reading, which the reader then fails with.
 struct SpriteSink {
-  bool (*take)(void* context, const std::uint8_t* sprite, Failure& failure) = nullptr;
+  Failure (*take)(void* context, const std::uint8_t* sprite) = nullptr;
   void* context = nullptr;
 };
 
@@ -56,14 +56,14 @@ struct ListingReader {
 // Readies `reader` to send the sprites of a listing to `sink`.
 void startListingRead(ListingReader& reader, SpriteSink sink);
 
-// Reads the next `size` bytes of the listing. Gives false once the listing
-// has failed: ListingLine for a wrong line, or the sink's failure.
-[[nodiscard]] bool readListingBytes(ListingReader& reader, const char* bytes, std::size_t size);
+// Reads the next `size` bytes of the listing. Gives the reader's failure
+// once the listing has failed: ListingLine for a wrong line, or the sink's.
+[[nodiscard]] Failure readListingBytes(ListingReader& reader, const char* bytes, std::size_t size);
 
 // At the end of the listing: reads its last line if it has no line end and
-// checks that "#endasm" was read. Gives false with the reader's failure,
-// ListingLine, or ListingEnded for a listing cut short; reader.sprites is
-// then the count of sprites read.
-[[nodiscard]] bool endListingRead(ListingReader& reader);
+// checks that "#endasm" was read. Gives the reader's failure, ListingLine,
+// or ListingEnded for a listing cut short; reader.sprites is then the count
+// of sprites read.
+[[nodiscard]] Failure endListingRead(ListingReader& reader);
 
 }  // namespace kivex

@@ -11,6 +11,7 @@
 #include "cells.h"
 #include "console.h"
 #include "image.h"
+#include "listing_text.h"
 #include "png_format.h"
 
 namespace kivex {
@@ -45,16 +46,25 @@ std::optional<int> readTransparentEntry(const ProgramInfo& tool, const CommandLi
   return std::nullopt;
 }
 
+std::optional<std::string> cellBlockMistake(std::string_view value) {
+  if (parseCellBlock(value)) return std::nullopt;
+  return "--cells '" + quotePath(value) + "': W and H must be multiples of 8 from 8 to 256, for example " +
+         std::string(cellsOption.example);
+}
+
+std::optional<std::string> labelNameMistake(std::string_view name) {
+  if (isLabelName(name)) return std::nullopt;
+  return "--label '" + quotePath(name) +
+         "': the name must be a letter or underscore, then letters, digits and underscores, at most 64 in "
+         "all";
+}
+
 std::optional<int> readCellBlock(const ProgramInfo& tool, const CommandLine& line, CellBlock& block) {
   block = {};
   const std::string* value = optionValue(line, cellsOption.name);
   if (value == nullptr) return std::nullopt;
-  const std::optional<CellBlock> given = parseCellBlock(*value);
-  if (!given)
-    return optionMistake(tool, "--cells '" + quotePath(*value) +
-                                   "': W and H must be multiples of 8 from 8 to 256, for example " +
-                                   std::string(cellsOption.example));
-  block = *given;
+  if (const auto mistake = cellBlockMistake(*value)) return optionMistake(tool, *mistake);
+  block = *parseCellBlock(*value);
   return std::nullopt;
 }
 

@@ -49,6 +49,13 @@ inline constexpr OptionHelp cellsOption{
     .meaning = "blocks of W by H pixels (multiples of 8, up to 256), each block's cells in a run",
     .example = "--cells 16x16"};
 
+// What is wrong with `value` as --cells's value, the mistake as the tools
+// name it ("--cells '12x8': ..."), or nothing for a block it names.
+std::optional<std::string> cellBlockMistake(std::string_view value);
+
+// The same for `name` as --label's value.
+std::optional<std::string> labelNameMistake(std::string_view name);
+
 // The block `line`'s --cells names, single cells when it is not given. For
 // a value it cannot take, gives usageStatus once optionMistake has named it.
 [[nodiscard]] std::optional<int> readCellBlock(const ProgramInfo& tool, const CommandLine& line,

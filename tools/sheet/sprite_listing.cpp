@@ -27,7 +27,8 @@ namespace {
 // filled it.
 
 // What the stream finds while the sheet is read: its cells in whole blocks,
-// and the first failed write.
+// and the first failed write of the writing thread (one made in line stops
+// the read instead).
 struct Outcome {
   Failure writeFailure;
   std::int32_t columns = 0;
@@ -53,7 +54,6 @@ struct ListingStream {
   std::unique_ptr<std::uint32_t[], FreeDeleter> lines;
   bool whole = false;          // lines holds every band
   std::int64_t bandsDone = 0;  // bands of an interlaced sheet handed on
-  bool writing = true;         // until a write fails
   bool threaded = false;       // the text is made on `writerThread`
   bool stopped = false;        // that thread has been told the end and joined
   SlotRing ring;
@@ -75,19 +75,18 @@ std::uint32_t* bandLines(ListingStream& stream, std::int64_t band) {
   return stream.lines.get() + slot * stream.slotWords;
 }
 
-void writeBand(ListingStream& stream, std::int64_t band) {
-  if (!stream.writing) return;
-  if (Failure failure = appendBlockRow(stream.writer, stream.label, bandLines(stream, band),
-                                       static_cast<std::size_t>(stream.outcome->columns), stream.block)) {
-    stream.outcome->writeFailure = std::move(failure);
-    stream.writing = false;
-  }
+Failure writeBand(ListingStream& stream, std::int64_t band) {
+  const Failure failure = appendBlockRow(stream.writer, stream.label, bandLines(stream, band),
+                                         static_cast<std::size_t>(stream.outcome->columns), stream.block);
+  return failure ? atStage(failure, FailureStage::Write) : Failure{};
 }
 
+// After a failed write the bands are still taken, so the reading thread
+// never waits for room, but no more is written.
 void writeBands(void* context) {
   auto& stream = *static_cast<ListingStream*>(context);
   for (std::int64_t r = 0; waitForItem(stream.ring, r); ++r) {
-    writeBand(stream, r);
+    if (!stream.outcome->writeFailure) stream.outcome->writeFailure = writeBand(stream, r);
     markReleased(stream.ring, r + 1);
   }
 }
@@ -149,25 +148,24 @@ std::uint32_t* lineOf(ListingStream& stream, std::int32_t y) {
          static_cast<std::size_t>(y % stream.bandLines) * static_cast<std::size_t>(stream.outcome->columns);
 }
 
-void bandDone(ListingStream& stream, std::int64_t band) {
-  if (stream.threaded) {
-    markFilled(stream.ring, band + 1);
-  } else {
-    writeBand(stream, band);
-  }
+Failure bandDone(ListingStream& stream, std::int64_t band) {
+  if (!stream.threaded) return writeBand(stream, band);
+  markFilled(stream.ring, band + 1);
+  return {};
 }
 
 // After pixel line `y` of a streamed sheet.
-void lineDone(ListingStream& stream, std::int32_t y) {
-  if (y % stream.bandLines == stream.bandLines - 1) bandDone(stream, y / stream.bandLines);
+Failure lineDone(ListingStream& stream, std::int32_t y) {
+  if (y % stream.bandLines != stream.bandLines - 1) return {};
+  return bandDone(stream, y / stream.bandLines);
 }
 
-void streamLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
+Failure streamLine(void* context, std::int32_t y, const std::uint8_t* pixels) {
   auto& stream = *static_cast<ListingStream*>(context);
   std::uint32_t* line = lineOf(stream, y);
-  if (line == nullptr) return;
+  if (line == nullptr) return {};
   quantiseRow(line, stream.quantiser, pixels, stream.outcome->columns);
-  lineDone(stream, y);
+  return lineDone(stream, y);
 }
 
 void mapStreamColours(void* context, const std::uint8_t (*pixels)[4]) {
@@ -175,18 +173,24 @@ void mapStreamColours(void* context, const std::uint8_t (*pixels)[4]) {
   mapColours(stream.map, pixels, *stream.palette, stream.transparent);
 }
 
-void streamIndexLine(void* context, std::int32_t y, const std::uint8_t* values) {
+Failure streamIndexLine(void* context, std::int32_t y, const std::uint8_t* values) {
   auto& stream = *static_cast<ListingStream*>(context);
   std::uint32_t* line = lineOf(stream, y);
-  if (line == nullptr) return;
+  if (line == nullptr) return {};
   quantiseIndexRow(line, stream.map, values, stream.outcome->columns);
-  lineDone(stream, y);
+  return lineDone(stream, y);
+}
+
+// Hands on every band up to `filled`.
+Failure bandsDone(ListingStream& stream, std::int64_t filled) {
+  while (stream.bandsDone < filled)
+    if (Failure failure = bandDone(stream, stream.bandsDone++)) return failure;
+  return {};
 }
 
 // Hands on every band the passes have filled.
-void passRowDone(ListingStream& stream, const PngPassRow& row) {
-  const std::int64_t filled = std::min<std::int64_t>(row.rowsDone / stream.bandLines, stream.bands);
-  while (stream.bandsDone < filled) bandDone(stream, stream.bandsDone++);
+Failure passRowDone(ListingStream& stream, const PngPassRow& row) {
+  return bandsDone(stream, std::min<std::int64_t>(row.rowsDone / stream.bandLines, stream.bands));
 }
 
 // Where pass row `row` lands among the held cell lines, or null when it lies
@@ -197,7 +201,7 @@ std::uint32_t* passRowLine(ListingStream& stream, const PngPassRow& row) {
          static_cast<std::size_t>(row.y) * static_cast<std::size_t>(stream.outcome->columns);
 }
 
-void streamPassRow(void* context, const PngPassRow& row, const std::uint8_t* pixels) {
+Failure streamPassRow(void* context, const PngPassRow& row, const std::uint8_t* pixels) {
   auto& stream = *static_cast<ListingStream*>(context);
   if (std::uint32_t* line = passRowLine(stream, row)) {
     // The last pass holds whole rows.
@@ -208,10 +212,10 @@ void streamPassRow(void* context, const PngPassRow& row, const std::uint8_t* pix
                         stream.outcome->columns);
     }
   }
-  passRowDone(stream, row);
+  return passRowDone(stream, row);
 }
 
-void streamIndexPassRow(void* context, const PngPassRow& row, const std::uint8_t* values) {
+Failure streamIndexPassRow(void* context, const PngPassRow& row, const std::uint8_t* values) {
   auto& stream = *static_cast<ListingStream*>(context);
   if (std::uint32_t* line = passRowLine(stream, row)) {
     if (row.firstColumn == 0 && row.columnStep == 1) {
@@ -221,7 +225,7 @@ void streamIndexPassRow(void* context, const PngPassRow& row, const std::uint8_t
                              stream.outcome->columns);
     }
   }
-  passRowDone(stream, row);
+  return passRowDone(stream, row);
 }
 
 }  // namespace
@@ -246,16 +250,18 @@ Failure convertSheet(const std::string& path, const Palette& palette, const Byte
                         .startPasses = startPassStream,
                         .passRow = streamPassRow,
                         .indexPassRow = streamIndexPassRow};
-  const Failure readFailure = loadPngRows(path, sink);
-  if (!readFailure && stream->whole) {
-    // Every pixel has come: any band not yet handed on is whole.
-    while (stream->bandsDone < stream->bands) bandDone(*stream, stream->bandsDone++);
-  }
+  // A write made in line that fails stops the read, which gives its
+  // failure behind any of the sheet's own.
+  Failure failure = loadPngRows(path, sink);
+  // Every pixel of an interlaced sheet has come: any band not yet handed on is whole.
+  if (!failure && stream->whole) failure = bandsDone(*stream, stream->bands);
   stopWriterThread(*stream);
-  if (readFailure) return readFailure;
+  if (failure && failure.stage == FailureStage::Read) return failure;
   cells = {.columns = outcome.columns, .rows = outcome.rows};
-  if (stream->writing) outcome.writeFailure = finishListing(stream->writer);
-  return outcome.writeFailure ? atStage(outcome.writeFailure, FailureStage::Write) : Failure{};
+  if (failure) return failure;
+  if (outcome.writeFailure) return outcome.writeFailure;
+  const Failure finished = finishListing(stream->writer);
+  return finished ? atStage(finished, FailureStage::Write) : Failure{};
 }
 
 }  // namespace kivex

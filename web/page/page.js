@@ -20,6 +20,8 @@
     transparent: null, // the entry pixels below half alpha become, or none
     colours: null, // the 16 expanded colours, RGBA bytes
     preview: null, // the last review
+    block: [1, 1], // its block's cells across and down, and the listing's label name
+    label: 'sprite',
     urls: [],
   };
 
@@ -90,6 +92,22 @@
     const scale = $('scale');
     for (let s = 1; s <= 16; ++s) scale.append(new Option(`${s}\u00d7`, String(s)));
     scale.value = '4';
+    for (const id of ['cells-width', 'cells-height']) {
+      for (let side = 8; side <= 256; side += 8) $(id).append(new Option(String(side), String(side)));
+    }
+  }
+
+  // kivex's --label and --cells as the page has them: nothing where the
+  // choice is the programs' own default, so a run without them is the
+  // plain one.
+  function listingOptions() {
+    const label = $('label').value;
+    const across = Number($('cells-width').value);
+    const down = Number($('cells-height').value);
+    return {
+      label: label === '' ? undefined : label,
+      cells: across === 8 && down === 8 ? undefined : `${across}x${down}`,
+    };
   }
 
   function selectEntry(i) {
@@ -218,13 +236,18 @@
       $('progress').hidden = false;
     }, slowWork);
     try {
-      const options = { name: sheet.name, variant, transparent: state.transparent };
+      const listing = listingOptions();
+      const options = { name: sheet.name, variant, transparent: state.transparent, cells: listing.cells };
+      // The preview PNG is kivexview's for the scale and grid shown.
+      const look = { scale: Number($('scale').value), grid: $('grid').checked };
       const [converted, reviewed] = await Promise.all([
-        call('convert', sheet.bytes, palette, options),
-        call('review', sheet.bytes, palette, options),
+        call('convert', sheet.bytes, palette, { ...options, label: listing.label }),
+        call('review', sheet.bytes, palette, { ...options, ...look }),
       ]);
       if (again) return;
-      showReview(reviewed);
+      state.block = options.cells ? options.cells.split('x').map((side) => Number(side) / 8) : [1, 1];
+      state.label = listing.label ?? 'sprite';
+      showReview(reviewed, look);
       if (converted.status !== 0) {
         setStatus(converted.message.replace(/\n$/, ''));
         return;
@@ -248,11 +271,13 @@
     return span;
   }
 
-  function showReview(reviewed) {
+  function showReview(reviewed, look) {
     state.preview = reviewed.status === 0 || reviewed.indices.length > 0 ? reviewed : null;
     $('report').textContent = reviewed.report.replace(/\r\n/g, '\n');
     if (reviewed.preview) {
-      linkTo($('preview-png'), reviewed.preview, 'image/png', `${baseName(state.sheets[state.shown].name)}-preview.png`);
+      const link = $('preview-png');
+      linkTo(link, reviewed.preview, 'image/png', `${baseName(state.sheets[state.shown].name)}-preview.png`);
+      link.textContent = `Preview PNG (${look.scale}\u00d7${look.grid ? ', cell grid' : ''})`;
     } else {
       $('preview-png').hidden = true;
     }
@@ -324,8 +349,12 @@
       $('cell-info').textContent = '';
       return;
     }
-    const cell = row * review.columns + column;
-    $('cell-info').textContent = `cell ${cell}: ._sprite_${cell} (column ${column}, row ${row})`;
+    // The listing's order: block by block, each block's cells in a run.
+    const [across, down] = state.block;
+    const blocksAcross = review.columns / across;
+    const block = Math.floor(row / down) * blocksAcross + Math.floor(column / across);
+    const cell = block * across * down + (row % down) * across + (column % across);
+    $('cell-info').textContent = `cell ${cell}: ._${state.label}_${cell} (column ${column}, row ${row})`;
   }
 
   async function addSheets(files) {
@@ -411,6 +440,8 @@
       refresh();
     });
     for (const id of ['red', 'green', 'blue']) $(id).addEventListener('change', typedChannel);
+    for (const id of ['cells-width', 'cells-height']) $(id).addEventListener('change', refresh);
+    $('label').addEventListener('input', refresh);
     $('lock').addEventListener('change', (event) => {
       state.locked[state.entry] = event.target.checked;
       drawPalette();
@@ -424,8 +455,13 @@
         $('palette').select();
       }
     });
-    $('scale').addEventListener('change', drawPreview);
-    $('grid').addEventListener('change', drawPreview);
+    // The canvas at once, then the preview PNG and its report line for the new look.
+    for (const id of ['scale', 'grid']) {
+      $(id).addEventListener('change', () => {
+        drawPreview();
+        refresh();
+      });
+    }
     $('preview').addEventListener('mousemove', showCell);
   }
 

@@ -14,6 +14,7 @@
 #include "png_fixtures.h"
 #include "png_made_suite.h"
 #include "png_write_oracle.h"
+#include "preview_output.h"
 #include "quantise.h"
 #include "run_program.h"
 #include "sheet_review.h"
@@ -34,14 +35,15 @@ struct Written {
 Written writePreview(const fs::path& sheet, const fs::path& out, const Palette& palette,
                      const PreviewLook& look) {
   Written written;
+  PreviewOutput output{.path = out.string(), .output = {}};
   PreviewFile preview;
-  preview.path = out.string();
+  preview.writer.target = previewOutputTarget(output);
   preview.colours = &palette;
   preview.look = look;
   const Failure failure = reviewSheetFile(sheet.string(), palette, written.review, previewFileSink(preview),
                                           {}, look.transparent);
   if (failure) throw std::runtime_error("review: " + describeFailure(failure));
-  if (const Failure finished = finishIndexedPng(preview.writer))
+  if (const Failure finished = finishPreview(preview))
     throw std::runtime_error("preview: " + describeFailure(finished));
   written.file = test::readFileBytes(out);
   written.reportLine = previewLine(preview);
@@ -276,8 +278,9 @@ TEST(PreviewLook, APictureBeyondThePngLimitIsRefusedBeforeAnythingIsWritten) {
     if (!c.refused) continue;
     test::TempDir dir;
     const Palette palette = buildPalette(paletteText, ExpansionVariant::Plain);
+    PreviewOutput output{.path = (dir.path() / "preview.png").string(), .output = {}};
     PreviewFile file;
-    file.path = (dir.path() / "preview.png").string();
+    file.writer.target = previewOutputTarget(output);
     file.colours = &palette;
     file.look = c.look;
     const PreviewSink sink = previewFileSink(file);
@@ -285,7 +288,7 @@ TEST(PreviewLook, APictureBeyondThePngLimitIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(failure.code, FailureCode::PictureTooLarge);
     EXPECT_EQ(failure.value, c.wantWidth);
     EXPECT_EQ(failure.expected, c.wantHeight);
-    EXPECT_EQ(file.refusal.stage, FailureStage::Write);
+    EXPECT_EQ(failure.stage, FailureStage::Write);
     EXPECT_TRUE(fs::is_empty(dir.path()));
   }
 }

@@ -27,12 +27,12 @@ struct Outcome {
   std::int64_t counted = 0;
 };
 
-bool keepSprite(void* context, const std::uint8_t* sprite, Failure&) {
+Failure keepSprite(void* context, const std::uint8_t* sprite) {
   auto& sprites = *static_cast<std::vector<Sprite>*>(context);
   Sprite copy;
   std::copy(sprite, sprite + spriteBytes, copy.begin());
   sprites.push_back(copy);
-  return true;
+  return {};
 }
 
 // Reads `text` handed over in pieces of `piece` bytes (0: in one piece).
@@ -40,11 +40,13 @@ Outcome readListing(const std::string& text, std::size_t piece = 0) {
   Outcome outcome;
   ListingReader reader;
   startListingRead(reader, {.take = keepSprite, .context = &outcome.sprites});
-  bool going = true;
+  Failure failure;
   if (piece == 0) piece = std::max<std::size_t>(text.size(), 1);
-  for (std::size_t at = 0; going && at < text.size(); at += piece)
-    going = readListingBytes(reader, text.data() + at, std::min(piece, text.size() - at));
-  outcome.read = going && endListingRead(reader);
+  for (std::size_t at = 0; !failure && at < text.size(); at += piece)
+    failure = readListingBytes(reader, text.data() + at, std::min(piece, text.size() - at));
+  if (!failure) failure = endListingRead(reader);
+  outcome.read = !failure;
+  EXPECT_EQ(describeFailure(failure), describeFailure(reader.failure));
   if (!outcome.read) outcome.message = describeFailure(reader.failure);
   outcome.counted = reader.sprites;
   return outcome;
@@ -348,20 +350,23 @@ TEST(ListingRead, PiecesDoNotMatter) {
   }
 }
 
-bool refuseSecond(void* context, const std::uint8_t*, Failure& failure) {
+Failure refuseSecond(void* context, const std::uint8_t*) {
   int& seen = *static_cast<int*>(context);
-  if (++seen < 2) return true;
-  return fail(failure, {.code = FailureCode::ListingSpoolFailed, .osError = 28, .name = "/tmp"});
+  if (++seen < 2) return {};
+  return {.code = FailureCode::ListingSpoolFailed, .osError = 28, .name = "/tmp"};
 }
 
-// The sink's failure stops the reading and is the reader's.
+// The sink's failure stops the reading and is the reader's, as the sink gave it.
 TEST(ListingRead, SinkFailureStops) {
   const std::string text = makeListing(randomSprites(5, 3));
   int seen = 0;
   ListingReader reader;
   startListingRead(reader, {.take = refuseSecond, .context = &seen});
-  EXPECT_FALSE(readListingBytes(reader, text.data(), text.size()));
-  EXPECT_FALSE(endListingRead(reader));
+  const Failure read = readListingBytes(reader, text.data(), text.size());
+  EXPECT_EQ(read.code, FailureCode::ListingSpoolFailed);
+  EXPECT_EQ(read.osError, 28);
+  EXPECT_EQ(read.name, "/tmp");
+  EXPECT_EQ(endListingRead(reader).code, FailureCode::ListingSpoolFailed);
   EXPECT_EQ(reader.failure.code, FailureCode::ListingSpoolFailed);
   EXPECT_EQ(seen, 2);
 }
