@@ -234,4 +234,7 @@ std::string previewLine(const PreviewFile& file);
 // whatever the review has to say.
 std::vector<std::string> reportLines(const SheetReview& review, const Palette& palette);
 
+// A colour as the report names it: six upper-case hex digits, RRGGBB.
+std::string hexColour(Colour rgb);
+
 }  // namespace kivex

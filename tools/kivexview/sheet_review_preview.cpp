@@ -213,12 +213,6 @@ void fileLines(void* context, const std::uint8_t* lines, std::int64_t pitch) {
   ++file.bandsDone;
 }
 
-std::string hexColour(Colour rgb) {
-  std::string text(6, '0');
-  for (int i = 5; i >= 0; --i, rgb >>= 4) text[static_cast<std::size_t>(i)] = upperHexDigits[rgb & 15];
-  return text;
-}
-
 }  // namespace
 
 PreviewSize previewSize(std::int32_t columns, std::int32_t rows, const PreviewLook& look) {

@@ -11,13 +11,14 @@
 #include "sheet_review.h"
 
 namespace kivex {
-namespace {
 
-std::string hexColour(std::uint32_t rgb) {
+std::string hexColour(Colour rgb) {
   std::string text(6, '0');
   for (int i = 5; i >= 0; --i, rgb >>= 4) text[static_cast<std::size_t>(i)] = upperHexDigits[rgb & 15];
   return text;
 }
+
+namespace {
 
 std::string counted(std::int64_t count, const std::string& noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
