@@ -11,6 +11,10 @@
 #include "palette.h"
 #include "palette_search.h"
 
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
+
 namespace kivex {
 
 // Points are walked in blocks of this many, so that a block none of whose
@@ -63,11 +67,21 @@ std::uint64_t assignmentCost(const DistanceTable& table, const Assignment& assig
 // True when some point of the block starting at `first` lies nearer to the
 // row than `limits`.
 inline bool blockHasNearer(const std::uint8_t* row, const std::uint8_t* limits, std::size_t first) {
+#if defined(__wasm_simd128__)
+  // The compiler makes a poor reduction of the loop below for WebAssembly,
+  // slower than comparing byte by byte.
+  static_assert(pointBlock == 32);
+  v128_t nearer = wasm_u8x16_lt(wasm_v128_load(row + first), wasm_v128_load(limits + first));
+  nearer = wasm_v128_or(nearer,
+                        wasm_u8x16_lt(wasm_v128_load(row + first + 16), wasm_v128_load(limits + first + 16)));
+  return wasm_v128_any_true(nearer);
+#else
   // Byte-wide, so that each vector compare covers 16 colours.
   std::uint8_t nearer = 0;
   for (std::size_t k = first; k < first + pointBlock; ++k)
     nearer = static_cast<std::uint8_t>(nearer | (row[k] < limits[k] ? 0xFF : 0));
   return nearer != 0;
+#endif
 }
 
 }  // namespace kivex
