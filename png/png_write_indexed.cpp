@@ -60,9 +60,9 @@ constexpr std::size_t maxHeadBytes = sizeof pngSignature + ihdrChunkSize +
                                      (chunkFrameBytes + maxPaletteEntries);
 
 // Rows of zeros after the Up filter, coded once for a picture and copied
-// into its data wherever they come: complete fixed-code deflate blocks of
-// distance-one matches, ending on a byte boundary, so they go between two
-// stretches that deflate compresses without deflate seeing a byte of them.
+// into its data wherever they come: a deflate block of matches one byte
+// back, with codes of its own, ending on a byte boundary, so it goes between
+// two stretches that deflate compresses without deflate seeing a byte of it.
 struct ZeroRows {
   std::vector<std::uint8_t> code;
   std::size_t rawBytes = 0;  // filter bytes and zeros they stand for
@@ -184,60 +184,194 @@ struct BitWriter {
     for (int i = 0; i < width; ++i) reversed |= (code >> i & 1u) << (width - 1 - i);
     put(reversed, width);
   }
-  // A byte below 144 in the fixed code.
-  void putLiteral(std::uint8_t value) { putCode(0x30u + value, 8); }
-  // A match of `length` (3 to 258) one byte back, in the fixed code.
-  void putRepeat(std::size_t length) {
-    static constexpr std::uint16_t base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                             31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    std::size_t code = 0;
-    while (code + 1 < std::size(base) && base[code + 1] <= length) ++code;
-    const std::uint32_t symbol = 257 + static_cast<std::uint32_t>(code);
-    if (symbol < 280)
-      putCode(symbol - 256, 7);
-    else
-      putCode(0xC0u + symbol - 280, 8);
-    const int extra = code < 8 || code == 28 ? 0 : static_cast<int>(code - 4) / 4;
-    put(static_cast<std::uint32_t>(length - base[code]), extra);
-    putCode(0, 5);  // distance 1
+};
+
+// A symbol of one of deflate's alphabets and the extra bits after it.
+struct Symbol {
+  std::uint16_t value = 0;
+  std::uint8_t extraBits = 0;
+  std::uint16_t extra = 0;
+};
+
+// A Huffman code for symbols used `counts` times each.
+struct HuffmanCode {
+  std::vector<std::uint8_t> lengths;
+  std::vector<std::uint16_t> codes;
+
+  void put(BitWriter& writer, const Symbol& symbol) const {
+    writer.putCode(codes[symbol.value], lengths[symbol.value]);
+    writer.put(symbol.extra, symbol.extraBits);
   }
 };
 
-// `count` rows of `rowBytes` zeros, each after the Up filter's byte.
+HuffmanCode huffmanCodeOf(const std::vector<std::uint32_t>& counts) {
+  HuffmanCode code;
+  code.lengths.assign(counts.size(), 0);
+  code.codes.assign(counts.size(), 0);
+  // Two lightest nodes joined until one is left; a leaf's length is its depth.
+  struct Node {
+    std::uint64_t weight;
+    std::size_t parent;
+  };
+  std::vector<Node> nodes;
+  std::vector<std::size_t> leafOf(counts.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i] == 0) continue;
+    leafOf[i] = nodes.size();
+    nodes.push_back({counts[i], SIZE_MAX});
+  }
+  const std::size_t leaves = nodes.size();
+  std::vector<std::size_t> open(leaves);
+  for (std::size_t i = 0; i < leaves; ++i) open[i] = i;
+  while (open.size() > 1) {
+    std::sort(open.begin(), open.end(), [&](std::size_t a, std::size_t b) {
+      return nodes[a].weight != nodes[b].weight ? nodes[a].weight > nodes[b].weight : a > b;
+    });
+    const std::size_t a = open.back();
+    open.pop_back();
+    const std::size_t b = open.back();
+    nodes[a].parent = nodes[b].parent = nodes.size();
+    open.back() = nodes.size();
+    nodes.push_back({nodes[a].weight + nodes[b].weight, SIZE_MAX});
+  }
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (leafOf[i] == SIZE_MAX) continue;
+    std::uint8_t depth = 0;
+    for (std::size_t n = leafOf[i]; nodes[n].parent != SIZE_MAX; n = nodes[n].parent) ++depth;
+    // A code of one symbol still takes a bit.
+    code.lengths[i] = std::max<std::uint8_t>(depth, 1);
+  }
+  // The canonical codes: shorter first, in symbol order within a length.
+  std::uint16_t next = 0;
+  for (std::uint8_t length = 1; length < 16; ++length, next = static_cast<std::uint16_t>(next << 1)) {
+    for (std::size_t i = 0; i < counts.size(); ++i)
+      if (code.lengths[i] == length) code.codes[i] = next++;
+  }
+  return code;
+}
+
+// The code is no longer than `maxLength` bits: while it would be, the counts
+// are halved, which makes it more even, until they are all one.
+HuffmanCode huffmanCode(std::vector<std::uint32_t> counts, std::uint8_t maxLength) {
+  for (;;) {
+    HuffmanCode code = huffmanCodeOf(counts);
+    if (*std::max_element(code.lengths.begin(), code.lengths.end()) <= maxLength) return code;
+    for (std::uint32_t& count : counts) count = (count + 1) / 2;
+  }
+}
+
+// A match of `length` (3 to 258) bytes, as its length symbol.
+Symbol lengthSymbol(std::size_t length) {
+  static constexpr std::uint16_t base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+  std::size_t code = 0;
+  while (code + 1 < std::size(base) && base[code + 1] <= length) ++code;
+  return {.value = static_cast<std::uint16_t>(257 + code),
+          .extraBits = static_cast<std::uint8_t>(code < 8 || code == 28 ? 0 : (code - 4) / 4),
+          .extra = static_cast<std::uint16_t>(length - base[code])};
+}
+
+// A row of zeros after the Up filter's byte, as literals and matches one
+// byte back (a match is three bytes or more).
+std::vector<Symbol> zeroRowSymbols(std::size_t rowBytes) {
+  std::vector<Symbol> symbols{{.value = 2}, {.value = 0}};
+  for (std::size_t left = rowBytes - 1; left > 0;) {
+    std::size_t take = std::min<std::size_t>(left, 258);
+    if (left - take == 1 || left - take == 2) take = left - 3;
+    if (take < 3) {
+      symbols.push_back({.value = 0});
+      --left;
+    } else {
+      symbols.push_back(lengthSymbol(take));
+      left -= take;
+    }
+  }
+  return symbols;
+}
+
+// The code lengths of a dynamic block's two codes, as the symbols of the
+// code-length alphabet: runs of zeros and repeats of the length before.
+std::vector<Symbol> lengthSymbols(const std::vector<std::uint8_t>& lengths) {
+  std::vector<Symbol> symbols;
+  for (std::size_t i = 0; i < lengths.size();) {
+    const std::uint8_t length = lengths[i];
+    std::size_t run = 1;
+    while (i + run < lengths.size() && lengths[i + run] == length) ++run;
+    i += run;
+    if (length == 0) {
+      for (; run >= 11; run -= std::min<std::size_t>(run, 138))
+        symbols.push_back({.value = 18,
+                           .extraBits = 7,
+                           .extra = static_cast<std::uint16_t>(std::min<std::size_t>(run, 138) - 11)});
+      if (run >= 3) {
+        symbols.push_back({.value = 17, .extraBits = 3, .extra = static_cast<std::uint16_t>(run - 3)});
+        run = 0;
+      }
+    } else {
+      symbols.push_back({.value = length});
+      --run;
+      for (; run >= 3; run -= std::min<std::size_t>(run, 6))
+        symbols.push_back({.value = 16,
+                           .extraBits = 2,
+                           .extra = static_cast<std::uint16_t>(std::min<std::size_t>(run, 6) - 3)});
+    }
+    for (; run > 0; --run) symbols.push_back({.value = length});
+  }
+  return symbols;
+}
+
+// `count` rows of `rowBytes` zeros, each after the Up filter's byte, as one
+// deflate block with codes of its own.
 std::unique_ptr<const ZeroRows> codeZeroRows(std::size_t rowBytes, std::size_t count) {
   auto rows = std::make_unique<ZeroRows>();
   rows->rawBytes = count * (rowBytes + 1);
+  const std::vector<Symbol> row = zeroRowSymbols(rowBytes);
+  std::vector<std::uint32_t> counts(286, 0);
+  for (const Symbol& symbol : row) counts[symbol.value] += static_cast<std::uint32_t>(count);
+  counts[256] = 1;  // the end of the block
+  const HuffmanCode literals = huffmanCode(counts, 15);
+  // Every match is one byte back: distance code 0 alone.
+  const HuffmanCode distances = huffmanCode({1}, 15);
+  std::size_t literalCount = 286;
+  while (literals.lengths[literalCount - 1] == 0) --literalCount;
+  std::vector<std::uint8_t> lengths(literals.lengths.begin(),
+                                    literals.lengths.begin() + static_cast<std::ptrdiff_t>(literalCount));
+  lengths.insert(lengths.end(), distances.lengths.begin(), distances.lengths.end());
+  const std::vector<Symbol> lengthRuns = lengthSymbols(lengths);
+  std::vector<std::uint32_t> lengthCounts(19, 0);
+  for (const Symbol& symbol : lengthRuns) ++lengthCounts[symbol.value];
+  const HuffmanCode lengthCode = huffmanCode(lengthCounts, 7);
+  static constexpr std::uint8_t lengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
+  std::size_t lengthCodes = 19;
+  while (lengthCodes > 4 && lengthCode.lengths[lengthOrder[lengthCodes - 1]] == 0) --lengthCodes;
+
   BitWriter writer{rows->code};
   writer.put(0, 1);  // not the last block
-  writer.put(1, 2);  // fixed codes
-  for (std::size_t row = 0; row < count; ++row) {
-    writer.putLiteral(2);
-    writer.putLiteral(0);
-    // The rest of the zeros repeat the first; a match is three bytes or more.
-    for (std::size_t left = rowBytes - 1; left > 0;) {
-      std::size_t take = std::min<std::size_t>(left, 258);
-      if (left - take == 1 || left - take == 2) take = left - 3;
-      if (take < 3) {
-        writer.putLiteral(0);
-        --left;
-      } else {
-        writer.putRepeat(take);
-        left -= take;
-      }
+  writer.put(2, 2);  // codes of its own
+  writer.put(static_cast<std::uint32_t>(literalCount - 257), 5);
+  writer.put(0, 5);  // one distance code
+  writer.put(static_cast<std::uint32_t>(lengthCodes - 4), 4);
+  for (std::size_t i = 0; i < lengthCodes; ++i) writer.put(lengthCode.lengths[lengthOrder[i]], 3);
+  for (const Symbol& symbol : lengthRuns) lengthCode.put(writer, symbol);
+  for (std::size_t r = 0; r < count; ++r) {
+    for (const Symbol& symbol : row) {
+      literals.put(writer, symbol);
+      if (symbol.value > 256) distances.put(writer, {.value = 0});
     }
   }
-  writer.putCode(0, 7);  // the end of the block
+  literals.put(writer, {.value = 256});
   // An empty stored block brings the stream to a byte boundary.
   writer.put(0, 3);
   if (writer.count > 0) writer.put(0, 8 - writer.count);
-  const std::uint8_t lengths[] = {0x00, 0x00, 0xFF, 0xFF};
-  rows->code.insert(rows->code.end(), std::begin(lengths), std::end(lengths));
+  const std::uint8_t storedLengths[] = {0x00, 0x00, 0xFF, 0xFF};
+  rows->code.insert(rows->code.end(), std::begin(storedLengths), std::end(storedLengths));
   // Each row adds its filter byte 2 to the sum and the sum, then only the
   // sum for each of its zeros.
   uLong adler = adler32_z(0, nullptr, 0);
   uLong sum = adler & 0xFFFF;
   uLong sums = adler >> 16;
-  for (std::size_t row = 0; row < count; ++row) {
+  for (std::size_t r = 0; r < count; ++r) {
     sum = (sum + 2) % 65521;
     sums = (sums + sum + sum * (rowBytes % 65521)) % 65521;
   }
