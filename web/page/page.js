@@ -27,8 +27,10 @@
 
   // The worker, started from the page's own copy of its source: a blob is the
   // one worker a page opened from disk may start.
-  const worker = new Worker(URL.createObjectURL(new Blob([kivexEngine.source], { type: 'text/javascript' })));
-  worker.postMessage({ wasm: decodeBase64(kivexEngine.wasm) });
+  const engine = kivexEngine;
+  const source = [engine.compiled, engine.calls, engine.worker].join('\n');
+  const worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+  worker.postMessage({ wasm: decodeBase64(engine.wasm) });
   let nextId = 1;
   const waiting = new Map();
   worker.onmessage = (event) => {
