@@ -8,6 +8,9 @@
 # An optimised build links the C++ runtime into the program: loading and
 # relocating the shared one took about a third of a run on a small sheet.
 # zlib stays a shared library, so its security updates reach the programs.
+# A shared library no program calls into (the math library, which the
+# compiler driver adds for the C++ runtime) is not loaded at all: loading it
+# cost a tenth of a run on a small sheet.
 option(KIVEX_STATIC_CXX_RUNTIME "Link the C++ runtime statically into the optimised programs" ON)
 function(kivex_add_tool name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
@@ -26,6 +29,9 @@ function(kivex_add_tool name)
     target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} project_warnings)
     if(KIVEX_STATIC_CXX_RUNTIME)
       target_link_options(${target} PRIVATE $<$<CONFIG:Release>:-static-libstdc++ -static-libgcc>)
+    endif()
+    if(NOT EMSCRIPTEN)
+      target_link_options(${target} PRIVATE $<$<CONFIG:Release>:LINKER:--as-needed>)
     endif()
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endforeach()

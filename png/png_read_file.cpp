@@ -65,7 +65,6 @@ ByteSource memorySource(const std::uint8_t* bytes, std::size_t size) {
 }
 
 bool fileSource(int fd, ByteSource& source, int& osError) {
-  source = ByteSource{};
   source.fd = fd;
   struct stat info {};
   if (fstat(fd, &info) != 0) {

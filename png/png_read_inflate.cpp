@@ -40,7 +40,7 @@ bool feedNextPiece(InflateFeed& feed) {
   const std::uint8_t* piece = nullptr;
   std::size_t size = 0;
   if (feed.joined != nullptr && feed.joined->spool.fd >= 0) {
-    size = std::min(feedWindowBytes, feed.joined->size - feed.joinedAt);
+    size = std::min(feed.windowBytes, feed.joined->size - feed.joinedAt);
     // A failed read ends the data, and its failure outranks what inflate makes of that end.
     if (!readSpool(*feed.state, *feed.joined, feed.joinedAt, feed.window.get(), size)) size = 0;
     piece = feed.window.get();
@@ -51,7 +51,7 @@ bool feedNextPiece(InflateFeed& feed) {
     feed.joinedAt += size;
   } else {
     const bool inMemory = feed.state->source->fd < 0;
-    piece = nextImageData(*feed.state, feed.window.get(), inMemory ? feedPieceBytes : feedWindowBytes, size);
+    piece = nextImageData(*feed.state, feed.window.get(), inMemory ? feedPieceBytes : feed.windowBytes, size);
   }
   if (size == 0) {
     feed.inputEnded = true;
@@ -114,10 +114,18 @@ bool startFeed(InflateFeed& feed, PngReadState& state, const JoinedImageData* jo
   feed.joined = joined;
   feed.capacity = inflateCapacity(rawImageSize(state));
   if (joined != nullptr ? joined->spool.fd >= 0 : state.source->fd >= 0) {
-    feed.window.reset(static_cast<std::uint8_t*>(std::malloc(feedWindowBytes)));
+    // No piece is larger than what is left of the input: a small sheet's
+    // window costs no mapping of its own and no pages it never touches.
+    std::uint64_t left = feedWindowBytes;
+    if (joined != nullptr)
+      left = joined->size;
+    else if (state.source->sized)
+      left = state.source->size - std::min(state.source->size, state.source->position);
+    feed.windowBytes = static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 1, feedWindowBytes));
+    feed.window.reset(static_cast<std::uint8_t*>(std::malloc(feed.windowBytes)));
     if (!feed.window) {
       return fail(state,
-                  {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(feedWindowBytes)});
+                  {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(feed.windowBytes)});
     }
   }
   const int status = inflateInit(&feed.stream);

@@ -35,10 +35,12 @@ struct ByteSource {
   std::uint64_t position = 0;            // bytes handed to the reader so far
   std::uint64_t fetched = 0;             // bytes taken from the memory or the descriptor
   bool ended = false;                    // nothing is left to fetch
-  std::uint8_t buffer[sourceBufferSize] = {};
   std::size_t bufferStart = 0;
   std::size_t bufferEnd = 0;
   std::uint64_t lookAheadReads = 0;  // read calls the look-ahead for a late palette made
+  // Left unset: only the bytes fetched into it are read, and a small file
+  // then touches no more of its pages than it fills.
+  std::uint8_t buffer[sourceBufferSize];
 };
 
 // The look-ahead for a late palette reads a file's chunk frames through a
@@ -47,8 +49,8 @@ inline constexpr std::size_t lookAheadWindowSize = 4096;
 
 // The caller's `size` bytes; null bytes count as an empty input.
 ByteSource memorySource(const std::uint8_t* bytes, std::size_t size);
-// An open descriptor, read until its end; a regular file's size is taken from
-// fstat and no byte past it is read. False with the errno when fstat fails,
+// An open descriptor, read until its end, into a `source` not yet used; a
+// regular file's size is taken from fstat and no byte past it is read. False with the errno when fstat fails,
 // EISDIR for a folder.
 [[nodiscard]] bool fileSource(int fd, ByteSource& source, int& osError);
 
@@ -240,6 +242,7 @@ struct InflateFeed {
   const JoinedImageData* joined = nullptr;
   std::size_t joinedAt = 0;  // bytes of `joined` fed so far
   OwnedBytes window;
+  std::size_t windowBytes = 0;
   bool inputEnded = false;  // no piece after the current one
   std::int64_t capacity = 0;
   bool finished = false;

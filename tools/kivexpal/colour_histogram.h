@@ -41,12 +41,15 @@ struct ColourTally {
 // past it, on the colours of boxes of 2, 4 or 8 values a channel, the
 // narrowest boxes that leave at most this many (boxes of 8 always do). On a
 // photograph of 106,000 colours and on noise of a million the palette was
-// the full search's, in a third and a thirtieth of its time.
+// the full search's, in a third and a thirtieth of its time; on one of
+// 37,552 it was one swap from it, which the swaps over every colour that
+// follow up to provedColourLimit make.
 inline constexpr std::uint64_t searchedColourLimit = 1u << 15;
 
-// Up to this many the bound is still proved over every colour one by one
-// (a table of 32 MiB at most); past it, over the boxes, each at its nearest
-// point to each code, which lies further below the total.
+// Up to this many the palette is finished by the full search's swaps over
+// every colour one by one, and the bound proved over them as the full
+// search proves it (a table of 32 MiB at most); past it, over the boxes,
+// each at its nearest point to each code, which lies further below the total.
 inline constexpr std::uint64_t provedColourLimit = 1u << 17;
 
 // The colours the search is to work on, in `problem.colours`: the counted

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "palette.h"
-#include "palette_search.h"
-
-#if defined(__wasm_simd128__)
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__wasm_simd128__)
 #include <wasm_simd128.h>
 #endif
+
+#include "palette.h"
+#include "palette_search.h"
 
 namespace kivex {
 
@@ -64,23 +66,33 @@ void addToAssignment(const DistanceTable& table, std::uint16_t candidate, std::u
 // The total of weight times nearest distance.
 std::uint64_t assignmentCost(const DistanceTable& table, const Assignment& assignment);
 
-// True when some point of the block starting at `first` lies nearer to the
-// row than `limits`.
-inline bool blockHasNearer(const std::uint8_t* row, const std::uint8_t* limits, std::size_t first) {
-#if defined(__wasm_simd128__)
-  // The compiler makes a poor reduction of the loop below for WebAssembly,
-  // slower than comparing byte by byte.
+// Bit k set for each point first + k of the block starting at `first` that
+// lies nearer to the row than `limits`: the loops over a block visit those
+// points alone, most blocks having none or a few.
+inline std::uint32_t nearerPoints(const std::uint8_t* row, const std::uint8_t* limits, std::size_t first) {
   static_assert(pointBlock == 32);
-  v128_t nearer = wasm_u8x16_lt(wasm_v128_load(row + first), wasm_v128_load(limits + first));
-  nearer = wasm_v128_or(nearer,
-                        wasm_u8x16_lt(wasm_v128_load(row + first + 16), wasm_v128_load(limits + first + 16)));
-  return wasm_v128_any_true(nearer);
+#if defined(__SSE2__)
+  // limits - row saturates to 0 exactly where the row is not nearer.
+  const auto half = [&](std::size_t at) {
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + at));
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(limits + at));
+    const __m128i notNearer = _mm_cmpeq_epi8(_mm_subs_epu8(l, r), _mm_setzero_si128());
+    return static_cast<std::uint32_t>(~_mm_movemask_epi8(notNearer) & 0xFFFF);
+  };
+  return half(first) | half(first + 16) << 16;
+#elif defined(__wasm_simd128__)
+  // The browser build's search (tools/kivexpal/CMakeLists.txt): the loop
+  // below costs a compare and a shift for every point.
+  const auto half = [&](std::size_t at) {
+    const v128_t nearer = wasm_u8x16_lt(wasm_v128_load(row + at), wasm_v128_load(limits + at));
+    return static_cast<std::uint32_t>(wasm_i8x16_bitmask(nearer));
+  };
+  return half(first) | half(first + 16) << 16;
 #else
-  // Byte-wide, so that each vector compare covers 16 colours.
-  std::uint8_t nearer = 0;
-  for (std::size_t k = first; k < first + pointBlock; ++k)
-    nearer = static_cast<std::uint8_t>(nearer | (row[k] < limits[k] ? 0xFF : 0));
-  return nearer != 0;
+  std::uint32_t nearer = 0;
+  for (std::size_t k = 0; k < pointBlock; ++k)
+    nearer |= static_cast<std::uint32_t>(row[first + k] < limits[first + k]) << k;
+  return nearer;
 #endif
 }
 

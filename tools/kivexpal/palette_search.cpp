@@ -27,9 +27,6 @@ constexpr std::size_t mostShaken = 5;
 // bound on the relaxation that proves the bound, within this many nodes.
 constexpr std::size_t exactColourLimit = 256;
 constexpr std::size_t exactNodeBudget = 4000;
-// The rounds of the bound over every colour when the search worked on
-// boxes: the first rounds bring the bound most of the way.
-constexpr int provedRounds = 30;
 
 // One choice of open entries and what it costs. The fixed entries come
 // first in `open` and never move.
@@ -64,11 +61,13 @@ void refresh(Search& search) {
 std::int64_t additionGain(const DistanceTable& table, const Assignment& assignment, std::size_t j) {
   const std::uint8_t* row = table.row(j);
   const std::uint8_t* nearest = assignment.nearest.data();
+  const std::uint64_t* weights = table.weights.data();
   std::int64_t gain = 0;
   for (std::size_t first = 0; first < table.stride; first += pointBlock) {
-    if (!blockHasNearer(row, nearest, first)) continue;
-    for (std::size_t i = first; i < first + pointBlock; ++i)
-      if (row[i] < nearest[i]) gain += static_cast<std::int64_t>(table.weights[i]) * (nearest[i] - row[i]);
+    for (std::uint32_t nearer = nearerPoints(row, nearest, first); nearer != 0; nearer &= nearer - 1) {
+      const std::size_t i = first + static_cast<std::size_t>(__builtin_ctz(nearer));
+      gain += static_cast<std::int64_t>(weights[i]) * (nearest[i] - row[i]);
+    }
   }
   return gain;
 }
@@ -127,20 +126,24 @@ void descend(Search& search) {
     }
     const Assignment& a = search.assignment;
     const std::uint8_t* row = table.row(cursor);
+    const std::uint8_t* second = a.second.data();
+    const std::uint8_t* nearestOf = a.nearest.data();
+    const std::uint8_t* owner = a.owner.data();
+    const std::uint64_t* weights = table.weights.data();
+    std::int64_t* changes = change.data();
     // Added to every entry's change: the colours the candidate takes over.
     std::int64_t shared = 0;
     std::fill(change.begin(), change.end(), 0);
     for (std::size_t first = 0; first < table.stride; first += pointBlock) {
-      if (!blockHasNearer(row, a.second.data(), first)) continue;
-      for (std::size_t i = first; i < first + pointBlock; ++i) {
+      for (std::uint32_t nearer = nearerPoints(row, second, first); nearer != 0; nearer &= nearer - 1) {
+        const std::size_t i = first + static_cast<std::size_t>(__builtin_ctz(nearer));
         const int d = row[i];
-        if (d >= a.second[i]) continue;
-        const auto w = static_cast<std::int64_t>(table.weights[i]);
-        const int nearest = a.nearest[i];
+        const auto w = static_cast<std::int64_t>(weights[i]);
+        const int nearest = nearestOf[i];
         if (d < nearest) shared += w * (d - nearest);
         // Had its entry gone, the colour would fall back to its second-
         // nearest (counted in removalLoss); the candidate is nearer.
-        change[a.owner[i]] += w * (std::max(d, nearest) - a.second[i]);
+        changes[owner[i]] += w * (std::max(d, nearest) - second[i]);
       }
     }
     std::size_t bestPosition = search.open.size();
@@ -379,12 +382,35 @@ PaletteChoice choosePalette(const PaletteProblem& problem) {
     return choice;
   }
   if (!problem.everyColour.empty()) {
-    // The colours the spans stand for, one by one: the bound of the sheet itself.
+    // The colours the spans stand for, one by one. The boxes' palette is a
+    // start near the full search's end, and the full search's swaps over
+    // every colour take it the rest of the way: on a photograph of 37,552
+    // colours one swap made it the full search's palette, at little cost
+    // beside the bound. The bound is then the full search's own, over the
+    // sheet itself.
     const DistanceTable everyTable = buildDistanceTable(problem.everyColour, codes, problem.variant);
-    Assignment everyAssignment;
-    assignPoints(everyTable, best.open, everyAssignment);
-    choice.lowerBound = lowerBound(everyTable, fixed, searchedFree, everyAssignment,
-                                   assignmentCost(everyTable, everyAssignment), provedRounds);
+    Search finished;
+    finished.table = &everyTable;
+    finished.open = best.open;
+    finished.fixedCount = best.fixedCount;
+    finished.freeCount = best.freeCount;
+    refresh(finished);
+    // Only a test's small candidate set leaves free entries no place of the search's.
+    if (searchedFree == freeCount) descend(finished);
+    if (finished.open != best.open) {
+      // A full palette, the free entries again in ascending code order.
+      std::vector<PaletteCode> swapped;
+      for (std::size_t p = finished.fixedCount; p < finished.open.size(); ++p)
+        swapped.push_back(codes[finished.open[p]]);
+      std::sort(swapped.begin(), swapped.end());
+      std::size_t place = 0;
+      for (std::size_t i = 0; i < 16; ++i)
+        if (static_cast<int>(i) != problem.transparent && problem.kept[i] == freeEntry)
+          choice.codes[i] = swapped[place++];
+      for (std::size_t i = 0; i < 16; ++i) palette[i] = expandPaletteCode(choice.codes[i], problem.variant);
+      choice.total = paletteError(colours, palette, problem.transparent);
+    }
+    choice.lowerBound = lowerBound(everyTable, fixed, searchedFree, finished.assignment, finished.cost);
     return choice;
   }
   // A colour anywhere in its span is at least as far from each code as the

@@ -29,6 +29,19 @@ struct NearestEntries {
 
 NearestEntries nearestEntries(Colour colour, const Palette& palette, int excluded = noTransparentEntry);
 
+// A palette's channels laid out for the search below, made once per
+// palette: a photograph asks for the nearest entries of millions of colours.
+struct PaletteLanes {
+  alignas(16) std::array<std::uint16_t, 16> red{};
+  alignas(16) std::array<std::uint16_t, 16> green{};
+  alignas(16) std::array<std::uint16_t, 16> blue{};
+  alignas(16) std::array<std::uint16_t, 16> floor{};  // above every sum for the excluded entry, else 0
+};
+PaletteLanes paletteLanes(const Palette& palette, int excluded = noTransparentEntry);
+
+// nearestEntries of `colour` among the entries `lanes` were made from.
+NearestEntries nearestEntries(Colour colour, const PaletteLanes& lanes);
+
 // One distinct red, green and blue of the whole cells, whatever its alpha.
 struct ColourUse {
   std::uint32_t rgb = 0;  // 0xRRGGBB

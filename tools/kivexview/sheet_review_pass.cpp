@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -92,18 +96,20 @@ std::uint32_t placeOf(const BlockGrid& grid, std::int32_t x, std::int32_t y) {
 // colour of a list has a place the table did not keep.
 bool summarise(const ColourTable& table, const Palette& palette, const BlockGrid& grid, SheetReview& review) {
   const int transparent = review.transparent;
+  const PaletteLanes lanes = paletteLanes(palette, transparent);
   Reported off, ties;
   forEachColour(table, [&](std::uint32_t rgb, std::uint64_t pixels, const ColourSlot* slot) {
     ColourUse use;
     use.rgb = rgb;
     use.pixels = static_cast<std::int64_t>(pixels);
     placeUse(use, slot != nullptr ? slot->first : placeUnknown, grid);
-    use.nearest = nearestEntries(opaque | rgb, palette, transparent);
+    use.nearest = nearestEntries(opaque | rgb, lanes);
     // Of equally near entries the converter writes the highest.
     use.entry = static_cast<std::uint8_t>(31 - __builtin_clz(use.nearest.entries));
     assert(use.entry == nearestVisibleIndex(opaque | rgb, palette, transparent));
     review.entryPixels[use.entry] += use.pixels;
-    const bool exact = onPalette(rgb, palette, transparent);
+    // A colour on the palette is at distance 0 from its entry.
+    const bool exact = use.nearest.distance == 0 && onPalette(rgb, palette, transparent);
     if (exact) review.exactPixels += use.pixels;
     review.totalDistance += use.pixels * use.nearest.distance;
     review.largestDistance = std::max(review.largestDistance, use.nearest.distance);
@@ -115,6 +121,34 @@ bool summarise(const ColourTable& table, const Palette& palette, const BlockGrid
   const auto unknown = [](const ColourUse& use) { return use.firstOrder == placeUnknown; };
   return std::none_of(review.offPalette.begin(), review.offPalette.end(), unknown) &&
          std::none_of(review.ties.begin(), review.ties.end(), unknown);
+}
+
+// The index the converter writes for each colour, remembered in a
+// direct-mapped table as its quantiser does, and found on a miss by the
+// vector search of nearestEntries, which gives the same entry: of the
+// equally near ones the highest.
+struct EntryCache {
+  PaletteLanes lanes;
+  std::array<std::uint32_t, std::size_t{1} << colourCacheBits> slots{};
+};
+constexpr std::uint32_t entryCached = 1u << 28;
+
+void startEntryCache(EntryCache& cache, const Palette& palette, int transparent) {
+  cache.lanes = paletteLanes(palette, transparent);
+  cache.slots.fill(0);
+}
+
+// Each slot is entryCached | RGB << 4 | index, so that one compare checks
+// both that it is filled and that it holds this colour.
+inline std::uint32_t cachedEntry(EntryCache& cache, std::uint32_t rgb) {
+  const std::uint32_t slot = (rgb * 0x9E3779B1u) >> (32 - colourCacheBits);
+  const std::uint32_t entry = cache.slots[slot];
+  if (entry >> 4 == (rgb | entryCached >> 4)) [[likely]]
+    return entry & 15;
+  const std::uint32_t index =
+      static_cast<std::uint32_t>(31 - __builtin_clz(nearestEntries(opaque | rgb, cache.lanes).entries));
+  cache.slots[slot] = entryCached | rgb << 4 | index;
+  return index;
 }
 
 // Between the cell rows of one pass. Cells are walked row by row, each row
@@ -146,7 +180,7 @@ struct ReviewPass {
   std::int64_t previewPitch = 0;
   ColourTable table;
   std::uint32_t hashedColours = hashedColourLimit;
-  Quantiser quantiser;
+  EntryCache entries;
   // With a transparent entry, a run is of one colour seen, or of pixels
   // below half alpha whatever their colour: its key is the colour with the
   // top bit of its alpha, 0 for those. Without one the key is the colour.
@@ -218,7 +252,7 @@ struct ReviewPass {
     if (!pass.sheetPixels) return outOfMemory;
   }
   pass.keyMask = pass.transparent >= 0 ? ~0u : 0u;
-  startQuantiser(pass.quantiser, *pass.palette, pass.transparent);
+  startEntryCache(pass.entries, *pass.palette, pass.transparent);
   if (!startColourTable(pass.table, pass.hashedColours)) return outOfMemory;
   return {};
 }
@@ -265,7 +299,7 @@ bool isTransparentRun(const ReviewPass& pass) { return pass.transparent >= 0 && 
   pass.runRgb = key;
   pass.runFirst = first;
   pass.index = isTransparentRun(pass) ? static_cast<std::uint32_t>(pass.transparent)
-                                      : quantiseColour(pass.quantiser, key & rgbMask);
+                                      : cachedEntry(pass.entries, key & rgbMask);
   return true;
 }
 
@@ -277,8 +311,22 @@ bool isTransparentRun(const ReviewPass& pass) { return pass.transparent >= 0 && 
     if (!endRun(pass)) return false;
     pass.running = false;
   }
+  // The run is kept in locals between its changes, and its translucent
+  // pixels are counted apart until it ends: the stores into the preview
+  // could alias the members, which would otherwise go to memory and come
+  // back at every pixel.
+  std::uint32_t runRgb = pass.runRgb;
+  std::uint32_t run = pass.run;
+  std::uint32_t index = pass.index;
+  bool running = pass.running;
+  std::int64_t translucent = 0;  // of the run's pixels, not yet in pass.translucent
+  const std::uint32_t keyMask = pass.keyMask;
+  const auto keyOf = [keyMask](std::uint32_t pixel) {
+    const std::uint32_t opaqueMask = static_cast<std::uint32_t>(static_cast<std::int32_t>(pixel) >> 31);
+    return pixel & (rgbMask | (0x80000000u & keyMask)) & (opaqueMask | ~keyMask);
+  };
   for (std::int32_t c = 0; c < pass.review->columns; ++c) {
-    pass.position = cellStart(pass.grid, c, row);
+    std::uint32_t position = cellStart(pass.grid, c, row);
     for (std::int64_t line = 0; line < cellSide; ++line) {
       const std::uint8_t* in = band + line * pitch + c * cellSide * 4;
       std::uint8_t* out = previewLine(pass, line, c);
@@ -290,28 +338,44 @@ bool isTransparentRun(const ReviewPass& pass) { return pass.transparent >= 0 && 
       std::int64_t translucentLine = 0;
       for (std::int64_t x = 0; x < cellSide; ++x) {
         const std::uint32_t pixel = loadLe32(in + 4 * x);
-        differs |= runKey(pass, pixel) ^ pass.runRgb;
+        differs |= keyOf(pixel) ^ runRgb;
         translucentLine += pixel < opaque;
       }
-      if (differs == 0 && pass.running) {
-        pass.run += cellSide;
-        pass.position += cellSide;
-        pass.translucent[pass.index] += translucentLine;
-        storeLe32(out, pass.index * 0x11111111u);
+      if (differs == 0 && running) {
+        run += cellSide;
+        position += cellSide;
+        translucent += translucentLine;
+        storeLe32(out, index * 0x11111111u);
         continue;
       }
-      for (std::int64_t x = 0; x < cellSide; ++x, ++pass.position) {
+      for (std::int64_t x = 0; x < cellSide; ++x, ++position) {
         const std::uint32_t pixel = loadLe32(in + 4 * x);
-        const std::uint32_t key = runKey(pass, pixel);
-        if ((key != pass.runRgb || !pass.running) && !startRun(pass, key, pass.position)) return false;
-        ++pass.run;
-        pass.translucent[pass.index] += pixel < opaque;
+        const std::uint32_t key = keyOf(pixel);
+        if (key != runRgb || !running) {
+          pass.translucent[index] += translucent;
+          translucent = 0;
+          pass.runRgb = runRgb;
+          pass.run = run;
+          pass.running = running;
+          if (!startRun(pass, key, position)) return false;
+          runRgb = pass.runRgb;
+          run = pass.run;
+          index = pass.index;
+          running = true;
+        }
+        ++run;
+        translucent += pixel < opaque;
         // Byte x / 2 of the line, the left pixel of a pair in its high half.
-        packed |= pass.index << (x / 2 * 8 + (x % 2 == 0 ? 4 : 0));
+        packed |= index << (x / 2 * 8 + (x % 2 == 0 ? 4 : 0));
       }
       storeLe32(out, packed);
     }
   }
+  pass.translucent[index] += translucent;
+  pass.runRgb = runRgb;
+  pass.run = run;
+  pass.index = index;
+  pass.running = running;
   finishCellRow(pass, band, pitch);
   return true;
 }
@@ -838,6 +902,67 @@ NearestEntries nearestEntries(Colour colour, const Palette& palette, int exclude
   std::uint32_t entries = 0;
   for (std::size_t i = 0; i < sums.size(); ++i) entries |= std::uint32_t{sums[i] <= 3 * distance + 1} << i;
   return {.distance = distance, .entries = static_cast<std::uint16_t>(entries)};
+}
+
+PaletteLanes paletteLanes(const Palette& palette, int excluded) {
+  PaletteLanes lanes;
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    lanes.red[i] = static_cast<std::uint16_t>(palette[i] >> 16 & 0xFF);
+    lanes.green[i] = static_cast<std::uint16_t>(palette[i] >> 8 & 0xFF);
+    lanes.blue[i] = static_cast<std::uint16_t>(palette[i] & 0xFF);
+  }
+  if (excluded >= 0) lanes.floor[static_cast<std::size_t>(excluded)] = 0x7FFF;
+  return lanes;
+}
+
+NearestEntries nearestEntries(Colour colour, const PaletteLanes& lanes) {
+  const int red = static_cast<int>(colour >> 16 & 0xFF);
+  const int green = static_cast<int>(colour >> 8 & 0xFF);
+  const int blue = static_cast<int>(colour & 0xFF);
+#if defined(__SSE2__)
+  // The sums of the 16 entries in two vectors of 8 lanes, the least of them
+  // folded into one lane, and the entries within its rounding in one mask.
+  const auto load = [](const std::array<std::uint16_t, 16>& lane, std::size_t half) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(lane.data() + 8 * half));
+  };
+  const __m128i r = _mm_set1_epi16(static_cast<short>(red));
+  const __m128i g = _mm_set1_epi16(static_cast<short>(green));
+  const __m128i b = _mm_set1_epi16(static_cast<short>(blue));
+  const auto difference = [](__m128i a, __m128i c) {
+    const __m128i d = _mm_sub_epi16(a, c);
+    return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
+  };
+  const auto sumsOf = [&](std::size_t half) {
+    const __m128i sum = _mm_add_epi16(
+        _mm_add_epi16(difference(r, load(lanes.red, half)), difference(g, load(lanes.green, half))),
+        difference(b, load(lanes.blue, half)));
+    return _mm_max_epi16(sum, load(lanes.floor, half));
+  };
+  const __m128i low = sumsOf(0);
+  const __m128i high = sumsOf(1);
+  __m128i least = _mm_min_epi16(low, high);
+  least = _mm_min_epi16(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(1, 0, 3, 2)));
+  least = _mm_min_epi16(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(2, 3, 0, 1)));
+  least = _mm_min_epi16(least, _mm_shufflelo_epi16(least, _MM_SHUFFLE(2, 3, 0, 1)));
+  const int distance = ((_mm_cvtsi128_si32(least) & 0xFFFF) + 1) / 3;
+  const __m128i limit = _mm_set1_epi16(static_cast<short>(3 * distance + 1));
+  const int beyond =
+      _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(low, limit), _mm_cmpgt_epi16(high, limit)));
+  return {.distance = distance, .entries = static_cast<std::uint16_t>(~beyond & 0xFFFF)};
+#else
+  std::array<std::uint16_t, 16> sums{};
+  for (std::size_t i = 0; i < sums.size(); ++i)
+    sums[i] = std::max<std::uint16_t>(
+        static_cast<std::uint16_t>(std::abs(red - lanes.red[i]) + std::abs(green - lanes.green[i]) +
+                                   std::abs(blue - lanes.blue[i])),
+        lanes.floor[i]);
+  std::uint16_t least = sums[0];
+  for (const std::uint16_t sum : sums) least = sum < least ? sum : least;
+  const int distance = (least + 1) / 3;
+  std::uint32_t entries = 0;
+  for (std::size_t i = 0; i < sums.size(); ++i) entries |= std::uint32_t{sums[i] <= 3 * distance + 1} << i;
+  return {.distance = distance, .entries = static_cast<std::uint16_t>(entries)};
+#endif
 }
 
 Failure reviewSheetRows(const SheetRows& rows, const Palette& palette, SheetReview& review,

@@ -10,7 +10,10 @@
 namespace kivex {
 namespace {
 
-constexpr std::uint32_t initialSlots = 1u << 12;
+// One page: a sheet of a few colours needs no more, and clearing more was a
+// part of a small run's time to be seen; a photograph's table doubles its
+// way up at little cost beside its counting.
+constexpr std::uint32_t initialSlots = 1u << 8;
 
 // Mixed well enough that colours in arithmetic runs, as gradients and
 // made sheets have them, do not gather into long clusters of slots.

@@ -434,6 +434,12 @@ TEST(PaletteSearch, ABoxedSearchStaysExactOverEveryColour) {
       EXPECT_LE(reduced.lowerBound, whole.total);
       EXPECT_LE(whole.lowerBound, total);
       EXPECT_LE(total, whole.total + whole.total / 20) << "more than 5% above the full search";
+      // Up to the proved limit the palette is finished and its bound proved
+      // over every colour, as the full search proves its own.
+      if (reduced.codes == whole.codes) {
+        EXPECT_EQ(total, whole.total);
+        EXPECT_EQ(reduced.lowerBound, whole.lowerBound);
+      }
     }
   }
 }

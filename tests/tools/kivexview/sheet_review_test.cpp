@@ -99,6 +99,38 @@ TEST(NearestEntries, HighestIsWhatTheConverterWrites) {
   }
 }
 
+// The search over a palette's prepared lanes, which the review runs for
+// every colour, against the plain one, with and without an entry left out.
+TEST(NearestEntries, LanesGiveTheSameEntries) {
+  const std::string palettes[] = {defaultPalette, tiesPalette, "E01C03FF4992DB246D00B6FC1F8C00E3",
+                                  "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "00000000000000000000000000000003"};
+  for (const std::string& text : palettes) {
+    for (ExpansionVariant variant : {ExpansionVariant::Plain, ExpansionVariant::Adjusted}) {
+      const Palette palette = buildPalette(text, variant);
+      for (int excluded : {noTransparentEntry, 0, 6, 15}) {
+        SCOPED_TRACE(text + (variant == ExpansionVariant::Plain ? " plain" : " adjusted") + ", without " +
+                     std::to_string(excluded));
+        const PaletteLanes lanes = paletteLanes(palette, excluded);
+        int wrong = 0;
+        for (std::uint32_t red = 0; red < 256; red += 3) {
+          for (std::uint32_t green = 0; green < 256; green += 5) {
+            for (std::uint32_t blue = 0; blue < 256; blue += 7) {
+              const Colour colour = rgb(red, green, blue);
+              const NearestEntries expected = nearestEntries(colour, palette, excluded);
+              const NearestEntries got = nearestEntries(colour, lanes);
+              if ((got.distance != expected.distance || got.entries != expected.entries) && ++wrong <= 5)
+                ADD_FAILURE() << std::hex << colour << ": entries " << got.entries << " at " << std::dec
+                              << got.distance << ", expected " << std::hex << expected.entries << " at "
+                              << std::dec << expected.distance;
+            }
+          }
+        }
+        EXPECT_EQ(wrong, 0);
+      }
+    }
+  }
+}
+
 // The whole preview in memory, as the review hands it over row of cells by
 // row of cells.
 struct WholePreview {
