@@ -2,12 +2,13 @@
 // a case's output, status and files; a preview's bytes depend on the
 // compressor, so here each case that has NAME.preview.png (or, for the
 // Adjusted build, NAME.adjusted.preview.png) runs once more under each build and
-// the picture it wrote, a 4-bit palette file, is compared pixel by pixel
-// through libpng, expanded to RGBA, with the one
+// the picture it wrote, a palette file (of 4 bits a pixel, 8 with the grid),
+// is compared pixel by pixel through libpng, expanded to RGBA, with the one
 // tests/tools/kivexview/make_cases.py worked out.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -52,8 +53,10 @@ TEST_P(KivexviewPreview, HoldsTheWorkedOutPixels) {
   ASSERT_EQ(expected.error, "");
   const OraclePng actual = decodeExpandedWithLibpng(readFileBytes(work.path() / previewName));
   ASSERT_EQ(actual.error, "");
-  EXPECT_EQ(actual.bitDepth, 4);
-  EXPECT_EQ(actual.colourType, 3) << "4-bit palette";
+  // The grid's line colour is a 17th entry, which takes 8 bits a pixel.
+  const bool grid = std::find(args.begin(), args.end(), "--grid") != args.end();
+  EXPECT_EQ(actual.bitDepth, grid ? 8 : 4);
+  EXPECT_EQ(actual.colourType, 3) << "palette";
   ASSERT_EQ(actual.width, expected.width);
   ASSERT_EQ(actual.height, expected.height);
   int wrong = 0;

@@ -199,6 +199,58 @@ def review(pixels, palette_text, adjusted, block=(8, 8)):
     return lines, (preview if cells else None)
 
 
+# --- The enlarged preview --------------------------------------------------------
+
+GRID_CANDIDATES = [(255, 0, 255), (0, 255, 255), (255, 255, 0), (0, 255, 0),
+                   (255, 0, 0), (0, 0, 255), (255, 255, 255), (0, 0, 0)]
+
+
+def grid_colour(colours):
+    """The first candidate farthest from its nearest palette entry."""
+    best, farthest = None, -1
+    for candidate in GRID_CANDIDATES:
+        nearest = min(distances(candidate, colours))
+        if nearest > farthest:
+            best, farthest = candidate, nearest
+    return best
+
+
+def enlarged(picture, scale, grid):
+    """The preview with each pixel drawn scale x scale and, with the grid, a
+    line of `grid` before every cell and after the last, across and down."""
+    frame = 1 if grid else 0
+    span = 8 * scale + frame
+    mark = [grid + (255,)] if grid else []
+
+    def across(row):
+        out = []
+        for c in range(len(row) // 8):
+            out += mark
+            for pixel in row[8 * c:8 * c + 8]:
+                out += [pixel] * scale
+        return out + mark
+
+    width = len(picture[0]) // 8 * span + frame
+    line = mark * width
+    rows = []
+    for r in range(len(picture) // 8):
+        rows += [line] * frame
+        for y in range(8 * r, 8 * r + 8):
+            rows += [across(picture[y])] * scale
+    return rows + [line] * frame
+
+
+def preview_line(picture, scale, grid):
+    width = len(picture[0]) // 8 * (8 * scale + (1 if grid else 0)) + (1 if grid else 0)
+    height = len(picture) // 8 * (8 * scale + (1 if grid else 0)) + (1 if grid else 0)
+    line = "Preview: %d x %d pixels" % (width, height)
+    if scale > 1:
+        line += ", each pixel drawn as %d x %d" % (scale, scale)
+    if grid:
+        line += ", a line of colour %s around every cell (entry 16 of the preview's palette)" % hex_colour(grid)
+    return line + "."
+
+
 # --- Sheets ----------------------------------------------------------------------
 
 def first_seen_sheet():
@@ -253,15 +305,22 @@ def cases(adjusted):
         return {"name": name, "args": ["kivexview"] + args, "stdout": crlf(lines),
                 "stderr": ("%s: %s\n" % (PROGRAM, mistake)).encode(), "status": 2}
 
-    def checked(name, sheet, palette, preview="preview.png", before=None, sheet_arg="sheet.png", block=None):
+    def checked(name, sheet, palette, preview="preview.png", before=None, sheet_arg="sheet.png", block=None,
+                scale=1, grid=False):
         """A run that writes its preview; the sheet is put in the folder unless the argument names another."""
         lines, picture = review(sheet, palette, adjusted, block or (8, 8))
+        options = ["--cells", "%dx%d" % block] if block else []
+        if scale > 1 or grid:
+            line = grid_colour(palette_colours(palette, adjusted)) if grid else None
+            lines.append(preview_line(picture, scale, line))
+            picture = enlarged(picture, scale, line)
+            options += (["--scale", str(scale)] if scale > 1 else []) + (["--grid"] if grid else [])
         files = dict(before or {})
         if sheet_arg == "sheet.png":
             files["sheet.png"] = png_rgba(sheet)
         return {
             "name": name,
-            "args": ["kivexview"] + (["--cells", "%dx%d" % block] if block else []) + [sheet_arg, preview, palette],
+            "args": ["kivexview"] + options + [sheet_arg, preview, palette],
             "stdout": crlf(lines + ["DONE!"]),
             "before": files,
             "unchecked": [preview],
@@ -300,6 +359,13 @@ def cases(adjusted):
     # the margin.
     yield checked("kivexview-blocks-first-seen", blocks_first_seen_sheet(), DEFAULT_PALETTE, block=(16, 16))
     yield checked("kivexview-blocks-margin-counted", blocks_first_seen_sheet(), DEFAULT_PALETTE, block=(24, 8))
+    # Enlarged, with and without the grid, whose colour is the candidate
+    # farthest from the palette: white beside the default one, magenta beside
+    # one with the brightest colour.
+    yield checked("kivexview-scale-3-grid", cell_numbers(3, 2), DEFAULT_PALETTE, scale=3, grid=True)
+    yield checked("kivexview-scale-2", gradient_sheet(), DEFAULT_PALETTE, scale=2)
+    yield checked("kivexview-grid", gradient_sheet(), DEFAULT_PALETTE, grid=True)
+    yield checked("kivexview-scale-16-grid", ties_sheet(), TIES_PALETTE, scale=16, grid=True)
     yield checked("kivexview-replaces-preview", cell_numbers(2, 1), DEFAULT_PALETTE,
                   before={"preview.png": b"an older file, longer than nothing\n" * 40})
     # The preview would take the artwork's place: refused, the sheet kept.
