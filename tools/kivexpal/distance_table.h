@@ -10,6 +10,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 #include "palette.h"
@@ -76,6 +78,14 @@ inline std::uint32_t nearerPoints(const std::uint8_t* row, const std::uint8_t* l
     const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(limits + at));
     const __m128i notNearer = _mm_cmpeq_epi8(_mm_subs_epu8(l, r), _mm_setzero_si128());
     return static_cast<std::uint32_t>(~_mm_movemask_epi8(notNearer) & 0xFFFF);
+  };
+  return half(first) | half(first + 16) << 16;
+#elif defined(__wasm_simd128__)
+  // The browser build's search (tools/kivexpal/CMakeLists.txt): the loop
+  // below costs a compare and a shift for every point.
+  const auto half = [&](std::size_t at) {
+    const v128_t nearer = wasm_u8x16_lt(wasm_v128_load(row + at), wasm_v128_load(limits + at));
+    return static_cast<std::uint32_t>(wasm_i8x16_bitmask(nearer));
   };
   return half(first) | half(first + 16) << 16;
 #else
