@@ -243,6 +243,64 @@ TEST(PreviewLook, EnlargedGriddedAndComparedPreviewsHoldThePlainPreviewAndTheShe
 
 // A preview beyond the PNG limit is refused at the review's start, with its
 // size, before any file is opened.
+// A sink that takes `room` bytes and then fails as memory that cannot grow does.
+struct ShortSink {
+  std::string bytes;
+  std::size_t room = 0;
+};
+
+Failure shortWrite(void* context, const void* bytes, std::size_t size) {
+  auto& sink = *static_cast<ShortSink*>(context);
+  if (sink.bytes.size() + size > sink.room)
+    return {.code = FailureCode::OutOfMemory, .value = static_cast<std::int64_t>(sink.bytes.size() + size)};
+  sink.bytes.append(static_cast<const char*>(bytes), size);
+  return {};
+}
+
+// The preview reviewed into `sink` rather than a file; gives finishPreview's failure.
+Failure previewInto(const fs::path& sheet, const Palette& palette, const PreviewLook& look, ShortSink& sink,
+                    std::string& reportLine) {
+  PreviewFile preview;
+  preview.writer.target.sink = {.write = shortWrite, .context = &sink};
+  preview.colours = &palette;
+  preview.look = look;
+  SheetReview review;
+  if (const Failure failure =
+          reviewSheetFile(sheet.string(), palette, review, previewFileSink(preview), {}, look.transparent))
+    return failure;
+  reportLine = previewLine(preview);
+  return finishPreview(preview);
+}
+
+TEST(PreviewLook, APreviewIntoMemoryIsTheFilesBytesAndASinkThatFailsIsNamed) {
+  test::TempDir dir;
+  const Palette palette = buildPalette(paletteText, ExpansionVariant::Plain);
+  const PreviewLook looks[] = {
+      {},
+      {.scale = 1, .grid = false, .compare = false, .transparent = 4},
+      {.scale = 5, .grid = true, .compare = false, .transparent = noTransparentEntry},
+      {.scale = 2, .grid = true, .compare = true, .transparent = 0},
+  };
+  for (const fs::path& sheet : makeSheets(dir.path())) {
+    SCOPED_TRACE(sheet.filename().string());
+    for (const PreviewLook& look : looks) {
+      SCOPED_TRACE("scale " + std::to_string(look.scale) + (look.grid ? ", grid" : "") +
+                   (look.compare ? ", compare" : "") + ", transparent " + std::to_string(look.transparent));
+      const Written file = writePreview(sheet, dir.path() / "file.png", palette, look);
+      ShortSink memory{.bytes = {}, .room = file.file.size()};
+      std::string line;
+      ASSERT_FALSE(previewInto(sheet, palette, look, memory, line));
+      EXPECT_EQ(memory.bytes, file.file);
+      EXPECT_EQ(line, file.reportLine);
+      // One byte short: the sink's failure comes out at the end, as a file's would.
+      ShortSink tight{.bytes = {}, .room = file.file.size() - 1};
+      const Failure failure = previewInto(sheet, palette, look, tight, line);
+      EXPECT_EQ(failure.code, FailureCode::OutOfMemory);
+      EXPECT_EQ(failure.value, static_cast<std::int64_t>(file.file.size()));
+    }
+  }
+}
+
 TEST(PreviewLook, APictureBeyondThePngLimitIsRefusedBeforeAnythingIsWritten) {
   struct Case {
     const char* name;
