@@ -226,7 +226,7 @@ describe('the page', () => {
     await page.close();
   });
 
-  test('offers the preview kivexview writes for the scale, grid and transparent entry chosen', async () => {
+  test('offers and shows the preview kivexview writes for the scale, grid, comparison and entry chosen', async () => {
     const { page } = await openPage();
     const file = sound.find((candidate) => candidate.name.startsWith('photo-rgba8')) ?? sound[0];
     await dropSheet(page, file);
@@ -235,6 +235,8 @@ describe('the page', () => {
       { set: async () => page.click('#grid'), look: ['--scale', '2'] },
       { set: async () => page.select('#transparent', '5'), look: ['--transparent', '5', '--scale', '2'] },
       { set: async () => page.select('#scale', '1'), look: ['--transparent', '5'] },
+      { set: async () => page.click('#compare'), look: ['--transparent', '5', '--compare'] },
+      { set: async () => page.click('#grid'), look: ['--transparent', '5', '--grid', '--compare'] },
     ];
     for (const choice of choices) {
       await choice.set();
@@ -243,7 +245,28 @@ describe('the page', () => {
       const what = `kivexview ${choice.look.join(' ')}`;
       assert.deepEqual(fromBase64(shown.preview), expected.preview, `${what}: the preview`);
       assert.equal(shown.report, expected.report.replace(/\r\n/g, '\n'), `${what}: the report`);
+      if (choice.look.includes('--compare')) {
+        // The canvas shows that very picture, the sheet beside the preview.
+        const png = expected.preview;
+        const size = { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
+        await page.waitForFunction(
+          (want) => {
+            const canvas = document.getElementById('preview');
+            return canvas.dataset.compare === '1' && canvas.width === want.width && canvas.height === want.height;
+          },
+          { timeout: 10000 },
+          size,
+        );
+      }
     }
+    // Pointing at the second cell of the preview's top row, right of the sheet, names it.
+    const box = await page.$eval('#preview', (canvas) => {
+      canvas.scrollIntoView();
+      const rect = canvas.getBoundingClientRect();
+      return { x: rect.left, y: rect.top, ratio: rect.width / canvas.width, half: canvas.width / 2 };
+    });
+    await page.mouse.move(box.x + (box.half + 9 + 4) * box.ratio, box.y + 4 * box.ratio);
+    assert.match(await page.$eval('#cell-info', (info) => info.textContent), /^cell 1: \._sprite_1 \(column 1, row 0\)/);
     await page.close();
   });
 

@@ -20,6 +20,7 @@
     transparent: null, // the entry pixels below half alpha become, or none
     colours: null, // the 16 expanded colours, RGBA bytes
     preview: null, // the last review
+    look: { scale: 1, grid: false, compare: false }, // the preview PNG's, as the last review made it
     block: [1, 1], // its block's cells across and down, and the listing's label name
     label: 'sprite',
     urls: [],
@@ -241,7 +242,7 @@
       const listing = listingOptions();
       const options = { name: sheet.name, variant, transparent: state.transparent, cells: listing.cells };
       // The preview PNG is kivexview's for the scale and grid shown.
-      const look = { scale: Number($('scale').value), grid: $('grid').checked };
+      const look = { scale: Number($('scale').value), grid: $('grid').checked, compare: $('compare').checked };
       const [converted, reviewed] = await Promise.all([
         call('convert', sheet.bytes, palette, { ...options, label: listing.label }),
         call('review', sheet.bytes, palette, { ...options, ...look }),
@@ -275,11 +276,13 @@
 
   function showReview(reviewed, look) {
     state.preview = reviewed.status === 0 || reviewed.indices.length > 0 ? reviewed : null;
+    state.look = look;
     $('report').textContent = reviewed.report.replace(/\r\n/g, '\n');
     if (reviewed.preview) {
       const link = $('preview-png');
       linkTo(link, reviewed.preview, 'image/png', `${baseName(state.sheets[state.shown].name)}-preview.png`);
-      link.textContent = `Preview PNG (${look.scale}\u00d7${look.grid ? ', cell grid' : ''})`;
+      const parts = [`${look.scale}\u00d7`, ...(look.grid ? ['cell grid'] : []), ...(look.compare ? ['sheet beside it'] : [])];
+      link.textContent = `Preview PNG (${parts.join(', ')})`;
     } else {
       $('preview-png').hidden = true;
     }
@@ -292,12 +295,18 @@
     const canvas = $('preview');
     const context = canvas.getContext('2d');
     const review = state.preview;
+    ++pictureRound;
     if (!review || review.width === 0 || review.height === 0) {
       canvas.width = 8;
       canvas.height = 8;
       context.clearRect(0, 0, 8, 8);
       return;
     }
+    if (state.look.compare && review.preview && $('compare').checked) {
+      drawPicture(canvas, review.preview, pictureRound);
+      return;
+    }
+    delete canvas.dataset.compare;
     // A canvas has a largest side; a large sheet is enlarged less.
     const wanted = Number($('scale').value);
     const scale = Math.max(1, Math.min(wanted, Math.floor(16384 / Math.max(review.width, review.height))));
@@ -339,14 +348,45 @@
     }
   }
 
+  // With the sheet beside it the canvas shows kivexview's own picture, which
+  // only it draws: the sheet as its reader reads it, beside the preview.
+  // A picture wider than a canvas can be is left to the download.
+  let pictureRound = 0;
+  async function drawPicture(canvas, png, round) {
+    const bitmap = await createImageBitmap(new Blob([png], { type: 'image/png' })).catch(() => null);
+    if (!bitmap || round !== pictureRound || Math.max(bitmap.width, bitmap.height) > 16384) return;
+    canvas.width = bitmap.width;
+    canvas.height = bitmap.height;
+    canvas.getContext('2d').drawImage(bitmap, 0, 0);
+    canvas.dataset.compare = '1';
+    canvas.dataset.scale = String(state.look.scale);
+  }
+
+  // The cell under the pointer, in cells from the top left one, or null.
+  function cellAt(event, canvas, review) {
+    const box = canvas.getBoundingClientRect();
+    if (canvas.dataset.compare) {
+      // The picture's pixels: each cell spans 8 scaled pixels and its grid
+      // line, the preview to the right of the sheet.
+      const frame = state.look.grid ? 1 : 0;
+      const span = 8 * state.look.scale + frame;
+      const half = review.columns * span + frame;
+      let x = ((event.clientX - box.left) * canvas.width) / box.width;
+      const y = ((event.clientY - box.top) * canvas.height) / box.height;
+      if (x >= half) x -= half;
+      return { column: Math.floor(x / span), row: Math.floor(y / span) };
+    }
+    const scale = Number(canvas.dataset.scale || 1) * (box.width / canvas.width);
+    return {
+      column: Math.floor((event.clientX - box.left) / scale / 8),
+      row: Math.floor((event.clientY - box.top) / scale / 8),
+    };
+  }
+
   function showCell(event) {
     const review = state.preview;
     if (!review || review.columns === 0) return;
-    const canvas = $('preview');
-    const box = canvas.getBoundingClientRect();
-    const scale = Number(canvas.dataset.scale || 1) * (box.width / canvas.width);
-    const column = Math.floor((event.clientX - box.left) / scale / 8);
-    const row = Math.floor((event.clientY - box.top) / scale / 8);
+    const { column, row } = cellAt(event, $('preview'), review);
     if (column < 0 || row < 0 || column >= review.columns || row >= review.rows) {
       $('cell-info').textContent = '';
       return;
@@ -458,7 +498,7 @@
       }
     });
     // The canvas at once, then the preview PNG and its report line for the new look.
-    for (const id of ['scale', 'grid']) {
+    for (const id of ['scale', 'grid', 'compare']) {
       $(id).addEventListener('change', () => {
         drawPreview();
         refresh();
