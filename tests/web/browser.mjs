@@ -1,11 +1,11 @@
 // What the page's tests and benchmark share: the machine's chromium, headless
 // through puppeteer-core, a static server on the loopback for the page and
 // the sheets, and the native programs run the way a user runs them.
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync, symlinkSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
+import { availableParallelism, tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
 
 export function setting(name) {
@@ -81,27 +81,84 @@ export async function launchBrowser() {
   return { browser, close };
 }
 
-// Runs PROGRAM_DIR/program with `args` in a fresh folder that holds the
-// sheets (`sheets`: { name: path }) under the names the page gives them, so
-// that every message names them alike. Gives { status, stdout, stderr,
-// files }: the bytes of each of `outputs` it left, or null.
-export function runProgram(program, args, sheets = {}, outputs = []) {
+// Where `program` is taken from: the programs built without the sanitizers
+// (KIVEX_REFERENCE_DIR, where the test build has them), which the page is
+// compared with thousands of times and which are the same code as the
+// sanitized ones that the programs' own tests run; else PROGRAM_DIR.
+function programPath(program) {
+  const reference = process.env.KIVEX_REFERENCE_DIR;
+  if (reference && existsSync(join(reference, program))) return join(reference, program);
+  return join(setting('KIVEX_PROGRAM_DIR'), program);
+}
+
+function runFolder(sheets) {
   const folder = mkdtempSync(join(tmpdir(), 'kivex-run-'));
-  try {
-    for (const [name, path] of Object.entries(sheets)) symlinkSync(path, join(folder, name));
-    const run = spawnSync(join(setting('KIVEX_PROGRAM_DIR'), program), args, { cwd: folder, maxBuffer: 1 << 28 });
-    if (run.error) throw run.error;
-    const files = {};
-    for (const name of outputs) {
-      try {
-        files[name] = statSync(join(folder, name)).isFile() ? readFileSync(join(folder, name)) : null;
-      } catch {
-        files[name] = null;
-      }
+  for (const [name, path] of Object.entries(sheets)) symlinkSync(path, join(folder, name));
+  return folder;
+}
+
+function runOutputs(folder, outputs) {
+  const files = {};
+  for (const name of outputs) {
+    try {
+      files[name] = statSync(join(folder, name)).isFile() ? readFileSync(join(folder, name)) : null;
+    } catch {
+      files[name] = null;
     }
-    return { status: run.status, stdout: run.stdout, stderr: run.stderr, files };
+  }
+  return files;
+}
+
+// Runs the program with `args` in a fresh folder that holds the sheets
+// (`sheets`: { name: path }) under the names the page gives them, so that
+// every message names them alike. Gives { status, stdout, stderr, files }:
+// the bytes of each of `outputs` it left, or null.
+export function runProgram(program, args, sheets = {}, outputs = []) {
+  const folder = runFolder(sheets);
+  try {
+    const run = spawnSync(programPath(program), args, { cwd: folder, maxBuffer: 1 << 28 });
+    if (run.error) throw run.error;
+    return { status: run.status, stdout: run.stdout, stderr: run.stderr, files: runOutputs(folder, outputs) };
   } finally {
     rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+// As runProgram, as a promise: as many runs at once as there are cores, so
+// that a sweep's runs go side by side and beside the browser's work.
+const runSlots = { free: Math.max(1, availableParallelism()), waiting: [] };
+
+async function takeRunSlot() {
+  if (runSlots.free > 0) {
+    runSlots.free -= 1;
+    return;
+  }
+  await new Promise((resolve) => runSlots.waiting.push(resolve));
+}
+
+function giveRunSlot() {
+  const next = runSlots.waiting.shift();
+  if (next) next();
+  else runSlots.free += 1;
+}
+
+export async function runProgramAsync(program, args, sheets = {}, outputs = []) {
+  await takeRunSlot();
+  const folder = runFolder(sheets);
+  try {
+    const { status, stdout, stderr } = await new Promise((resolve, reject) => {
+      const child = spawn(programPath(program), args, { cwd: folder, stdio: ['ignore', 'pipe', 'pipe'] });
+      const out = [];
+      const err = [];
+      child.stdout.on('data', (chunk) => out.push(chunk));
+      child.stderr.on('data', (chunk) => err.push(chunk));
+      child.on('error', reject);
+      child.on('close', (code) => resolve({ status: code, stdout: Buffer.concat(out), stderr: Buffer.concat(err) }));
+    });
+    return { status, stdout, stderr, files: runOutputs(folder, outputs) };
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+    giveRunSlot();
   }
 }
 

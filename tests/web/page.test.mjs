@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { launchBrowser, pageHelpers, runProgram, serve, setting } from './browser.mjs';
+import { launchBrowser, pageHelpers, runProgram, runProgramAsync, serve, setting } from './browser.mjs';
 
 const pageDir = setting('KIVEX_PAGE_DIR');
 const suiteDir = setting('KIVEX_SUITE_DIR');
@@ -39,24 +39,49 @@ const pageLook = ['--scale', '4', '--grid'];
 // preview, under the output names the page gives them, kivexview with the
 // options `look`. Each is run once for each sheet, build, palette and look.
 const programRuns = new Map();
+const runKey = (file, variant, pal, look) => `${file.name}\t${variant}\t${pal}\t${look.join(' ')}`;
 function programsOn(file, variant, pal = palette, look = []) {
-  const key = `${file.name}\t${variant}\t${pal}\t${look.join(' ')}`;
+  const key = runKey(file, variant, pal, look);
   if (!programRuns.has(key)) programRuns.set(key, runPrograms(file, variant, pal, look));
   return programRuns.get(key);
 }
 
-function runPrograms(file, variant, pal, look) {
+// The two runs of runPrograms, as runProgram's arguments.
+function programCalls(file, variant, pal, look) {
   const listing = `${base(file.name)}.h`;
   const preview = `${base(file.name)}-preview.png`;
-  const converted = runProgram(programOf('kivex', variant), [file.name, listing, pal], { [file.name]: file.path }, [
+  const sheets = { [file.name]: file.path };
+  return {
     listing,
-  ]);
-  const reviewed = runProgram(
-    programOf('kivexview', variant),
-    [...look, file.name, preview, pal],
-    { [file.name]: file.path },
-    [preview],
+    preview,
+    convert: [programOf('kivex', variant), [file.name, listing, pal], sheets, [listing]],
+    review: [programOf('kivexview', variant), [...look, file.name, preview, pal], sheets, [preview]],
+  };
+}
+
+function runPrograms(file, variant, pal, look) {
+  const calls = programCalls(file, variant, pal, look);
+  return programResults(calls, runProgram(...calls.convert), runProgram(...calls.review));
+}
+
+// What programsOn gives for each of `files`, run side by side into its
+// cache: a sweep starts it before the browser's work and waits for it after.
+async function prefetchPrograms(files, variant, pal = palette, look = []) {
+  await Promise.all(
+    files.map(async (file) => {
+      const key = runKey(file, variant, pal, look);
+      if (programRuns.has(key)) return;
+      const calls = programCalls(file, variant, pal, look);
+      const [converted, reviewed] = await Promise.all([
+        runProgramAsync(...calls.convert),
+        runProgramAsync(...calls.review),
+      ]);
+      programRuns.set(key, programResults(calls, converted, reviewed));
+    }),
   );
+}
+
+function programResults({ listing, preview }, converted, reviewed) {
   const report = reviewed.stdout.toString();
   return {
     convertStatus: converted.status,
@@ -155,9 +180,11 @@ function assertSameAsPrograms(shown, expected, file) {
 describe('the page', () => {
   test('shows every sheet of the made suite as kivex and kivexview make it', async () => {
     const { page, problems } = await openPage();
-    for (const file of suite) {
-      assertSameAsPrograms(await dropSheet(page, file), programsOn(file, 'Plain', palette, pageLook), file);
-    }
+    const programs = prefetchPrograms(suite, 'Plain', palette, pageLook);
+    const shown = [];
+    for (const file of suite) shown.push(await dropSheet(page, file));
+    await programs;
+    suite.forEach((file, i) => assertSameAsPrograms(shown[i], programsOn(file, 'Plain', palette, pageLook), file));
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -337,6 +364,7 @@ describe('the module', () => {
   for (const variant of ['Plain', 'Adjusted']) {
     test(`gives what the ${variant} programs give for every sheet of the made suite`, async () => {
       const { page } = await openPage();
+      const programs = prefetchPrograms(suite, variant);
       const results = await page.evaluate(
         async (names, pal, chosenVariant) => {
           const kivex = await import('./kivex.mjs');
@@ -363,6 +391,7 @@ describe('the module', () => {
         palette,
         variant,
       );
+      await programs;
       suite.forEach((file, i) => {
         const shown = results[i];
         const expected = programsOn(file, variant);
@@ -384,6 +413,19 @@ describe('the module', () => {
   test('gives what kivex and kivexview --transparent give for every sheet of the made suite', async () => {
     const { page } = await openPage();
     const entry = 3;
+    const runs = Promise.all(
+      suite.map((file) => {
+        const sheets = { [file.name]: file.path };
+        const listing = `${base(file.name)}.h`;
+        const preview = `${base(file.name)}-preview.png`;
+        return Promise.all([
+          runProgramAsync('kivex', ['--transparent', String(entry), file.name, listing, palette], sheets, [listing]),
+          runProgramAsync('kivexview', ['--transparent', String(entry), file.name, preview, palette], sheets, [
+            preview,
+          ]),
+        ]);
+      }),
+    );
     const results = await page.evaluate(
       async (names, pal, transparent) => {
         const kivex = await import('./kivex.mjs');
@@ -408,19 +450,15 @@ describe('the module', () => {
       palette,
       entry,
     );
+    const programs = await runs;
     let withAlpha = 0;
     suite.forEach((file, i) => {
       const listing = `${base(file.name)}.h`;
-      const expected = runProgram('kivex', ['--transparent', String(entry), file.name, listing, palette], {
-        [file.name]: file.path,
-      }, [listing]);
+      const [expected, reviewed] = programs[i];
       assert.equal(results[i].status, expected.status, file.name);
       assert.equal(results[i].message, expected.stderr.toString(), file.name);
       assert.deepEqual(fromBase64(results[i].listing), expected.files[listing], `${file.name}: the listing`);
       const preview = `${base(file.name)}-preview.png`;
-      const reviewed = runProgram('kivexview', ['--transparent', String(entry), file.name, preview, palette], {
-        [file.name]: file.path,
-      }, [preview]);
       assert.equal(results[i].reviewStatus, reviewed.status, `${file.name}: kivexview's status`);
       assert.equal(results[i].reviewMessage, reviewed.stderr.toString(), `${file.name}: kivexview's message`);
       assert.equal(results[i].report, reviewed.stdout.toString().replace(/DONE!\r\n$/, ''), `${file.name}: the report`);

@@ -1,16 +1,18 @@
 #!/bin/sh
-# run.sh SOURCE DUMP_MADE_SUITE PROGRAM_DIR WORK
+# run.sh SOURCE DUMP_MADE_SUITE PROGRAM_DIR WORK [REFERENCE_DIR]
 #
 # Builds the page (make web's preset) and installs the test packages, unless
 # the test build has (then it only checks them), writes the made PNG suite
-# into WORK and runs page.test.mjs: the page in headless
-# chromium against the programs in PROGRAM_DIR. Without emscripten, chromium
+# into WORK and runs page.test.mjs: the page in headless chromium against
+# the programs in PROGRAM_DIR, or those of them that REFERENCE_DIR holds (the
+# same programs built without the sanitizers). Without emscripten, chromium
 # or node it says so in one line and gives 77 (skipped), or fails in CI.
 set -eu
 source=$1
 dump=$2
 programs=$3
 work=$4
+reference=${5:-}
 
 chromium=${KIVEX_CHROMIUM:-}
 if [ -z "$chromium" ]; then
@@ -42,6 +44,7 @@ KIVEX_CHROMIUM=$chromium \
 KIVEX_PAGE_DIR=$source/build/web \
 KIVEX_NODE_MODULES=$source/build/web-node/node_modules \
 KIVEX_PROGRAM_DIR=$programs \
+KIVEX_REFERENCE_DIR=$reference \
 KIVEX_SUITE_DIR=$work/suite \
 KIVEX_WORK_DIR=$work \
   node --test "$source/tests/web/page.test.mjs"
