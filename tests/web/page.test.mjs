@@ -335,6 +335,9 @@ describe('the page', () => {
     assert.equal(expected.status, 2);
     assert.equal(`${await page.$eval('#status', (status) => status.textContent)}\n`, expected.stderr.toString());
     assert.equal(await page.$('#listing'), null);
+    // Pointing at a cell then names no label: there is no listing to find it in.
+    await page.mouse.move(box.x + 12 * box.scale, box.y + 4 * box.scale);
+    assert.match(await page.$eval('#cell-info', (info) => info.textContent), /^cell 1 \(column 1, row 0\)$/);
     // Back to the programs' defaults: the plain listing again.
     await page.click('#label', { clickCount: 3 });
     await page.keyboard.press('Backspace');

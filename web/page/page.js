@@ -249,7 +249,8 @@
       ]);
       if (again) return;
       state.block = options.cells ? options.cells.split('x').map((side) => Number(side) / 8) : [1, 1];
-      state.label = listing.label ?? 'sprite';
+      // A refused label names no cell: there is no listing to find it in.
+      state.label = converted.status === 0 ? (listing.label ?? 'sprite') : null;
       showReview(reviewed, look);
       if (converted.status !== 0) {
         setStatus(converted.message.replace(/\n$/, ''));
@@ -396,7 +397,8 @@
     const blocksAcross = review.columns / across;
     const block = Math.floor(row / down) * blocksAcross + Math.floor(column / across);
     const cell = block * across * down + (row % down) * across + (column % across);
-    $('cell-info').textContent = `cell ${cell}: ._${state.label}_${cell} (column ${column}, row ${row})`;
+    const name = state.label === null ? '' : `: ._${state.label}_${cell}`;
+    $('cell-info').textContent = `cell ${cell}${name} (column ${column}, row ${row})`;
   }
 
   async function addSheets(files) {
