@@ -317,11 +317,13 @@ describe('the page', () => {
     assert.deepEqual(fromBase64(shown.preview), reviewed.preview, 'the preview');
     assert.equal(shown.report, reviewed.report.replace(/\r\n/g, '\n'), 'the report');
     // Pointing at the second cell of the first row names it as the listing does.
-    const box = await page.$eval('#preview', (canvas) => {
-      canvas.scrollIntoView();
-      const rect = canvas.getBoundingClientRect();
-      return { x: rect.left, y: rect.top, scale: (rect.width / canvas.width) * Number(canvas.dataset.scale) };
-    });
+    const previewBox = () =>
+      page.$eval('#preview', (canvas) => {
+        canvas.scrollIntoView();
+        const rect = canvas.getBoundingClientRect();
+        return { x: rect.left, y: rect.top, scale: (rect.width / canvas.width) * Number(canvas.dataset.scale) };
+      });
+    let box = await previewBox();
     await page.mouse.move(box.x + 12 * box.scale, box.y + 4 * box.scale);
     assert.match(await page.$eval('#cell-info', (info) => info.textContent), /^cell 1: \._hero_1 /);
     await page.mouse.move(box.x + 4 * box.scale, box.y + 12 * box.scale);
@@ -335,7 +337,9 @@ describe('the page', () => {
     assert.equal(expected.status, 2);
     assert.equal(`${await page.$eval('#status', (status) => status.textContent)}\n`, expected.stderr.toString());
     assert.equal(await page.$('#listing'), null);
-    // Pointing at a cell then names no label: there is no listing to find it in.
+    // Pointing at a cell then names no label: there is no listing to find it
+    // in. The longer status line may have moved the preview.
+    box = await previewBox();
     await page.mouse.move(box.x + 12 * box.scale, box.y + 4 * box.scale);
     assert.match(await page.$eval('#cell-info', (info) => info.textContent), /^cell 1 \(column 1, row 0\)$/);
     // Back to the programs' defaults: the plain listing again.
