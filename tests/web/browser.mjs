@@ -162,7 +162,9 @@ export async function runProgramAsync(program, args, sheets = {}, outputs = []) 
   }
 }
 
-// In the page: bytes as base64 and back, for what crosses page.evaluate.
+// In the page: bytes as base64 and back, for what crosses page.evaluate; a
+// sheet of the served suite; and a sheet through the module's convert and
+// review, as the tests compare them with kivex's and kivexview's runs.
 export const pageHelpers = `
   window.toBase64 = (bytes) => {
     let text = '';
@@ -170,4 +172,20 @@ export const pageHelpers = `
     return btoa(text);
   };
   window.fromBase64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+  window.suiteSheet = async (name) =>
+    new Uint8Array(await (await fetch('../suite/' + encodeURIComponent(name))).arrayBuffer());
+  window.convertAndReview = async (kivex, bytes, palette, convertOptions, reviewOptions) => {
+    const converted = await kivex.convert(bytes, palette, convertOptions);
+    const reviewed = await kivex.review(bytes, palette, reviewOptions);
+    return {
+      status: converted.status,
+      message: converted.message,
+      listing: converted.listing && toBase64(converted.listing),
+      sprites: converted.columns * converted.rows,
+      reviewStatus: reviewed.status,
+      reviewMessage: reviewed.message,
+      report: reviewed.report,
+      preview: reviewed.preview && toBase64(reviewed.preview),
+    };
+  };
 `;

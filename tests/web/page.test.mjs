@@ -377,20 +377,8 @@ describe('the module', () => {
           const kivex = await import('./kivex.mjs');
           const out = [];
           for (const name of names) {
-            const bytes = new Uint8Array(await (await fetch(`../suite/${encodeURIComponent(name)}`)).arrayBuffer());
             const options = { name, variant: chosenVariant };
-            const converted = await kivex.convert(bytes, pal, options);
-            const reviewed = await kivex.review(bytes, pal, options);
-            out.push({
-              convertStatus: converted.status,
-              convertMessage: converted.message,
-              listing: converted.listing && toBase64(converted.listing),
-              sprites: converted.columns * converted.rows,
-              reviewStatus: reviewed.status,
-              reviewMessage: reviewed.message,
-              report: reviewed.report,
-              preview: reviewed.preview && toBase64(reviewed.preview),
-            });
+            out.push(await convertAndReview(kivex, await suiteSheet(name), pal, options, options));
           }
           return out;
         },
@@ -402,8 +390,8 @@ describe('the module', () => {
       suite.forEach((file, i) => {
         const shown = results[i];
         const expected = programsOn(file, variant);
-        assert.equal(shown.convertStatus, expected.convertStatus, `${file.name}: kivex's status`);
-        assert.equal(shown.convertMessage, expected.convertMessage, `${file.name}: kivex's message`);
+        assert.equal(shown.status, expected.convertStatus, `${file.name}: kivex's status`);
+        assert.equal(shown.message, expected.convertMessage, `${file.name}: kivex's message`);
         assert.deepEqual(fromBase64(shown.listing), expected.listing, `${file.name}: the listing`);
         if (expected.convertStatus === 0) {
           assert.equal(`Converting ${shown.sprites} sprites.\r\nDONE!\r\n`, expected.convertOut, file.name);
@@ -438,18 +426,8 @@ describe('the module', () => {
         const kivex = await import('./kivex.mjs');
         const out = [];
         for (const name of names) {
-          const bytes = new Uint8Array(await (await fetch(`../suite/${encodeURIComponent(name)}`)).arrayBuffer());
-          const converted = await kivex.convert(bytes, pal, { name, transparent });
-          const reviewed = await kivex.review(bytes, pal, { name, transparent });
-          out.push({
-            status: converted.status,
-            message: converted.message,
-            listing: converted.listing && toBase64(converted.listing),
-            reviewStatus: reviewed.status,
-            reviewMessage: reviewed.message,
-            report: reviewed.report,
-            preview: reviewed.preview && toBase64(reviewed.preview),
-          });
+          const options = { name, transparent };
+          out.push(await convertAndReview(kivex, await suiteSheet(name), pal, options, options));
         }
         return out;
       },
@@ -507,7 +485,7 @@ describe('the module', () => {
         const kivex = await import('./kivex.mjs');
         const out = [];
         for (const name of names) {
-          const bytes = new Uint8Array(await (await fetch(`../suite/${encodeURIComponent(name)}`)).arrayBuffer());
+          const bytes = await suiteSheet(name);
           for (const look of chosenLooks) {
             const reviewed = await kivex.review(bytes, pal, { name, ...look });
             out.push({
@@ -574,21 +552,10 @@ describe('the module', () => {
         const kivex = await import('./kivex.mjs');
         const out = [];
         for (const name of names) {
-          const bytes = new Uint8Array(await (await fetch(`../suite/${encodeURIComponent(name)}`)).arrayBuffer());
+          const bytes = await suiteSheet(name);
           for (const choice of chosen) {
-            const converted = await kivex.convert(bytes, pal, { name, ...choice });
             const { label, ...reviewChoice } = choice;
-            const reviewed = await kivex.review(bytes, pal, { name, ...reviewChoice });
-            out.push({
-              status: converted.status,
-              message: converted.message,
-              listing: converted.listing && toBase64(converted.listing),
-              sprites: converted.columns * converted.rows,
-              reviewStatus: reviewed.status,
-              reviewMessage: reviewed.message,
-              report: reviewed.report,
-              preview: reviewed.preview && toBase64(reviewed.preview),
-            });
+            out.push(await convertAndReview(kivex, bytes, pal, { name, ...choice }, { name, ...reviewChoice }));
           }
         }
         return out;
@@ -643,7 +610,7 @@ describe('the module', () => {
           const kivex = await import('./kivex.mjs');
           const sheets = [];
           for (const name of names) {
-            sheets.push({ name, bytes: new Uint8Array(await (await fetch(`../suite/${encodeURIComponent(name)}`)).arrayBuffer()) });
+            sheets.push({ name, bytes: await suiteSheet(name) });
           }
           return kivex.choose(sheets, { keep, variant });
         },

@@ -84,6 +84,16 @@ std::string chosenPalette(const ProgramRun& run) {
   return text;
 }
 
+// A listing's palette indices in order, two to each data byte, high nibble first.
+std::vector<int> listingIndices(const std::string& text) {
+  std::vector<int> indices;
+  for (std::size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2)) {
+    indices.push_back(hexDigitValue(text[at + 2]));
+    indices.push_back(hexDigitValue(text[at + 3]));
+  }
+  return indices;
+}
+
 // The error kivex makes with `palette` on `sheet`: its listing read back,
 // each pixel's rounded distance to the entry kivex wrote for it.
 std::uint64_t converterError(const Variant& variant, const fs::path& sheet, const std::string& palette,
@@ -92,11 +102,7 @@ std::uint64_t converterError(const Variant& variant, const fs::path& sheet, cons
   const ProgramRun run = runProgram(variant.converter, {sheet.string(), listing.string(), palette}, work);
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string text = readFileBytes(listing);
-  std::vector<int> indices;
-  for (std::size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2)) {
-    indices.push_back(hexDigitValue(text[at + 2]));
-    indices.push_back(hexDigitValue(text[at + 3]));
-  }
+  const std::vector<int> indices = listingIndices(text);
   openScreen(640, 480, 32, 1, ScreenMode::Hidden);
   const PngResult decoded = loadPng(sheet.string(), ImageLayout::Full);
   EXPECT_TRUE(decoded.image);
@@ -252,11 +258,7 @@ TEST(KivexpalTool, ATransparentEntryServesNoVisiblePixel) {
                      work.path());
       ASSERT_EQ(kivex.status, 0) << kivex.err;
       const std::string text = readFileBytes(listing);
-      std::vector<int> indices;
-      for (std::size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2)) {
-        indices.push_back(hexDigitValue(text[at + 2]));
-        indices.push_back(hexDigitValue(text[at + 3]));
-      }
+      const std::vector<int> indices = listingIndices(text);
       openScreen(640, 480, 32, 1, ScreenMode::Hidden);
       const PngResult decoded = loadPng(sheet.string(), ImageLayout::Full);
       ASSERT_TRUE(decoded.image);
