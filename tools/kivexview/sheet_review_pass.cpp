@@ -198,6 +198,14 @@ struct ReviewPass {
   std::array<Colour, 256> valueColour{};
   std::array<std::uint8_t, 256> valueEntry{};
   ValueTally values;
+  // A palette sheet's values are counted in four lanes, a pixel's lane its
+  // column's lowest bits, so that a run of one value does not wait on its
+  // own count from pixel to pixel; they are summed into `values` at the end.
+  struct ValueLane {
+    std::array<std::uint64_t, 256> pixels{};
+    std::array<std::uint32_t, 256> first{};
+  };
+  std::array<ValueLane, 4> valueLanes{};
 
   bool interlaced = false;
   // Interlaced: one word per cell line, the leftmost pixel's index in the top nibble.
@@ -382,6 +390,7 @@ bool isTransparentRun(const ReviewPass& pass) { return pass.transparent >= 0 && 
 
 void startValues(ReviewPass& pass, const std::uint8_t (*pixels)[4]) {
   pass.byValue = true;
+  for (ReviewPass::ValueLane& lane : pass.valueLanes) lane.first.fill(UINT32_MAX);
   for (std::size_t v = 0; v < 256; ++v) {
     pass.valueColour[v] = loadLe32(pixels[v]);
     pass.values.rgb[v] = pass.valueColour[v] & rgbMask;
@@ -391,11 +400,26 @@ void startValues(ReviewPass& pass, const std::uint8_t (*pixels)[4]) {
   }
 }
 
-// A value's first pixel is the one that finds its count still 0; in an
-// interlaced sheet its least place.
-void countValue(ReviewPass& pass, std::size_t v, std::uint32_t pixels, std::uint32_t place) {
-  if (pass.values.pixels[v] == 0 || place < pass.values.first[v]) pass.values.first[v] = place;
-  pass.values.pixels[v] += pixels;
+// A value's first pixel is its least place: each lane's starts past every
+// place.
+void countValue(ReviewPass& pass, std::size_t lane, std::size_t v, std::uint32_t pixels,
+                std::uint32_t place) {
+  ReviewPass::ValueLane& counts = pass.valueLanes[lane];
+  counts.first[v] = std::min(counts.first[v], place);
+  counts.pixels[v] += pixels;
+}
+
+void sumValueLanes(ReviewPass& pass) {
+  for (std::size_t v = 0; v < 256; ++v) {
+    std::uint64_t pixels = 0;
+    std::uint32_t first = UINT32_MAX;
+    for (const ReviewPass::ValueLane& lane : pass.valueLanes) {
+      pixels += lane.pixels[v];
+      first = std::min(first, lane.first[v]);
+    }
+    pass.values.pixels[v] = pixels;
+    pass.values.first[v] = pixels > 0 ? first : 0;
+  }
 }
 
 // The same for eight lines of one value a pixel.
@@ -410,7 +434,7 @@ void reviewValueCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t
       std::memcpy(&values, in, sizeof values);
       if (values == (values & 0xFF) * 0x0101010101010101u) {
         const std::size_t v = in[0];
-        countValue(pass, v, cellSide, pass.position);
+        countValue(pass, 0, v, cellSide, pass.position);
         pass.position += cellSide;
         storeLe32(out, pass.valueEntry[v] * 0x11111111u);
         continue;
@@ -418,7 +442,7 @@ void reviewValueCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t
       std::uint32_t packed = 0;
       for (std::int64_t x = 0; x < cellSide; ++x, ++pass.position) {
         const std::size_t v = in[x];
-        countValue(pass, v, 1, pass.position);
+        countValue(pass, static_cast<std::size_t>(x % 4), v, 1, pass.position);
         packed |= std::uint32_t{pass.valueEntry[v]} << (x / 2 * 8 + (x % 2 == 0 ? 4 : 0));
       }
       storeLe32(out, packed);
@@ -566,7 +590,7 @@ void reviewValuePassRow(ReviewPass& pass, const PngPassRow& row, const std::uint
   for (std::int32_t i = 0; i < n; ++i) {
     const std::int32_t x = row.firstColumn + i * row.columnStep;
     walk.next(x);
-    countValue(pass, values[i], 1, walk.place(x));
+    countValue(pass, static_cast<std::size_t>(i % 4), values[i], 1, walk.place(x));
     walk.put(x, pass.valueEntry[values[i]]);
     putSheetPixel(pass, x, row.y, pass.valueColour[values[i]]);
   }
@@ -583,6 +607,7 @@ void reviewValuePassRow(ReviewPass& pass, const PngPassRow& row, const std::uint
   if (!endRun(pass)) return false;
   if (pass.interlaced) passRowsDone(pass, pass.review->rows * cellSide);
   if (pass.byValue) {
+    sumValueLanes(pass);
     // The values below half alpha are not matched by colour: they stay out of the table.
     for (std::size_t v = 0; v < 256 && pass.transparent >= 0; ++v) {
       if (!isTransparent(pass.valueColour[v])) continue;
