@@ -12,6 +12,7 @@
 
 #include "bytes.h"
 #include "pipeline.h"
+#include "png_adler32.h"
 #include "png_format.h"
 #include "png_read.h"
 
@@ -270,10 +271,6 @@ void drain(InflateFeed& feed, std::uint8_t* scratch, std::size_t scratchSize);
 inline std::int64_t inflatedSoFar(const InflateFeed& feed) {
   return static_cast<std::int64_t>(feed.stream.total_out);
 }
-
-// zlib's adler32, continued over `size` more bytes; adler32Update(1, ...)
-// starts a stream (png_read_adler32.cpp).
-std::uint32_t adler32Update(std::uint32_t adler, const std::uint8_t* data, std::size_t size);
 
 // Unfiltering in place (png_read_unfilter.cpp). `row` points just past the
 // filter byte; the previous row of the pass, already unfiltered, ends just

@@ -63,6 +63,16 @@ struct IndexedPngEncoder {
 // high bits), or red, green and blue bytes.
 enum class StreamedPixels : std::uint8_t { Index4, Index8, Rgb8 };
 
+// How such a PNG's data is compressed (bench/RESULTS.md has the figures):
+// - Zlib: zlib's fastest level.
+// - Runs: for a picture that is mostly runs of one byte (an enlarged one):
+//   zlib looks for runs alone, which costs far less for about the same size,
+//   and rows given to repeatLastRow go out as code made once, never
+//   compressed.
+// - Quick: the writer's own greedy coder (png_write_deflate.h), several
+//   times faster than zlib's fastest level for about the same size.
+enum class StreamedDeflate : std::uint8_t { Zlib, Runs, Quick };
+
 // What such a PNG holds besides its rows. An indexed one has the red, green
 // and blue of each of `palette`'s entries (1 to 16 of them, or 256 at 8
 // bits), and the first `alpha.size()` of them the alpha given there, in a
@@ -73,11 +83,7 @@ struct StreamedPngForm {
   StreamedPixels pixels = StreamedPixels::Index4;
   std::span<const Colour> palette = {};
   std::span<const std::uint8_t> alpha = {};
-  // The picture is mostly runs of one byte (an enlarged one): deflate looks
-  // for runs alone, which costs far less for about the same size, and rows
-  // given to repeatLastRow go out as code made once, never compressed
-  // (bench/RESULTS.md).
-  bool runs = false;
+  StreamedDeflate deflate = StreamedDeflate::Zlib;
 };
 
 // The form startIndexedPng makes.

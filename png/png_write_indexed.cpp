@@ -16,9 +16,11 @@
 
 #include "bytes.h"
 #include "pipeline.h"
+#include "png_adler32.h"
 #include "png_format.h"
 #include "png_write.h"
 #include "png_write_chunks.h"
+#include "png_write_deflate.h"
 
 namespace kivex {
 namespace {
@@ -91,6 +93,8 @@ struct Block {
 struct Compressor {
   z_stream stream{};
   bool streamReady = false;
+  bool quick = false;  // the own coder in place of zlib's
+  QuickDeflate coder;
   OwnedBytes output;
   std::size_t room = 0;
   std::size_t compressed = 0;
@@ -121,7 +125,33 @@ struct Compressor {
   return done ? Z_OK : status == Z_OK || status == Z_STREAM_END ? Z_BUF_ERROR : status;
 }
 
+void compressQuick(const Block& block, Compressor& out) {
+  assert(block.marks.empty());
+  const std::size_t room = quickDeflateBound(block.size);
+  if (room > out.room) {
+    out.output.reset(static_cast<std::uint8_t*>(std::malloc(room)));
+    out.room = out.output ? room : 0;
+    if (!out.output) {
+      out.status = Z_MEM_ERROR;
+      return;
+    }
+  }
+  try {
+    out.compressed =
+        quickDeflate(out.coder, block.input.get(), block.window, block.size, block.last, out.output.get());
+  } catch (const std::bad_alloc&) {
+    out.status = Z_MEM_ERROR;
+    return;
+  }
+  out.adler = adler32Update(1, block.input.get() + block.window, block.size);
+  out.status = Z_OK;
+}
+
 void compressBlock(const Block& block, Compressor& out) {
+  if (out.quick) {
+    compressQuick(block, out);
+    return;
+  }
   const std::uint8_t* data = block.input.get() + block.window;
   out.compressed = 0;
   z_stream& stream = out.stream;
@@ -186,14 +216,10 @@ struct BitWriter {
   }
 };
 
-// A symbol of one of deflate's alphabets and the extra bits after it.
-struct Symbol {
-  std::uint16_t value = 0;
-  std::uint8_t extraBits = 0;
-  std::uint16_t extra = 0;
-};
+using Symbol = DeflateSymbol;
 
-// A Huffman code for symbols used `counts` times each.
+// A Huffman code for symbols used `counts` times each, no longer than
+// `maxLength` bits.
 struct HuffmanCode {
   std::vector<std::uint8_t> lengths;
   std::vector<std::uint16_t> codes;
@@ -204,60 +230,11 @@ struct HuffmanCode {
   }
 };
 
-HuffmanCode huffmanCodeOf(const std::vector<std::uint32_t>& counts) {
-  HuffmanCode code;
-  code.lengths.assign(counts.size(), 0);
-  code.codes.assign(counts.size(), 0);
-  // Two lightest nodes joined until one is left; a leaf's length is its depth.
-  struct Node {
-    std::uint64_t weight;
-    std::size_t parent;
-  };
-  std::vector<Node> nodes;
-  std::vector<std::size_t> leafOf(counts.size(), SIZE_MAX);
-  for (std::size_t i = 0; i < counts.size(); ++i) {
-    if (counts[i] == 0) continue;
-    leafOf[i] = nodes.size();
-    nodes.push_back({counts[i], SIZE_MAX});
-  }
-  const std::size_t leaves = nodes.size();
-  std::vector<std::size_t> open(leaves);
-  for (std::size_t i = 0; i < leaves; ++i) open[i] = i;
-  while (open.size() > 1) {
-    std::sort(open.begin(), open.end(), [&](std::size_t a, std::size_t b) {
-      return nodes[a].weight != nodes[b].weight ? nodes[a].weight > nodes[b].weight : a > b;
-    });
-    const std::size_t a = open.back();
-    open.pop_back();
-    const std::size_t b = open.back();
-    nodes[a].parent = nodes[b].parent = nodes.size();
-    open.back() = nodes.size();
-    nodes.push_back({nodes[a].weight + nodes[b].weight, SIZE_MAX});
-  }
-  for (std::size_t i = 0; i < counts.size(); ++i) {
-    if (leafOf[i] == SIZE_MAX) continue;
-    std::uint8_t depth = 0;
-    for (std::size_t n = leafOf[i]; nodes[n].parent != SIZE_MAX; n = nodes[n].parent) ++depth;
-    // A code of one symbol still takes a bit.
-    code.lengths[i] = std::max<std::uint8_t>(depth, 1);
-  }
-  // The canonical codes: shorter first, in symbol order within a length.
-  std::uint16_t next = 0;
-  for (std::uint8_t length = 1; length < 16; ++length, next = static_cast<std::uint16_t>(next << 1)) {
-    for (std::size_t i = 0; i < counts.size(); ++i)
-      if (code.lengths[i] == length) code.codes[i] = next++;
-  }
-  return code;
-}
-
-// The code is no longer than `maxLength` bits: while it would be, the counts
-// are halved, which makes it more even, until they are all one.
 HuffmanCode huffmanCode(std::vector<std::uint32_t> counts, std::uint8_t maxLength) {
-  for (;;) {
-    HuffmanCode code = huffmanCodeOf(counts);
-    if (*std::max_element(code.lengths.begin(), code.lengths.end()) <= maxLength) return code;
-    for (std::uint32_t& count : counts) count = (count + 1) / 2;
-  }
+  HuffmanCode code;
+  code.lengths = huffmanLengths(std::move(counts), maxLength);
+  code.codes = canonicalCodes(code.lengths);
+  return code;
 }
 
 // A match of `length` (3 to 258) bytes, as its length symbol.
@@ -289,37 +266,6 @@ std::vector<Symbol> zeroRowSymbols(std::size_t rowBytes) {
   return symbols;
 }
 
-// The code lengths of a dynamic block's two codes, as the symbols of the
-// code-length alphabet: runs of zeros and repeats of the length before.
-std::vector<Symbol> lengthSymbols(const std::vector<std::uint8_t>& lengths) {
-  std::vector<Symbol> symbols;
-  for (std::size_t i = 0; i < lengths.size();) {
-    const std::uint8_t length = lengths[i];
-    std::size_t run = 1;
-    while (i + run < lengths.size() && lengths[i + run] == length) ++run;
-    i += run;
-    if (length == 0) {
-      for (; run >= 11; run -= std::min<std::size_t>(run, 138))
-        symbols.push_back({.value = 18,
-                           .extraBits = 7,
-                           .extra = static_cast<std::uint16_t>(std::min<std::size_t>(run, 138) - 11)});
-      if (run >= 3) {
-        symbols.push_back({.value = 17, .extraBits = 3, .extra = static_cast<std::uint16_t>(run - 3)});
-        run = 0;
-      }
-    } else {
-      symbols.push_back({.value = length});
-      --run;
-      for (; run >= 3; run -= std::min<std::size_t>(run, 6))
-        symbols.push_back({.value = 16,
-                           .extraBits = 2,
-                           .extra = static_cast<std::uint16_t>(std::min<std::size_t>(run, 6) - 3)});
-    }
-    for (; run > 0; --run) symbols.push_back({.value = length});
-  }
-  return symbols;
-}
-
 // `count` rows of `rowBytes` zeros, each after the Up filter's byte, as one
 // deflate block with codes of its own.
 std::unique_ptr<const ZeroRows> codeZeroRows(std::size_t rowBytes, std::size_t count) {
@@ -337,7 +283,7 @@ std::unique_ptr<const ZeroRows> codeZeroRows(std::size_t rowBytes, std::size_t c
   std::vector<std::uint8_t> lengths(literals.lengths.begin(),
                                     literals.lengths.begin() + static_cast<std::ptrdiff_t>(literalCount));
   lengths.insert(lengths.end(), distances.lengths.begin(), distances.lengths.end());
-  const std::vector<Symbol> lengthRuns = lengthSymbols(lengths);
+  const std::vector<Symbol> lengthRuns = codeLengthSymbols(lengths);
   std::vector<std::uint32_t> lengthCounts(19, 0);
   for (const Symbol& symbol : lengthRuns) ++lengthCounts[symbol.value];
   const HuffmanCode lengthCode = huffmanCode(lengthCounts, 7);
@@ -607,8 +553,8 @@ std::size_t bitsPerPixel(StreamedPixels pixels) {
 
   state.width = form.width;
   state.height = form.height;
-  state.runs = form.runs;
-  state.primeBytes = form.runs ? 1 : windowBytes;
+  state.runs = form.deflate == StreamedDeflate::Runs;
+  state.primeBytes = state.runs ? 1 : windowBytes;
   // The width is below 2^31, so its bits fit 64 bits.
   const std::size_t rowBits = static_cast<std::size_t>(form.width) * bitsPerPixel(form.pixels);
   state.rowBytes = (rowBits + 7) / 8;
@@ -621,8 +567,15 @@ std::size_t bitsPerPixel(StreamedPixels pixels) {
   state.blocks = std::vector<Block>(2 * state.batch);
   state.compressors = std::vector<Compressor>(state.batch);
   for (Compressor& compressor : state.compressors) {
+    if (form.deflate == StreamedDeflate::Quick) {
+      compressor.quick = true;
+      compressor.room = quickDeflateBound(state.blockSize);
+      compressor.output.reset(static_cast<std::uint8_t*>(std::malloc(compressor.room)));
+      if (!compressor.output) return fail(failure, {.code = FailureCode::OutOfMemory});
+      continue;
+    }
     const int status = deflateInit2(&compressor.stream, indexedLevel, Z_DEFLATED, -15, 8,
-                                    form.runs ? Z_RLE : Z_DEFAULT_STRATEGY);
+                                    state.runs ? Z_RLE : Z_DEFAULT_STRATEGY);
     if (status == Z_MEM_ERROR) return fail(failure, {.code = FailureCode::OutOfMemory});
     if (status != Z_OK) return fail(failure, {.code = FailureCode::CompressFailed, .value = status});
     compressor.streamReady = true;

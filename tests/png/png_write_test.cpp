@@ -764,7 +764,7 @@ struct StreamedCase {
   std::size_t alphas;   // of them, those with an alpha in tRNS
   int colourType;       // the file's, as libpng reports it
   int bitDepth;
-  bool runs = false;
+  StreamedDeflate deflate = StreamedDeflate::Zlib;
   // Rows given in a group: 1 to this many (1 fewer repeated).
   std::int32_t groupRows = 5;
 };
@@ -782,12 +782,18 @@ constexpr StreamedCase streamedCases[] = {
     // and one or two bytes more, repeats longer than one piece of their
     // code, bands that start and end among them, and a band (of 512 rows of
     // 1024 bytes) that starts with them.
-    {"runs, 8-bit, one pixel a row",        StreamedPixels::Index8,    1,   40, 17, 1, 3, 8, true, 23},
-    {"runs, 4-bit, rows of 261 bytes",      StreamedPixels::Index4,  521,   60, 16, 0, 3, 4, true},
-    {"runs, 8-bit, rows of 260 bytes",      StreamedPixels::Index8,  260,   50, 17, 0, 3, 8, true, 40},
-    {"runs, 8-bit, a band after a row",     StreamedPixels::Index8, 1023, 2000, 17, 0, 3, 8, true, 4},
-    {"runs, 8-bit, several bands",          StreamedPixels::Index8, 4225,  600, 17, 0, 3, 8, true},
-    {"runs, RGB, several bands",            StreamedPixels::Rgb8,   1001,  900,  0, 0, 2, 8, true, 3},
+    {"runs, 8-bit, one pixel a row",        StreamedPixels::Index8,    1,   40, 17, 1, 3, 8, StreamedDeflate::Runs, 23},
+    {"runs, 4-bit, rows of 261 bytes",      StreamedPixels::Index4,  521,   60, 16, 0, 3, 4, StreamedDeflate::Runs},
+    {"runs, 8-bit, rows of 260 bytes",      StreamedPixels::Index8,  260,   50, 17, 0, 3, 8, StreamedDeflate::Runs, 40},
+    {"runs, 8-bit, a band after a row",     StreamedPixels::Index8, 1023, 2000, 17, 0, 3, 8, StreamedDeflate::Runs, 4},
+    {"runs, 8-bit, several bands",          StreamedPixels::Index8, 4225,  600, 17, 0, 3, 8, StreamedDeflate::Runs},
+    {"runs, RGB, several bands",            StreamedPixels::Rgb8,   1001,  900,  0, 0, 2, 8, StreamedDeflate::Runs, 3},
+    // The writer's own coder: one band, several bands whose matches reach
+    // into the band before, and the least picture.
+    {"quick, 4-bit, one band",              StreamedPixels::Index4,  300,   90, 16, 2, 3, 4, StreamedDeflate::Quick},
+    {"quick, 4-bit, several bands",         StreamedPixels::Index4, 4096,  700, 16, 0, 3, 4, StreamedDeflate::Quick, 9},
+    {"quick, RGB, several bands",           StreamedPixels::Rgb8,   1501,  700,  0, 0, 2, 8, StreamedDeflate::Quick},
+    {"quick, 8-bit, one pixel",             StreamedPixels::Index8,    1,    1, 17, 1, 3, 8, StreamedDeflate::Quick},
 };
 // clang-format on
 
@@ -845,7 +851,7 @@ TEST(StreamedPngWrite, LibpngReadsBackEveryFormAndEveryRepeatedRow) {
                                    .pixels = c.pixels,
                                    .palette = palette,
                                    .alpha = alpha,
-                                   .runs = c.runs}));
+                                   .deflate = c.deflate}));
     std::vector<std::int32_t> seedOfRow;
     for (std::int32_t y = 0, group = 0; y < c.height; ++group) {
       const std::int32_t repeats = std::min(group % c.groupRows, c.height - y - 1);

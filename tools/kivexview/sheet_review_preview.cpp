@@ -144,7 +144,9 @@ Failure startFile(void* context, std::int32_t width, std::int32_t height) {
   // without it: the report comes first, and a sheet that cannot be read is
   // named before a preview that cannot be written.
   if (isPlain(file.look)) {
-    static_cast<void>(startStreamedPng(file.writer, indexedPngForm(width, height, *file.colours)));
+    StreamedPngForm form = indexedPngForm(width, height, *file.colours);
+    form.deflate = StreamedDeflate::Quick;
+    static_cast<void>(startStreamedPng(file.writer, form));
     return {};
   }
   const PreviewLook& look = file.look;
@@ -176,7 +178,7 @@ Failure startFile(void* context, std::int32_t width, std::int32_t height) {
   StreamedPngForm form{.width = static_cast<std::int32_t>(file.size.width),
                        .height = static_cast<std::int32_t>(file.size.height),
                        .pixels = formOf(look),
-                       .runs = look.scale > 1};
+                       .deflate = look.scale > 1 ? StreamedDeflate::Runs : StreamedDeflate::Quick};
   if (!look.compare) {
     form.palette = std::span<const Colour>(entries.data(), look.grid ? 17 : 16);
     form.alpha = std::span<const std::uint8_t>(alpha.data(), alphas);

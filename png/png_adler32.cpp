@@ -1,6 +1,7 @@
 // zlib's adler32, with the sums of 16 bytes at a time in vector lanes where
-// SSE2 is there; the streamed decode checks the image data with it while each
-// band is in cache, instead of zlib's byte loop.
+// SSE2 is there: the streamed decode checks the image data with it while each
+// band is in cache, and the quick coder sums what it codes, instead of with
+// zlib's byte loop.
 
 #include <algorithm>
 
@@ -8,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "png_read_internal.h"
+#include "png_adler32.h"
 
 namespace kivex {
 namespace {
