@@ -1,8 +1,5 @@
 #include "palette_report.h"
 
-#include <array>
-#include <cstdio>
-
 #include "quote_path.h"
 #include "sheet_tool.h"
 
@@ -22,10 +19,12 @@ std::string mean(std::uint64_t total, std::uint64_t pixels, bool roundDown) {
   const Wide scaled = static_cast<Wide>(total) * 100;
   const Wide hundredths =
       roundDown ? scaled / pixels : (2 * scaled + pixels) / (2 * static_cast<Wide>(pixels));
-  const auto value = static_cast<unsigned long long>(hundredths);
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%llu.%02llu", value / 100, value % 100);
-  return text.data();
+  const auto value = static_cast<std::uint64_t>(hundredths);
+  // By hand, not printf: this is the programs' one formatted print, and the
+  // C library's formatting code is pages a small sheet's run would load for it.
+  const auto cents = static_cast<char>(value % 100);
+  return std::to_string(value / 100) + '.' + static_cast<char>('0' + cents / 10) +
+         static_cast<char>('0' + cents % 10);
 }
 
 }  // namespace

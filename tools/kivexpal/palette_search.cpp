@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
+#include <optional>
 
 #include "distance_table.h"
 #include "palette_bound.h"
@@ -273,6 +274,55 @@ std::vector<ColourCount> canonicalColours(const std::vector<ColourCount>& colour
   return merged;
 }
 
+// The code whose colour `rgb` is, if any: the expansion takes each channel
+// from its own bits of the code.
+std::optional<PaletteCode> codeOfColour(std::uint32_t rgb, ExpansionVariant variant) {
+  int code = 0;
+  // Per channel: its shift in the colour, the code's step between its
+  // levels, and how many levels it has.
+  for (const auto [shift, step, levels] : {std::array{16, 32, 8}, std::array{8, 4, 8}, std::array{0, 1, 4}}) {
+    int found = -1;
+    for (int level = 0; level < levels && found < 0; ++level) {
+      const Colour expansion = expandPaletteCode(static_cast<PaletteCode>(level * step), variant);
+      if ((expansion >> shift & 0xFF) == (rgb >> shift & 0xFF)) found = level * step;
+    }
+    if (found < 0) return std::nullopt;
+    code += found;
+  }
+  return static_cast<PaletteCode>(code);
+}
+
+// Sixteen colours that are all codes' own colours, when every entry is
+// free: a total of 0, which no palette beats and the bound 0 proves, needs
+// each colour's code, so those 16 codes in ascending order are the one
+// palette the search can end with, and no distance table or search is
+// needed (on a small sheet they were most of the run). With fewer colours
+// the search's palette holds codes of its own beside theirs, so it runs.
+std::optional<PaletteChoice> onCodeChoice(const PaletteProblem& problem,
+                                          const std::vector<ColourCount>& colours) {
+  if (!problem.spans.empty() || !problem.candidates.empty() || problem.transparent != freeEntry ||
+      colours.size() != 16)
+    return std::nullopt;
+  for (const int code : problem.kept)
+    if (code != freeEntry) return std::nullopt;
+  std::array<bool, 256> used{};
+  for (const ColourCount& c : colours) {
+    const std::optional<PaletteCode> code = codeOfColour(c.rgb, problem.variant);
+    if (!code) return std::nullopt;
+    used[*code] = true;
+  }
+  PaletteChoice choice;
+  std::size_t next = 0;
+  for (std::size_t code = 0; code < 256; ++code)
+    if (used[code]) choice.codes[next++] = static_cast<PaletteCode>(code);
+  Palette palette{};
+  for (std::size_t i = 0; i < 16; ++i) palette[i] = expandPaletteCode(choice.codes[i], problem.variant);
+  choice.total = paletteError(colours, palette);
+  assert(choice.total == 0);
+  choice.lowerBound = 0;
+  return choice;
+}
+
 }  // namespace
 
 std::uint64_t paletteError(const std::vector<ColourCount>& colours, const Palette& palette, int transparent) {
@@ -288,6 +338,7 @@ std::uint64_t paletteError(const std::vector<ColourCount>& colours, const Palett
 PaletteChoice choosePalette(const PaletteProblem& problem) {
   const std::vector<ColourCount> colours =
       problem.spans.empty() ? canonicalColours(problem.colours) : problem.colours;
+  if (std::optional<PaletteChoice> choice = onCodeChoice(problem, colours)) return *choice;
 
   std::vector<bool> isCandidate(256, problem.candidates.empty());
   for (PaletteCode code : problem.candidates) isCandidate[code] = true;

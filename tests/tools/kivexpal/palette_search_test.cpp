@@ -116,6 +116,41 @@ TEST(PaletteSearch, SixteenOrFewerCodeColoursCostNothing) {
   }
 }
 
+// Sixteen colours that all lie on codes are answered without the search;
+// the answer must be the search's own. The same problem with every code
+// given as a candidate takes the search: palette, total and bound must
+// match, also with a colour counted twice or one of no pixels among them.
+// Fifteen such colours are left to the search, whose palette then holds
+// codes of its own.
+TEST(PaletteSearch, SixteenCodeColoursGetTheSearchsPalette) {
+  std::vector<PaletteCode> everyCode;
+  for (int code = 0; code < 256; ++code) everyCode.push_back(static_cast<PaletteCode>(code));
+  for (ExpansionVariant variant : variants) {
+    std::mt19937 random(variant == ExpansionVariant::Plain ? 21 : 22);
+    std::uniform_int_distribution<int> weight(1, 400);
+    for (int trial = 0; trial < 40; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial) + ", " + variantName(variant));
+      std::vector<PaletteCode> codes = everyCode;
+      std::shuffle(codes.begin(), codes.end(), random);
+      PaletteProblem problem;
+      problem.variant = variant;
+      const std::size_t count = trial % 4 == 3 ? 15 : 16;
+      for (std::size_t i = 0; i < count; ++i)
+        problem.colours.push_back({rgbOf(codes[i], variant), static_cast<std::uint64_t>(weight(random))});
+      if (trial % 4 == 1) problem.colours.push_back({problem.colours.front().rgb, 5});
+      if (trial % 4 == 2) problem.colours.push_back({rgbOf(codes[count], variant), 0});
+      const PaletteChoice direct = choosePalette(problem);
+      problem.candidates = everyCode;
+      const PaletteChoice searched = choosePalette(problem);
+      EXPECT_EQ(direct.codes, searched.codes);
+      EXPECT_EQ(direct.total, searched.total);
+      EXPECT_EQ(direct.lowerBound, searched.lowerBound);
+      EXPECT_EQ(direct.total, 0u);
+      EXPECT_EQ(direct.lowerBound, 0u);
+    }
+  }
+}
+
 // Over a candidate set small enough to try every palette, the search finds
 // the least total, and the bound lies below every palette tried.
 TEST(PaletteSearch, FindsTheOptimumOfASmallCandidateSet) {
