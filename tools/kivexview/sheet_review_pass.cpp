@@ -20,6 +20,7 @@
 #include "cell_blocks.h"
 #include "cells.h"
 #include "colour_table.h"
+#include "pipeline.h"
 #include "png_read.h"
 #include "quantise.h"
 #include "sheet_review.h"
@@ -92,32 +93,117 @@ std::uint32_t placeOf(const BlockGrid& grid, std::int32_t x, std::int32_t y) {
          static_cast<std::uint32_t>(y % cellSide * cellSide + x % cellSide);
 }
 
+// What the review adds up over the colours, for the whole sheet or for one
+// range of the colours counted directly.
+struct ColourSums {
+  std::array<std::int64_t, 16> entryPixels{};
+  std::int64_t exactPixels = 0;
+  std::int64_t totalDistance = 0;
+  int largestDistance = 0;
+  Reported off;
+  Reported ties;
+};
+
+// Inlined into each walk: a photograph's millions of colours would pay a
+// call each.
+[[gnu::always_inline]] inline void addColour(ColourSums& sums, std::uint32_t rgb, std::uint64_t pixels,
+                                             const ColourSlot* slot, const Palette& palette,
+                                             const PaletteLanes& lanes, const BlockGrid& grid,
+                                             int transparent) {
+  ColourUse use;
+  use.rgb = rgb;
+  use.pixels = static_cast<std::int64_t>(pixels);
+  placeUse(use, slot != nullptr ? slot->first : placeUnknown, grid);
+  use.nearest = nearestEntries(opaque | rgb, lanes);
+  // Of equally near entries the converter writes the highest.
+  use.entry = static_cast<std::uint8_t>(31 - __builtin_clz(use.nearest.entries));
+  assert(use.entry == nearestVisibleIndex(opaque | rgb, palette, transparent));
+  sums.entryPixels[use.entry] += use.pixels;
+  // A colour on the palette is at distance 0 from its entry.
+  const bool exact = use.nearest.distance == 0 && onPalette(rgb, palette, transparent);
+  if (exact) sums.exactPixels += use.pixels;
+  sums.totalDistance += use.pixels * use.nearest.distance;
+  sums.largestDistance = std::max(sums.largestDistance, use.nearest.distance);
+  if (!exact) offer(sums.off, use);
+  if ((use.nearest.entries & (use.nearest.entries - 1)) != 0) offer(sums.ties, use);
+}
+
+// The lists keep the first colours by an order with no ties, so the lists
+// of several ranges joined keep the same colours as one list of them all.
+void joinList(Reported& list, const Reported& part) {
+  list.colours += part.colours;
+  list.pixels += part.pixels;
+  for (const ColourUse& use : part.kept) {
+    if (list.kept.size() == reportedColours && !reportedFirst(use, list.kept.back())) break;
+    if (list.kept.size() == reportedColours) list.kept.pop_back();
+    list.kept.insert(std::upper_bound(list.kept.begin(), list.kept.end(), use, reportedFirst), use);
+  }
+}
+
+void joinSums(ColourSums& sums, const ColourSums& part) {
+  for (std::size_t i = 0; i < sums.entryPixels.size(); ++i) sums.entryPixels[i] += part.entryPixels[i];
+  sums.exactPixels += part.exactPixels;
+  sums.totalDistance += part.totalDistance;
+  sums.largestDistance = std::max(sums.largestDistance, part.largestDistance);
+  joinList(sums.off, part.off);
+  joinList(sums.ties, part.ties);
+}
+
+// The colours counted directly, up to all 2^24 of them, are summed in ranges
+// on the cores there are: the sums are integers and the lists do not depend
+// on the order, so neither does the report.
+struct DirectSums {
+  const ColourTable* table;
+  const Palette* palette;
+  const PaletteLanes* lanes;
+  const BlockGrid* grid;
+  int transparent;
+  std::vector<ColourSums> parts;
+};
+
+void sumDirectRange(void* context, std::size_t part) {
+  auto& direct = *static_cast<DirectSums*>(context);
+  const std::uint32_t span = everyColour / static_cast<std::uint32_t>(direct.parts.size());
+  const auto begin = static_cast<std::uint32_t>(part) * span;
+  const std::uint32_t end = part + 1 == direct.parts.size() ? everyColour : begin + span;
+  // In locals, which the sums' stores cannot be taken to change.
+  const Palette& palette = *direct.palette;
+  const PaletteLanes lanes = *direct.lanes;
+  const BlockGrid grid = *direct.grid;
+  const int transparent = direct.transparent;
+  ColourSums sums;
+  forEachDirectColour(*direct.table, begin, end,
+                      [&](std::uint32_t rgb, std::uint64_t pixels, const ColourSlot*) {
+                        addColour(sums, rgb, pixels, nullptr, palette, lanes, grid, transparent);
+                      });
+  direct.parts[part] = std::move(sums);
+}
+
 // The review of the colours once the pass has counted them. False when a
 // colour of a list has a place the table did not keep.
 bool summarise(const ColourTable& table, const Palette& palette, const BlockGrid& grid, SheetReview& review) {
   const int transparent = review.transparent;
   const PaletteLanes lanes = paletteLanes(palette, transparent);
-  Reported off, ties;
-  forEachColour(table, [&](std::uint32_t rgb, std::uint64_t pixels, const ColourSlot* slot) {
-    ColourUse use;
-    use.rgb = rgb;
-    use.pixels = static_cast<std::int64_t>(pixels);
-    placeUse(use, slot != nullptr ? slot->first : placeUnknown, grid);
-    use.nearest = nearestEntries(opaque | rgb, lanes);
-    // Of equally near entries the converter writes the highest.
-    use.entry = static_cast<std::uint8_t>(31 - __builtin_clz(use.nearest.entries));
-    assert(use.entry == nearestVisibleIndex(opaque | rgb, palette, transparent));
-    review.entryPixels[use.entry] += use.pixels;
-    // A colour on the palette is at distance 0 from its entry.
-    const bool exact = use.nearest.distance == 0 && onPalette(rgb, palette, transparent);
-    if (exact) review.exactPixels += use.pixels;
-    review.totalDistance += use.pixels * use.nearest.distance;
-    review.largestDistance = std::max(review.largestDistance, use.nearest.distance);
-    if (!exact) offer(off, use);
-    if ((use.nearest.entries & (use.nearest.entries - 1)) != 0) offer(ties, use);
-  });
-  closeList(off, review.offPalette, review.moreOffColours, review.moreOffPixels);
-  closeList(ties, review.ties, review.moreTieColours, review.moreTiePixels);
+  ColourSums sums;
+  const auto add = [&](std::uint32_t rgb, std::uint64_t pixels, const ColourSlot* slot) {
+    addColour(sums, rgb, pixels, slot, palette, lanes, grid, transparent);
+  };
+  forEachHashedColour(table, add);
+  if (countsDirectly(table)) {
+    // A range of 2^24 / 8 colours or more each: 2 MiB of counts, worth a thread.
+    DirectSums direct{&table, &palette, &lanes, &grid, transparent, {}};
+    direct.parts.resize(std::clamp<std::size_t>(usableCores(), 1, 8));
+    forEachBand(direct.parts.size(), sumDirectRange, &direct);
+    for (const ColourSums& part : direct.parts) joinSums(sums, part);
+  }
+  forEachCarriedColour(table, add);
+  // Added to what the pass counted of the transparent pixels.
+  for (std::size_t i = 0; i < sums.entryPixels.size(); ++i) review.entryPixels[i] += sums.entryPixels[i];
+  review.exactPixels += sums.exactPixels;
+  review.totalDistance += sums.totalDistance;
+  review.largestDistance = std::max(review.largestDistance, sums.largestDistance);
+  closeList(sums.off, review.offPalette, review.moreOffColours, review.moreOffPixels);
+  closeList(sums.ties, review.ties, review.moreTieColours, review.moreTiePixels);
   const auto unknown = [](const ColourUse& use) { return use.firstOrder == placeUnknown; };
   return std::none_of(review.offPalette.begin(), review.offPalette.end(), unknown) &&
          std::none_of(review.ties.begin(), review.ties.end(), unknown);
@@ -198,6 +284,14 @@ struct ReviewPass {
   std::array<Colour, 256> valueColour{};
   std::array<std::uint8_t, 256> valueEntry{};
   ValueTally values;
+  // A palette sheet's values are counted in four lanes, a pixel's lane its
+  // column's lowest bits, so that a run of one value does not wait on its
+  // own count from pixel to pixel; they are summed into `values` at the end.
+  struct ValueLane {
+    std::array<std::uint64_t, 256> pixels{};
+    std::array<std::uint32_t, 256> first{};
+  };
+  std::array<ValueLane, 4> valueLanes{};
 
   bool interlaced = false;
   // Interlaced: one word per cell line, the leftmost pixel's index in the top nibble.
@@ -382,6 +476,7 @@ bool isTransparentRun(const ReviewPass& pass) { return pass.transparent >= 0 && 
 
 void startValues(ReviewPass& pass, const std::uint8_t (*pixels)[4]) {
   pass.byValue = true;
+  for (ReviewPass::ValueLane& lane : pass.valueLanes) lane.first.fill(UINT32_MAX);
   for (std::size_t v = 0; v < 256; ++v) {
     pass.valueColour[v] = loadLe32(pixels[v]);
     pass.values.rgb[v] = pass.valueColour[v] & rgbMask;
@@ -391,11 +486,26 @@ void startValues(ReviewPass& pass, const std::uint8_t (*pixels)[4]) {
   }
 }
 
-// A value's first pixel is the one that finds its count still 0; in an
-// interlaced sheet its least place.
-void countValue(ReviewPass& pass, std::size_t v, std::uint32_t pixels, std::uint32_t place) {
-  if (pass.values.pixels[v] == 0 || place < pass.values.first[v]) pass.values.first[v] = place;
-  pass.values.pixels[v] += pixels;
+// A value's first pixel is its least place: each lane's starts past every
+// place.
+void countValue(ReviewPass& pass, std::size_t lane, std::size_t v, std::uint32_t pixels,
+                std::uint32_t place) {
+  ReviewPass::ValueLane& counts = pass.valueLanes[lane];
+  counts.first[v] = std::min(counts.first[v], place);
+  counts.pixels[v] += pixels;
+}
+
+void sumValueLanes(ReviewPass& pass) {
+  for (std::size_t v = 0; v < 256; ++v) {
+    std::uint64_t pixels = 0;
+    std::uint32_t first = UINT32_MAX;
+    for (const ReviewPass::ValueLane& lane : pass.valueLanes) {
+      pixels += lane.pixels[v];
+      first = std::min(first, lane.first[v]);
+    }
+    pass.values.pixels[v] = pixels;
+    pass.values.first[v] = pixels > 0 ? first : 0;
+  }
 }
 
 // The same for eight lines of one value a pixel.
@@ -410,7 +520,7 @@ void reviewValueCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t
       std::memcpy(&values, in, sizeof values);
       if (values == (values & 0xFF) * 0x0101010101010101u) {
         const std::size_t v = in[0];
-        countValue(pass, v, cellSide, pass.position);
+        countValue(pass, 0, v, cellSide, pass.position);
         pass.position += cellSide;
         storeLe32(out, pass.valueEntry[v] * 0x11111111u);
         continue;
@@ -418,7 +528,7 @@ void reviewValueCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t
       std::uint32_t packed = 0;
       for (std::int64_t x = 0; x < cellSide; ++x, ++pass.position) {
         const std::size_t v = in[x];
-        countValue(pass, v, 1, pass.position);
+        countValue(pass, static_cast<std::size_t>(x % 4), v, 1, pass.position);
         packed |= std::uint32_t{pass.valueEntry[v]} << (x / 2 * 8 + (x % 2 == 0 ? 4 : 0));
       }
       storeLe32(out, packed);
@@ -503,56 +613,89 @@ PassRowWalk startPassRow(ReviewPass& pass, const PngPassRow& row) {
 }
 
 // One row of a pass, 4 bytes a pixel. Along the row the places grow, so a
-// run's first pixel is its least place. False when memory runs out.
+// run's first pixel is its least place. False when memory runs out. The run,
+// and the cell word being filled, are kept in locals between their changes,
+// as in reviewCellRow.
 [[nodiscard]] bool reviewPassRow(ReviewPass& pass, const PngPassRow& row, const std::uint8_t* pixels) {
   const std::int32_t n = wholeCellPixels(pass, row);
-  PassRowWalk walk = startPassRow(pass, row);
+  const PassRowWalk walk = startPassRow(pass, row);
+  std::uint32_t* const line = walk.line;
+  const std::uint32_t* const cellStarts = pass.rowCellStarts.data();
+  const auto lineFirst = static_cast<std::uint32_t>(row.y % cellSide * cellSide);
+  std::int32_t column = -1;
+  std::uint32_t bits = 0;
+  std::uint32_t cellFirst = 0;
   std::int64_t translucent = 0;  // of the run's pixels
-  const auto see = [&](std::int32_t i) {
-    const std::uint32_t pixel = loadLe32(pixels + 4 * i);
-    const std::uint32_t key = runKey(pass, pixel);
-    const std::int32_t x = row.firstColumn + i * row.columnStep;
-    walk.next(x);
-    if (key != pass.runRgb || !pass.running) {
-      pass.translucent[pass.index] += translucent;
-      translucent = 0;
-      if (!startRun(pass, key, walk.place(x))) return false;
-    }
-    ++pass.run;
-    translucent += pixel < opaque;
-    walk.put(x, pass.index);
-    putSheetPixel(pass, x, row.y, pixel);
-    return true;
+  std::uint32_t runRgb = pass.runRgb;
+  std::uint32_t run = pass.run;
+  std::uint32_t index = pass.index;
+  bool running = pass.running;
+  const bool keepSheet = pass.sheetPixels != nullptr;
+  const std::uint32_t keyMask = pass.keyMask;
+  const auto keyOf = [keyMask](std::uint32_t pixel) {
+    const std::uint32_t opaqueMask = static_cast<std::uint32_t>(static_cast<std::int32_t>(pixel) >> 31);
+    return pixel & (rgbMask | (0x80000000u & keyMask)) & (opaqueMask | ~keyMask);
   };
-  if (row.columnStep == 1 && row.firstColumn == 0) {
-    // The last pass holds whole rows: a cell's line that continues the run
-    // is taken in one go, as in a sheet that is not interlaced.
-    for (std::int32_t i = 0; i < n; i += cellSide) {
+  // The last pass holds whole rows: a cell's line that continues the run
+  // is taken in one go, as in a sheet that is not interlaced.
+  const bool wholeRows = row.columnStep == 1 && row.firstColumn == 0;
+  for (std::int32_t i = 0; i < n;) {
+    std::int32_t end = n;
+    if (wholeRows) {
       std::uint32_t differs = 0;
       std::int64_t translucentLine = 0;
       for (std::int32_t x = 0; x < cellSide; ++x) {
         const std::uint32_t pixel = loadLe32(pixels + 4 * (i + x));
-        differs |= runKey(pass, pixel) ^ pass.runRgb;
+        differs |= keyOf(pixel) ^ runRgb;
         translucentLine += pixel < opaque;
-        putSheetPixel(pass, i + x, row.y, pixel);
+        if (keepSheet) putSheetPixel(pass, i + x, row.y, pixel);
       }
-      if (differs == 0 && pass.running) {
-        walk.flush();
-        walk.column = -1;
-        pass.run += cellSide;
+      if (differs == 0 && running) {
+        if (column >= 0) line[column] |= bits;
+        bits = 0;
+        column = -1;
+        run += cellSide;
         translucent += translucentLine;
-        walk.line[i / cellSide] |= pass.index * 0x11111111u;
+        line[i / cellSide] |= index * 0x11111111u;
+        i += cellSide;
         continue;
       }
-      for (std::int32_t x = 0; x < cellSide; ++x)
-        if (!see(i + x)) return false;
+      end = i + cellSide;
     }
-  } else {
-    for (std::int32_t i = 0; i < n; ++i)
-      if (!see(i)) return false;
+    for (; i < end; ++i) {
+      const std::uint32_t pixel = loadLe32(pixels + 4 * i);
+      const std::uint32_t key = keyOf(pixel);
+      const std::int32_t x = row.firstColumn + i * row.columnStep;
+      if (x / cellSide != column) {
+        if (column >= 0) line[column] |= bits;
+        bits = 0;
+        column = x / cellSide;
+        cellFirst = cellStarts[column] + lineFirst;
+      }
+      if (key != runRgb || !running) {
+        pass.translucent[index] += translucent;
+        translucent = 0;
+        pass.runRgb = runRgb;
+        pass.run = run;
+        pass.running = running;
+        if (!startRun(pass, key, cellFirst + static_cast<std::uint32_t>(x % cellSide))) return false;
+        runRgb = pass.runRgb;
+        run = pass.run;
+        index = pass.index;
+        running = true;
+      }
+      ++run;
+      translucent += pixel < opaque;
+      bits |= index << (28 - 4 * (x % cellSide));
+      if (keepSheet && !wholeRows) putSheetPixel(pass, x, row.y, pixel);
+    }
   }
-  walk.flush();
-  pass.translucent[pass.index] += translucent;
+  if (column >= 0) line[column] |= bits;
+  pass.translucent[index] += translucent;
+  pass.runRgb = runRgb;
+  pass.run = run;
+  pass.index = index;
+  pass.running = running;
   // A run does not go on into the next row: its places would not be the least.
   if (!endRun(pass)) return false;
   pass.running = false;
@@ -566,7 +709,7 @@ void reviewValuePassRow(ReviewPass& pass, const PngPassRow& row, const std::uint
   for (std::int32_t i = 0; i < n; ++i) {
     const std::int32_t x = row.firstColumn + i * row.columnStep;
     walk.next(x);
-    countValue(pass, values[i], 1, walk.place(x));
+    countValue(pass, static_cast<std::size_t>(i % 4), values[i], 1, walk.place(x));
     walk.put(x, pass.valueEntry[values[i]]);
     putSheetPixel(pass, x, row.y, pass.valueColour[values[i]]);
   }
@@ -583,6 +726,7 @@ void reviewValuePassRow(ReviewPass& pass, const PngPassRow& row, const std::uint
   if (!endRun(pass)) return false;
   if (pass.interlaced) passRowsDone(pass, pass.review->rows * cellSide);
   if (pass.byValue) {
+    sumValueLanes(pass);
     // The values below half alpha are not matched by colour: they stay out of the table.
     for (std::size_t v = 0; v < 256 && pass.transparent >= 0; ++v) {
       if (!isTransparent(pass.valueColour[v])) continue;

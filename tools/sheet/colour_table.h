@@ -99,17 +99,26 @@ struct ValueTally {
 // Calls visit(rgb, pixels, slot) for every colour with pixels, slot being
 // the hashed colour's slot or null for one counted directly, in no
 // particular order.
+// The three parts forEachColour walks, which visit the colours between
+// them once each: the hashed colours; those counted directly from `begin`
+// below `end`; and those counted directly whose low byte is 0, kept among
+// the carries alone. Each only reads the table, so that several threads may
+// walk parts of it at once.
 template <typename Visit>
-void forEachColour(const ColourTable& table, Visit&& visit) {
+void forEachHashedColour(const ColourTable& table, Visit&& visit) {
   for (std::uint32_t i = 0; table.hashed.slots && i <= table.hashed.mask; ++i) {
     const ColourSlot& slot = table.hashed.slots.get()[i];
     if (slot.key != 0) visit(slotColour(slot), slot.pixels, &slot);
   }
+}
+
+template <typename Visit>
+void forEachDirectColour(const ColourTable& table, std::uint32_t begin, std::uint32_t end, Visit&& visit) {
   if (!countsDirectly(table)) return;
   // A colour once hashed is never counted directly, so the two parts never
   // hold the same colour.
   const std::uint8_t* low = table.lowCounts.get();
-  for (std::uint32_t start = 0; start < everyColour; start += 8) {
+  for (std::uint32_t start = begin; start < end; start += 8) {
     // Most of the colours there are are absent from any sheet: eight at a time.
     std::uint64_t eight = 0;
     std::memcpy(&eight, low + start, sizeof eight);
@@ -117,11 +126,24 @@ void forEachColour(const ColourTable& table, Visit&& visit) {
     for (std::uint32_t rgb = start; rgb < start + 8; ++rgb)
       if (low[rgb] != 0) visit(rgb, low[rgb] + carriedPixels(table, rgb), nullptr);
   }
+}
+
+template <typename Visit>
+void forEachCarriedColour(const ColourTable& table, Visit&& visit) {
+  if (!countsDirectly(table)) return;
   // A count that is a multiple of 256 leaves a low byte of 0.
+  const std::uint8_t* low = table.lowCounts.get();
   for (std::uint32_t i = 0; table.carries.slots && i <= table.carries.mask; ++i) {
     const ColourSlot& carry = table.carries.slots.get()[i];
     if (carry.key != 0 && low[slotColour(carry)] == 0) visit(slotColour(carry), carry.pixels, nullptr);
   }
+}
+
+template <typename Visit>
+void forEachColour(const ColourTable& table, Visit&& visit) {
+  forEachHashedColour(table, visit);
+  forEachDirectColour(table, 0, everyColour, visit);
+  forEachCarriedColour(table, visit);
 }
 
 }  // namespace kivex
