@@ -12,11 +12,13 @@
 namespace kivex {
 namespace {
 
-// The quick coder's table: 2^14 entries stay in the second-level cache.
-constexpr int hashBits = 14;
+// The quick coder's table: 2^13 entries, which a larger one beat by half a
+// percent of size alone.
+constexpr int hashBits = 13;
 // Input bytes per deflate block, each with codes of its own: enough that
-// making the codes costs little beside coding the bytes.
-constexpr std::size_t segmentBytes = std::size_t{1} << 17;
+// making the codes costs little beside coding the bytes, and those of two
+// stored blocks, should storing them be shorter.
+constexpr std::size_t segmentBytes = 2 * 65535;
 constexpr std::size_t maxDistance = 32768;
 constexpr std::size_t minMatch = 4;
 constexpr std::size_t maxMatch = 258;
@@ -120,10 +122,18 @@ struct Bits {
   }
 };
 
+// Each byte with its bits in the other order.
+constexpr auto reversedBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t byte = 0; byte < 256; ++byte)
+    for (int i = 0; i < 8; ++i) table[byte] |= static_cast<std::uint8_t>((byte >> i & 1u) << (7 - i));
+  return table;
+}();
+
+// The low `width` bits of `code` (at most 16) in the other order.
 std::uint32_t reversed(std::uint32_t code, int width) {
-  std::uint32_t result = 0;
-  for (int i = 0; i < width; ++i) result |= (code >> i & 1u) << (width - 1 - i);
-  return result;
+  const std::uint32_t both = std::uint32_t{reversedBytes[code & 0xFF]} << 8 | reversedBytes[code >> 8 & 0xFF];
+  return width == 0 ? 0 : both >> (16 - width);
 }
 
 // A code ready to write: each symbol's bits reversed, as deflate sends them.
@@ -279,19 +289,20 @@ std::vector<std::uint8_t> huffmanLengths(std::vector<std::uint32_t> counts, std:
     std::size_t parent;
   };
   std::vector<Node> nodes;
-  std::vector<std::size_t> leaves;
+  std::vector<std::uint64_t> leaves;
   for (;;) {
     nodes.clear();
     leaves.clear();
+    // Leaves lightest first, the earlier symbol first among equals, sorted
+    // as one number each; joined nodes come in order of weight by
+    // themselves, and every leaf is earlier than every joined node, so two
+    // queues give the lightest each time.
     for (std::size_t i = 0; i < counts.size(); ++i)
-      if (counts[i] > 0) leaves.push_back(i);
+      if (counts[i] > 0) leaves.push_back(std::uint64_t{counts[i]} << 32 | i);
     if (leaves.empty()) return lengths;
-    // Leaves lightest first, the earlier symbol first among equals; joined
-    // nodes come in order of weight by themselves, and every leaf is earlier
-    // than every joined node, so two queues give the lightest each time.
-    std::stable_sort(leaves.begin(), leaves.end(),
-                     [&](std::size_t a, std::size_t b) { return counts[a] < counts[b]; });
-    for (const std::size_t leaf : leaves) nodes.push_back({counts[leaf], SIZE_MAX});
+    std::sort(leaves.begin(), leaves.end());
+    const auto symbolOf = [](std::uint64_t leaf) { return static_cast<std::size_t>(leaf & 0xFFFFFFFFu); };
+    for (const std::uint64_t leaf : leaves) nodes.push_back({counts[symbolOf(leaf)], SIZE_MAX});
     const std::size_t leafCount = leaves.size();
     std::size_t nextLeaf = 0;
     std::size_t nextJoined = leafCount;
@@ -315,7 +326,8 @@ std::vector<std::uint8_t> huffmanLengths(std::vector<std::uint32_t> counts, std:
       if (n < leafCount) longest = std::max(longest, depth[n]);
     }
     if (longest <= maxLength) {
-      for (std::size_t i = 0; i < leafCount; ++i) lengths[leaves[i]] = std::max<std::uint8_t>(depth[i], 1);
+      for (std::size_t i = 0; i < leafCount; ++i)
+        lengths[symbolOf(leaves[i])] = std::max<std::uint8_t>(depth[i], 1);
       return lengths;
     }
     for (std::uint32_t& count : counts) count = (count + 1) / 2;

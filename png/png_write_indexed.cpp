@@ -44,10 +44,10 @@ constexpr int indexedLevel = 1;
 //
 // A batch is compressed on a worker thread while the next one is filled.
 // Both batches' blocks hold their raw data, and the one on the worker an
-// output and a deflate state per block (about 1 MiB a block in all): this
-// many blocks a batch keeps a preview's writer within a few MiB however
-// many cores there are.
-constexpr std::size_t maxBatchBlocks = 8;
+// output and a deflate state per block (about 1.5 MiB a block in all): this
+// many blocks a batch keeps a preview's writer within 10 MiB however many
+// cores there are.
+constexpr std::size_t maxBatchBlocks = 6;
 constexpr std::size_t windowBytes = std::size_t{1} << 15;
 // Compressed data goes out in IDAT chunks of this size, so it is not held
 // either; a picture whose data fits goes out with one IDAT.

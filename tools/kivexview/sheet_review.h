@@ -42,6 +42,17 @@ PaletteLanes paletteLanes(const Palette& palette, int excluded = noTransparentEn
 // nearestEntries of `colour` among the entries `lanes` were made from.
 NearestEntries nearestEntries(Colour colour, const PaletteLanes& lanes);
 
+// The same for colours that mostly share their red and green with the one
+// before, as the colours counted directly come: those sums are kept while
+// the blue alone changes.
+struct BlueSearch {
+  const PaletteLanes* lanes = nullptr;
+  std::uint32_t redGreen = ~0u;
+  alignas(16) std::array<std::uint16_t, 16> sums{};
+
+  NearestEntries nearest(std::uint32_t rgb);
+};
+
 // One distinct red, green and blue of the whole cells, whatever its alpha.
 struct ColourUse {
   std::uint32_t rgb = 0;  // 0xRRGGBB

@@ -107,14 +107,13 @@ struct ColourSums {
 // Inlined into each walk: a photograph's millions of colours would pay a
 // call each.
 [[gnu::always_inline]] inline void addColour(ColourSums& sums, std::uint32_t rgb, std::uint64_t pixels,
-                                             const ColourSlot* slot, const Palette& palette,
-                                             const PaletteLanes& lanes, const BlockGrid& grid,
-                                             int transparent) {
+                                             const ColourSlot* slot, NearestEntries nearest,
+                                             const Palette& palette, const BlockGrid& grid, int transparent) {
   ColourUse use;
   use.rgb = rgb;
   use.pixels = static_cast<std::int64_t>(pixels);
   placeUse(use, slot != nullptr ? slot->first : placeUnknown, grid);
-  use.nearest = nearestEntries(opaque | rgb, lanes);
+  use.nearest = nearest;
   // Of equally near entries the converter writes the highest.
   use.entry = static_cast<std::uint8_t>(31 - __builtin_clz(use.nearest.entries));
   assert(use.entry == nearestVisibleIndex(opaque | rgb, palette, transparent));
@@ -168,14 +167,14 @@ void sumDirectRange(void* context, std::size_t part) {
   const std::uint32_t end = part + 1 == direct.parts.size() ? everyColour : begin + span;
   // In locals, which the sums' stores cannot be taken to change.
   const Palette& palette = *direct.palette;
-  const PaletteLanes lanes = *direct.lanes;
+  BlueSearch search{.lanes = direct.lanes};
   const BlockGrid grid = *direct.grid;
   const int transparent = direct.transparent;
   ColourSums sums;
-  forEachDirectColour(*direct.table, begin, end,
-                      [&](std::uint32_t rgb, std::uint64_t pixels, const ColourSlot*) {
-                        addColour(sums, rgb, pixels, nullptr, palette, lanes, grid, transparent);
-                      });
+  forEachDirectColour(
+      *direct.table, begin, end, [&](std::uint32_t rgb, std::uint64_t pixels, const ColourSlot*) {
+        addColour(sums, rgb, pixels, nullptr, search.nearest(rgb), palette, grid, transparent);
+      });
   direct.parts[part] = std::move(sums);
 }
 
@@ -186,7 +185,7 @@ bool summarise(const ColourTable& table, const Palette& palette, const BlockGrid
   const PaletteLanes lanes = paletteLanes(palette, transparent);
   ColourSums sums;
   const auto add = [&](std::uint32_t rgb, std::uint64_t pixels, const ColourSlot* slot) {
-    addColour(sums, rgb, pixels, slot, palette, lanes, grid, transparent);
+    addColour(sums, rgb, pixels, slot, nearestEntries(opaque | rgb, lanes), palette, grid, transparent);
   };
   forEachHashedColour(table, add);
   if (countsDirectly(table)) {
@@ -1059,31 +1058,22 @@ PaletteLanes paletteLanes(const Palette& palette, int excluded) {
   return lanes;
 }
 
-NearestEntries nearestEntries(Colour colour, const PaletteLanes& lanes) {
-  const int red = static_cast<int>(colour >> 16 & 0xFF);
-  const int green = static_cast<int>(colour >> 8 & 0xFF);
-  const int blue = static_cast<int>(colour & 0xFF);
 #if defined(__SSE2__)
-  // The sums of the 16 entries in two vectors of 8 lanes, the least of them
-  // folded into one lane, and the entries within its rounding in one mask.
-  const auto load = [](const std::array<std::uint16_t, 16>& lane, std::size_t half) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(lane.data() + 8 * half));
-  };
-  const __m128i r = _mm_set1_epi16(static_cast<short>(red));
-  const __m128i g = _mm_set1_epi16(static_cast<short>(green));
-  const __m128i b = _mm_set1_epi16(static_cast<short>(blue));
-  const auto difference = [](__m128i a, __m128i c) {
-    const __m128i d = _mm_sub_epi16(a, c);
-    return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
-  };
-  const auto sumsOf = [&](std::size_t half) {
-    const __m128i sum = _mm_add_epi16(
-        _mm_add_epi16(difference(r, load(lanes.red, half)), difference(g, load(lanes.green, half))),
-        difference(b, load(lanes.blue, half)));
-    return _mm_max_epi16(sum, load(lanes.floor, half));
-  };
-  const __m128i low = sumsOf(0);
-  const __m128i high = sumsOf(1);
+namespace {
+
+// The sums of the 16 entries are in two vectors of 8 lanes.
+__m128i loadLanes(const std::array<std::uint16_t, 16>& lane, std::size_t half) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(lane.data() + 8 * half));
+}
+
+__m128i laneDifference(__m128i a, __m128i c) {
+  const __m128i d = _mm_sub_epi16(a, c);
+  return _mm_max_epi16(d, _mm_sub_epi16(_mm_setzero_si128(), d));
+}
+
+// The least of the sums folded into one lane, and the entries within its
+// rounding in one mask.
+NearestEntries nearestOfSums(__m128i low, __m128i high) {
   __m128i least = _mm_min_epi16(low, high);
   least = _mm_min_epi16(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(1, 0, 3, 2)));
   least = _mm_min_epi16(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -1093,6 +1083,46 @@ NearestEntries nearestEntries(Colour colour, const PaletteLanes& lanes) {
   const int beyond =
       _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpgt_epi16(low, limit), _mm_cmpgt_epi16(high, limit)));
   return {.distance = distance, .entries = static_cast<std::uint16_t>(~beyond & 0xFFFF)};
+}
+
+}  // namespace
+
+NearestEntries BlueSearch::nearest(std::uint32_t rgb) {
+  if (rgb >> 8 != redGreen) {
+    redGreen = rgb >> 8;
+    const __m128i r = _mm_set1_epi16(static_cast<short>(rgb >> 16 & 0xFF));
+    const __m128i g = _mm_set1_epi16(static_cast<short>(rgb >> 8 & 0xFF));
+    for (std::size_t half = 0; half < 2; ++half)
+      _mm_store_si128(reinterpret_cast<__m128i*>(sums.data() + 8 * half),
+                      _mm_add_epi16(laneDifference(r, loadLanes(lanes->red, half)),
+                                    laneDifference(g, loadLanes(lanes->green, half))));
+  }
+  const __m128i b = _mm_set1_epi16(static_cast<short>(rgb & 0xFF));
+  const auto sumsOf = [&](std::size_t half) {
+    const __m128i sum = _mm_add_epi16(loadLanes(sums, half), laneDifference(b, loadLanes(lanes->blue, half)));
+    return _mm_max_epi16(sum, loadLanes(lanes->floor, half));
+  };
+  return nearestOfSums(sumsOf(0), sumsOf(1));
+}
+#else
+NearestEntries BlueSearch::nearest(std::uint32_t rgb) { return nearestEntries(opaque | rgb, *lanes); }
+#endif
+
+NearestEntries nearestEntries(Colour colour, const PaletteLanes& lanes) {
+  const int red = static_cast<int>(colour >> 16 & 0xFF);
+  const int green = static_cast<int>(colour >> 8 & 0xFF);
+  const int blue = static_cast<int>(colour & 0xFF);
+#if defined(__SSE2__)
+  const __m128i r = _mm_set1_epi16(static_cast<short>(red));
+  const __m128i g = _mm_set1_epi16(static_cast<short>(green));
+  const __m128i b = _mm_set1_epi16(static_cast<short>(blue));
+  const auto sumsOf = [&](std::size_t half) {
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(laneDifference(r, loadLanes(lanes.red, half)),
+                                                    laneDifference(g, loadLanes(lanes.green, half))),
+                                      laneDifference(b, loadLanes(lanes.blue, half)));
+    return _mm_max_epi16(sum, loadLanes(lanes.floor, half));
+  };
+  return nearestOfSums(sumsOf(0), sumsOf(1));
 #else
   std::array<std::uint16_t, 16> sums{};
   for (std::size_t i = 0; i < sums.size(); ++i)

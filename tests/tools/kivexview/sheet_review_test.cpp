@@ -100,7 +100,9 @@ TEST(NearestEntries, HighestIsWhatTheConverterWrites) {
 }
 
 // The search over a palette's prepared lanes, which the review runs for
-// every colour, against the plain one, with and without an entry left out.
+// every colour, against the plain one, with and without an entry left out;
+// and the search that keeps the red and green sums while the colours come
+// in order, as those counted directly do, jumping now and then.
 TEST(NearestEntries, LanesGiveTheSameEntries) {
   const std::string palettes[] = {defaultPalette, tiesPalette, "E01C03FF4992DB246D00B6FC1F8C00E3",
                                   "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "00000000000000000000000000000003"};
@@ -111,17 +113,22 @@ TEST(NearestEntries, LanesGiveTheSameEntries) {
         SCOPED_TRACE(text + (variant == ExpansionVariant::Plain ? " plain" : " adjusted") + ", without " +
                      std::to_string(excluded));
         const PaletteLanes lanes = paletteLanes(palette, excluded);
+        BlueSearch inOrder{.lanes = &lanes};
         int wrong = 0;
+        const auto check = [&](const char* search, Colour colour, NearestEntries got,
+                               NearestEntries expected) {
+          if ((got.distance != expected.distance || got.entries != expected.entries) && ++wrong <= 5)
+            ADD_FAILURE() << search << " " << std::hex << colour << ": entries " << got.entries << " at "
+                          << std::dec << got.distance << ", expected " << std::hex << expected.entries
+                          << " at " << std::dec << expected.distance;
+        };
         for (std::uint32_t red = 0; red < 256; red += 3) {
           for (std::uint32_t green = 0; green < 256; green += 5) {
             for (std::uint32_t blue = 0; blue < 256; blue += 7) {
               const Colour colour = rgb(red, green, blue);
               const NearestEntries expected = nearestEntries(colour, palette, excluded);
-              const NearestEntries got = nearestEntries(colour, lanes);
-              if ((got.distance != expected.distance || got.entries != expected.entries) && ++wrong <= 5)
-                ADD_FAILURE() << std::hex << colour << ": entries " << got.entries << " at " << std::dec
-                              << got.distance << ", expected " << std::hex << expected.entries << " at "
-                              << std::dec << expected.distance;
+              check("lanes", colour, nearestEntries(colour, lanes), expected);
+              check("in order", colour, inOrder.nearest(colour & rgbMask), expected);
             }
           }
         }
