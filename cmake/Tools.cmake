@@ -11,6 +11,13 @@
 # A shared library no program calls into (the math library, which the
 # compiler driver adds for the C++ runtime) is not loaded at all: loading it
 # cost a tenth of a run on a small sheet.
+#
+# The link of an optimised program also drops the sections no code reaches,
+# most of them the C++ runtime's (a section per function): the kernel maps
+# the text a run touches in and out page by page, and on a small sheet that
+# was a measurable part of the run (bench/RESULTS.md). A section per
+# function of the programs' own code as well took more off the start, but
+# moved the search's loops and made the photographs' runs slower.
 option(KIVEX_STATIC_CXX_RUNTIME "Link the C++ runtime statically into the optimised programs" ON)
 function(kivex_add_tool name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
@@ -31,7 +38,7 @@ function(kivex_add_tool name)
       target_link_options(${target} PRIVATE $<$<CONFIG:Release>:-static-libstdc++ -static-libgcc>)
     endif()
     if(NOT EMSCRIPTEN)
-      target_link_options(${target} PRIVATE $<$<CONFIG:Release>:LINKER:--as-needed>)
+      target_link_options(${target} PRIVATE $<$<CONFIG:Release>:LINKER:--as-needed,--gc-sections>)
     endif()
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endforeach()
