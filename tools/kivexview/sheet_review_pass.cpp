@@ -396,6 +396,17 @@ bool isTransparentRun(const ReviewPass& pass) { return pass.transparent >= 0 && 
   return true;
 }
 
+// The bits of a cell line's word that hold its pixels from `start` up to
+// `end`: byte x / 2 for pixel x, the left pixel of a pair in its high half.
+constexpr auto nibbleMasks = [] {
+  std::array<std::array<std::uint32_t, cellSide + 1>, cellSide + 1> masks{};
+  for (std::size_t start = 0; start <= cellSide; ++start)
+    for (std::size_t end = start; end <= cellSide; ++end)
+      for (std::size_t x = start; x < end; ++x)
+        masks[start][end] |= 0xFu << (x / 2 * 8 + (x % 2 == 0 ? 4 : 0));
+  return masks;
+}();
+
 // The next row of cells from its eight pixel lines of 4 bytes a pixel,
 // `pitch` bytes apart from `band`. False when memory runs out.
 [[nodiscard]] bool reviewCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t pitch) {
@@ -441,6 +452,62 @@ bool isTransparentRun(const ReviewPass& pass) { return pass.transparent >= 0 && 
         storeLe32(out, index * 0x11111111u);
         continue;
       }
+#if defined(__SSE2__)
+      // The pixels whose key differs from the one before them, the first
+      // against the run's, found at once: the line is then taken a stretch
+      // of one run at a time, with a branch per change, not per pixel.
+      const auto keysOf = [&](const std::uint8_t* at) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i opaqueMask = _mm_srai_epi32(pixels, 31);
+        return _mm_and_si128(
+            _mm_and_si128(pixels, _mm_set1_epi32(static_cast<int>(rgbMask | (0x80000000u & keyMask)))),
+            _mm_or_si128(opaqueMask, _mm_set1_epi32(static_cast<int>(~keyMask))));
+      };
+      const auto translucentOf = [](const std::uint8_t* at) {
+        // Below opaque as unsigned numbers: signed, once the top bits are flipped.
+        const __m128i flipped =
+            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), _mm_set1_epi32(INT32_MIN));
+        return _mm_movemask_ps(_mm_castsi128_ps(
+            _mm_cmplt_epi32(flipped, _mm_set1_epi32(static_cast<int>(opaque ^ 0x80000000u)))));
+      };
+      const __m128i left = keysOf(in);
+      const __m128i right = keysOf(in + 16);
+      const __m128i leftBefore =
+          _mm_or_si128(_mm_slli_si128(left, 4), _mm_cvtsi32_si128(static_cast<int>(runRgb)));
+      const __m128i rightBefore = _mm_or_si128(_mm_slli_si128(right, 4), _mm_srli_si128(left, 12));
+      std::uint32_t changes =
+          static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(left, leftBefore))) |
+                                     _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(right, rightBefore)))
+                                         << 4) ^
+          0xFFu;
+      if (!running) changes |= 1;
+      const auto translucentPixels =
+          static_cast<std::uint32_t>(translucentOf(in) | translucentOf(in + 16) << 4);
+      for (std::uint32_t start = 0;;) {
+        const std::uint32_t end =
+            changes == 0 ? cellSide : static_cast<std::uint32_t>(__builtin_ctz(changes));
+        if (end > start) {
+          // Pixels start to end of the line continue the run.
+          run += end - start;
+          translucent += __builtin_popcount(translucentPixels & ((1u << end) - (1u << start)));
+          packed |= index * 0x11111111u & nibbleMasks[start][end];
+        }
+        if (end == cellSide) break;
+        changes &= changes - 1;
+        pass.translucent[index] += translucent;
+        translucent = 0;
+        pass.runRgb = runRgb;
+        pass.run = run;
+        pass.running = running;
+        if (!startRun(pass, keyOf(loadLe32(in + 4 * end)), position + end)) return false;
+        runRgb = pass.runRgb;
+        run = pass.run;
+        index = pass.index;
+        running = true;
+        start = end;
+      }
+      position += cellSide;
+#else
       for (std::int64_t x = 0; x < cellSide; ++x, ++position) {
         const std::uint32_t pixel = loadLe32(in + 4 * x);
         const std::uint32_t key = keyOf(pixel);
@@ -461,6 +528,7 @@ bool isTransparentRun(const ReviewPass& pass) { return pass.transparent >= 0 && 
         // Byte x / 2 of the line, the left pixel of a pair in its high half.
         packed |= index << (x / 2 * 8 + (x % 2 == 0 ? 4 : 0));
       }
+#endif
       storeLe32(out, packed);
     }
   }
