@@ -162,7 +162,8 @@ struct DirectSums {
 
 void sumDirectRange(void* context, std::size_t part) {
   auto& direct = *static_cast<DirectSums*>(context);
-  const std::uint32_t span = everyColour / static_cast<std::uint32_t>(direct.parts.size());
+  // Whole groups of eight colours, as the walk reads them.
+  const std::uint32_t span = everyColour / static_cast<std::uint32_t>(direct.parts.size()) / 8 * 8;
   const auto begin = static_cast<std::uint32_t>(part) * span;
   const std::uint32_t end = part + 1 == direct.parts.size() ? everyColour : begin + span;
   // In locals, which the sums' stores cannot be taken to change.

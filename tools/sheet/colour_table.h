@@ -5,6 +5,7 @@
 // memory that cannot grow past a fixed size however many colours there are.
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -112,8 +113,10 @@ void forEachHashedColour(const ColourTable& table, Visit&& visit) {
   }
 }
 
+// `begin` and `end` are multiples of 8.
 template <typename Visit>
 void forEachDirectColour(const ColourTable& table, std::uint32_t begin, std::uint32_t end, Visit&& visit) {
+  assert(begin % 8 == 0 && end % 8 == 0 && end <= everyColour);
   if (!countsDirectly(table)) return;
   // A colour once hashed is never counted directly, so the two parts never
   // hold the same colour.

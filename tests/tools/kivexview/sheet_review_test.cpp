@@ -3,11 +3,13 @@
 #include "sheet_review.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -217,10 +219,33 @@ TEST(SheetReview, AStreamedReadReviewsAsTheWholeImageDoes) {
   }
 }
 
+// The first `count` of the cores this process may run on, or all of them
+// when it has fewer; the cores it had before come back at the end of the
+// scope.
+struct FirstCores {
+  cpu_set_t all{};
+  explicit FirstCores(int count) {
+    sched_getaffinity(0, sizeof all, &all);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &some);
+        ++taken;
+      }
+    sched_setaffinity(0, sizeof some, &some);
+  }
+  FirstCores(const FirstCores&) = delete;
+  FirstCores& operator=(const FirstCores&) = delete;
+  ~FirstCores() { sched_setaffinity(0, sizeof all, &all); }
+};
+
 // A sheet of more colours than the review hashes counts the rest directly
 // without their places, and finds the places of the colours its report
 // names in a second read: report and preview must be those of a review that
-// hashes every colour, plain or interlaced, whatever the arrival order.
+// hashes every colour, plain or interlaced, whatever the arrival order, and
+// on any number of cores (the colours counted directly are summed in a range
+// for each core, up to 8).
 TEST(SheetReview, MoreColoursThanHashedReportAsIfAllWere) {
   test::TempDir dir;
   std::vector<std::filesystem::path> sheets = test::pngFilesIn(test::madeSuiteDir());
@@ -258,16 +283,20 @@ TEST(SheetReview, MoreColoursThanHashedReportAsIfAllWere) {
         test::reviewSheet(image.image.get(), palette, whole, collectPreview(wholePreview), everyColour));
     const std::vector<std::string> expected = reportLines(whole, palette);
     for (const std::uint32_t hashed : {1u, 300u}) {
-      SCOPED_TRACE(sheet.filename().string() + " hashing " + std::to_string(hashed) + " colours");
-      const std::string path = sheet.string();
-      SheetReview streamed;
-      WholePreview streamedPreview;
-      ASSERT_FALSE(
-          reviewSheetRows({.context = const_cast<std::string*>(&path), .read = test::readSheetAtPath},
-                          palette, streamed, collectPreview(streamedPreview), hashed));
-      EXPECT_EQ(reportLines(streamed, palette), expected);
-      EXPECT_EQ(streamed.entryPixels, whole.entryPixels);
-      EXPECT_EQ(streamedPreview.indices, wholePreview.indices);
+      for (const int cores : {0, 3}) {
+        SCOPED_TRACE(sheet.filename().string() + " hashing " + std::to_string(hashed) + " colours, on " +
+                     (cores == 0 ? std::string("every core") : std::to_string(cores) + " cores"));
+        const std::unique_ptr<FirstCores> pinned = cores == 0 ? nullptr : std::make_unique<FirstCores>(cores);
+        const std::string path = sheet.string();
+        SheetReview streamed;
+        WholePreview streamedPreview;
+        ASSERT_FALSE(
+            reviewSheetRows({.context = const_cast<std::string*>(&path), .read = test::readSheetAtPath},
+                            palette, streamed, collectPreview(streamedPreview), hashed));
+        EXPECT_EQ(reportLines(streamed, palette), expected);
+        EXPECT_EQ(streamed.entryPixels, whole.entryPixels);
+        EXPECT_EQ(streamedPreview.indices, wholePreview.indices);
+      }
     }
   }
 }
