@@ -160,7 +160,8 @@ struct DirectSums {
   std::vector<ColourSums> parts;
 };
 
-void sumDirectRange(void* context, std::size_t part) {
+// Flattened: a call a colour costs as much as the search it makes.
+[[gnu::flatten]] void sumDirectRange(void* context, std::size_t part) {
   auto& direct = *static_cast<DirectSums*>(context);
   // Whole groups of eight colours, as the walk reads them.
   const std::uint32_t span = everyColour / static_cast<std::uint32_t>(direct.parts.size()) / 8 * 8;
@@ -408,6 +409,16 @@ constexpr auto nibbleMasks = [] {
   return masks;
 }();
 
+// The set bits of each byte: counted by table, since the programs are built
+// for processors that may lack an instruction for it.
+constexpr auto bitCounts = [] {
+  std::array<std::uint8_t, 256> counts{};
+  for (std::size_t byte = 0; byte < 256; ++byte)
+    for (std::size_t bit = 0; bit < 8; ++bit)
+      counts[byte] = static_cast<std::uint8_t>(counts[byte] + (byte >> bit & 1));
+  return counts;
+}();
+
 // The next row of cells from its eight pixel lines of 4 bytes a pixel,
 // `pitch` bytes apart from `band`. False when memory runs out.
 [[nodiscard]] bool reviewCellRow(ReviewPass& pass, const std::uint8_t* band, std::int64_t pitch) {
@@ -490,7 +501,7 @@ constexpr auto nibbleMasks = [] {
         if (end > start) {
           // Pixels start to end of the line continue the run.
           run += end - start;
-          translucent += __builtin_popcount(translucentPixels & ((1u << end) - (1u << start)));
+          translucent += bitCounts[translucentPixels & ((1u << end) - (1u << start))];
           packed |= index * 0x11111111u & nibbleMasks[start][end];
         }
         if (end == cellSide) break;
