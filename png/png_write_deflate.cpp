@@ -201,26 +201,9 @@ void putBlock(Bits& bits, std::span<const std::uint32_t> symbols, const std::uin
   const WriteCode literals = writeCode(literalCounts, 15);
   const WriteCode distances = writeCode(distanceCounts, 15);
 
-  std::size_t literalsUsed = literalCodes;
-  while (literals.lengths[literalsUsed - 1] == 0) --literalsUsed;
-  std::size_t distancesUsed = distanceCodes;
-  while (distancesUsed > 1 && distances.lengths[distancesUsed - 1] == 0) --distancesUsed;
-  std::vector<std::uint8_t> lengths(literals.lengths.begin(),
-                                    literals.lengths.begin() + static_cast<std::ptrdiff_t>(literalsUsed));
-  lengths.insert(lengths.end(), distances.lengths.begin(),
-                 distances.lengths.begin() + static_cast<std::ptrdiff_t>(distancesUsed));
-  const std::vector<DeflateSymbol> lengthRuns = codeLengthSymbols(lengths);
-  std::vector<std::uint32_t> lengthCounts(19, 0);
-  for (const DeflateSymbol& symbol : lengthRuns) ++lengthCounts[symbol.value];
-  const WriteCode lengthCode = writeCode(lengthCounts, 7);
-  static constexpr std::uint8_t lengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
-  std::size_t lengthCodesUsed = 19;
-  while (lengthCodesUsed > 4 && lengthCode.lengths[lengthOrder[lengthCodesUsed - 1]] == 0) --lengthCodesUsed;
-
+  const DynamicHead head = dynamicHead(literals.lengths, distances.lengths);
   // The block's size in bits, to weigh it against storing the bytes.
-  std::size_t cost = 3 + 14 + 3 * lengthCodesUsed;
-  for (const DeflateSymbol& symbol : lengthRuns) cost += lengthCode.lengths[symbol.value] + symbol.extraBits;
+  std::size_t cost = head.bits;
   for (std::size_t i = 0; i < literalCodes; ++i)
     cost +=
         std::size_t{literalCounts[i]} * (literals.lengths[i] + (i > endOfBlock ? lengthExtra[i - 257] : 0));
@@ -231,16 +214,7 @@ void putBlock(Bits& bits, std::span<const std::uint32_t> symbols, const std::uin
     return;
   }
 
-  bits.put(last ? 1 : 0, 1);
-  bits.put(2, 2);  // codes of its own
-  bits.put(static_cast<std::uint32_t>(literalsUsed - 257), 5);
-  bits.put(static_cast<std::uint32_t>(distancesUsed - 1), 5);
-  bits.put(static_cast<std::uint32_t>(lengthCodesUsed - 4), 4);
-  for (std::size_t i = 0; i < lengthCodesUsed; ++i) bits.put(lengthCode.lengths[lengthOrder[i]], 3);
-  for (const DeflateSymbol& symbol : lengthRuns) {
-    bits.put(lengthCode.bits[symbol.value], lengthCode.lengths[symbol.value]);
-    bits.put(symbol.extra, symbol.extraBits);
-  }
+  putDynamicHead(head, last, [&](std::uint32_t value, int width) { bits.put(value, width); });
 
   // Each literal's code, and each match length's code and extra bits, as
   // one piece; each distance code with its base and the width of its piece.
@@ -377,6 +351,32 @@ std::vector<DeflateSymbol> codeLengthSymbols(const std::vector<std::uint8_t>& le
     for (; run > 0; --run) symbols.push_back({.value = length});
   }
   return symbols;
+}
+
+DynamicHead dynamicHead(const std::vector<std::uint8_t>& literalLengths,
+                        const std::vector<std::uint8_t>& distanceLengths) {
+  DynamicHead head;
+  head.literals = literalLengths.size();
+  while (head.literals > 257 && literalLengths[head.literals - 1] == 0) --head.literals;
+  head.distances = distanceLengths.size();
+  while (head.distances > 1 && distanceLengths[head.distances - 1] == 0) --head.distances;
+  std::vector<std::uint8_t> lengths(literalLengths.begin(),
+                                    literalLengths.begin() + static_cast<std::ptrdiff_t>(head.literals));
+  lengths.insert(lengths.end(), distanceLengths.begin(),
+                 distanceLengths.begin() + static_cast<std::ptrdiff_t>(head.distances));
+  head.lengthRuns = codeLengthSymbols(lengths);
+  std::vector<std::uint32_t> lengthCounts(19, 0);
+  for (const DeflateSymbol& symbol : head.lengthRuns) ++lengthCounts[symbol.value];
+  const WriteCode lengthCode = writeCode(lengthCounts, 7);
+  head.lengthLengths = lengthCode.lengths;
+  head.lengthBits = lengthCode.bits;
+  head.lengthCodes = 19;
+  while (head.lengthCodes > 4 && head.lengthLengths[codeLengthOrder[head.lengthCodes - 1]] == 0)
+    --head.lengthCodes;
+  head.bits = 3 + 14 + 3 * head.lengthCodes;
+  for (const DeflateSymbol& symbol : head.lengthRuns)
+    head.bits += head.lengthLengths[symbol.value] + symbol.extraBits;
+  return head;
 }
 
 std::size_t quickDeflateBound(std::size_t size) {

@@ -34,6 +34,46 @@ struct DeflateSymbol {
 // before.
 std::vector<DeflateSymbol> codeLengthSymbols(const std::vector<std::uint8_t>& lengths);
 
+// The order in which a dynamic block sends the lengths of its code-length
+// code.
+inline constexpr std::uint8_t codeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                     11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+// The head of a deflate block with codes of its own: how many of its two
+// codes' lengths it sends (the unused codes at their ends left out), those
+// lengths run-length coded, and the code of that coding.
+struct DynamicHead {
+  std::size_t literals = 0;
+  std::size_t distances = 0;
+  std::size_t lengthCodes = 0;  // lengths of the code-length code sent
+  std::vector<DeflateSymbol> lengthRuns;
+  std::vector<std::uint8_t> lengthLengths;
+  std::vector<std::uint32_t> lengthBits;  // each code's bits in the order sent
+  std::size_t bits = 0;                   // the head's size, its first three bits included
+};
+
+// The head of a block whose literal and length code has `literalLengths`
+// (257 to 286 of them, the end of block's among them) and whose distance
+// code has `distanceLengths` (1 to 30).
+DynamicHead dynamicHead(const std::vector<std::uint8_t>& literalLengths,
+                        const std::vector<std::uint8_t>& distanceLengths);
+
+// Puts `head` through put(value, width), which sends the low `width` bits
+// of `value`, least significant first.
+template <typename Put>
+void putDynamicHead(const DynamicHead& head, bool last, Put&& put) {
+  put(last ? 1u : 0u, 1);
+  put(2u, 2);  // codes of its own
+  put(static_cast<std::uint32_t>(head.literals - 257), 5);
+  put(static_cast<std::uint32_t>(head.distances - 1), 5);
+  put(static_cast<std::uint32_t>(head.lengthCodes - 4), 4);
+  for (std::size_t i = 0; i < head.lengthCodes; ++i) put(head.lengthLengths[codeLengthOrder[i]], 3);
+  for (const DeflateSymbol& symbol : head.lengthRuns) {
+    put(head.lengthBits[symbol.value], head.lengthLengths[symbol.value]);
+    put(symbol.extra, symbol.extraBits);
+  }
+}
+
 // What the quick coder keeps from call to call: its table of where four
 // bytes were last seen, and the symbols of the block being coded.
 struct QuickDeflate {

@@ -278,28 +278,10 @@ std::unique_ptr<const ZeroRows> codeZeroRows(std::size_t rowBytes, std::size_t c
   const HuffmanCode literals = huffmanCode(counts, 15);
   // Every match is one byte back: distance code 0 alone.
   const HuffmanCode distances = huffmanCode({1}, 15);
-  std::size_t literalCount = 286;
-  while (literals.lengths[literalCount - 1] == 0) --literalCount;
-  std::vector<std::uint8_t> lengths(literals.lengths.begin(),
-                                    literals.lengths.begin() + static_cast<std::ptrdiff_t>(literalCount));
-  lengths.insert(lengths.end(), distances.lengths.begin(), distances.lengths.end());
-  const std::vector<Symbol> lengthRuns = codeLengthSymbols(lengths);
-  std::vector<std::uint32_t> lengthCounts(19, 0);
-  for (const Symbol& symbol : lengthRuns) ++lengthCounts[symbol.value];
-  const HuffmanCode lengthCode = huffmanCode(lengthCounts, 7);
-  static constexpr std::uint8_t lengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
-  std::size_t lengthCodes = 19;
-  while (lengthCodes > 4 && lengthCode.lengths[lengthOrder[lengthCodes - 1]] == 0) --lengthCodes;
+  const DynamicHead head = dynamicHead(literals.lengths, distances.lengths);
 
   BitWriter writer{rows->code};
-  writer.put(0, 1);  // not the last block
-  writer.put(2, 2);  // codes of its own
-  writer.put(static_cast<std::uint32_t>(literalCount - 257), 5);
-  writer.put(0, 5);  // one distance code
-  writer.put(static_cast<std::uint32_t>(lengthCodes - 4), 4);
-  for (std::size_t i = 0; i < lengthCodes; ++i) writer.put(lengthCode.lengths[lengthOrder[i]], 3);
-  for (const Symbol& symbol : lengthRuns) lengthCode.put(writer, symbol);
+  putDynamicHead(head, false, [&](std::uint32_t value, int width) { writer.put(value, width); });
   for (std::size_t r = 0; r < count; ++r) {
     for (const Symbol& symbol : row) {
       literals.put(writer, symbol);
