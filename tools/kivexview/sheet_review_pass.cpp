@@ -364,14 +364,6 @@ void finishCellRow(ReviewPass& pass, const std::uint8_t* sheet, std::int64_t pit
     pass.sink.lines(pass.sink.context, pass.previewBand.get(), pass.previewPitch);
 }
 
-// A pixel's run key, without a branch: the colour alone, or with a
-// transparent entry the colour and the top bit of the alpha, 0 for a pixel
-// below half alpha.
-inline std::uint32_t runKey(const ReviewPass& pass, std::uint32_t pixel) {
-  const std::uint32_t opaqueMask = static_cast<std::uint32_t>(static_cast<std::int32_t>(pixel) >> 31);
-  return pixel & (rgbMask | (0x80000000u & pass.keyMask)) & (opaqueMask | ~pass.keyMask);
-}
-
 bool isTransparentRun(const ReviewPass& pass) { return pass.transparent >= 0 && pass.runRgb == 0; }
 
 // Ends the run of one colour; false when memory runs out. The transparent
@@ -397,6 +389,52 @@ bool isTransparentRun(const ReviewPass& pass) { return pass.transparent >= 0 && 
                                       : cachedEntry(pass.entries, key & rgbMask);
   return true;
 }
+
+// The run a walk over pixels keeps in locals between its changes, its
+// translucent pixels counted apart until it ends: the stores into the
+// preview could alias the pass's members, which would otherwise go to memory
+// and come back at every pixel.
+struct LocalRun {
+  std::uint32_t rgb;
+  std::uint32_t run;
+  std::uint32_t index;
+  bool running;
+  std::uint32_t keyMask;
+  std::int64_t translucent = 0;  // of the run's pixels, not yet in pass.translucent
+
+  explicit LocalRun(const ReviewPass& pass)
+      : rgb(pass.runRgb), run(pass.run), index(pass.index), running(pass.running), keyMask(pass.keyMask) {}
+
+  // A pixel's run key, without a branch: the colour alone, or with a
+  // transparent entry the colour and the top bit of the alpha, 0 for a
+  // pixel below half alpha.
+  std::uint32_t key(std::uint32_t pixel) const {
+    const std::uint32_t opaqueMask = static_cast<std::uint32_t>(static_cast<std::int32_t>(pixel) >> 31);
+    return pixel & (rgbMask | (0x80000000u & keyMask)) & (opaqueMask | ~keyMask);
+  }
+
+  // Puts the run back in the pass.
+  void keep(ReviewPass& pass) {
+    pass.translucent[index] += translucent;
+    translucent = 0;
+    pass.runRgb = rgb;
+    pass.run = run;
+    pass.index = index;
+    pass.running = running;
+  }
+
+  // Ends the run and starts one of `key` at `place`; false when memory runs
+  // out. Inlined, so that the run stays in registers around it.
+  [[gnu::always_inline]] bool change(ReviewPass& pass, std::uint32_t key, std::uint32_t place) {
+    keep(pass);
+    if (!startRun(pass, key, place)) return false;
+    rgb = pass.runRgb;
+    run = pass.run;
+    index = pass.index;
+    running = true;
+    return true;
+  }
+};
 
 // The bits of a cell line's word that hold its pixels from `start` up to
 // `end`: byte x / 2 for pixel x, the left pixel of a pair in its high half.
@@ -427,20 +465,7 @@ constexpr auto bitCounts = [] {
     if (!endRun(pass)) return false;
     pass.running = false;
   }
-  // The run is kept in locals between its changes, and its translucent
-  // pixels are counted apart until it ends: the stores into the preview
-  // could alias the members, which would otherwise go to memory and come
-  // back at every pixel.
-  std::uint32_t runRgb = pass.runRgb;
-  std::uint32_t run = pass.run;
-  std::uint32_t index = pass.index;
-  bool running = pass.running;
-  std::int64_t translucent = 0;  // of the run's pixels, not yet in pass.translucent
-  const std::uint32_t keyMask = pass.keyMask;
-  const auto keyOf = [keyMask](std::uint32_t pixel) {
-    const std::uint32_t opaqueMask = static_cast<std::uint32_t>(static_cast<std::int32_t>(pixel) >> 31);
-    return pixel & (rgbMask | (0x80000000u & keyMask)) & (opaqueMask | ~keyMask);
-  };
+  LocalRun current(pass);
   for (std::int32_t c = 0; c < pass.review->columns; ++c) {
     std::uint32_t position = cellStart(pass.grid, c, row);
     for (std::int64_t line = 0; line < cellSide; ++line) {
@@ -454,14 +479,14 @@ constexpr auto bitCounts = [] {
       std::int64_t translucentLine = 0;
       for (std::int64_t x = 0; x < cellSide; ++x) {
         const std::uint32_t pixel = loadLe32(in + 4 * x);
-        differs |= keyOf(pixel) ^ runRgb;
+        differs |= current.key(pixel) ^ current.rgb;
         translucentLine += pixel < opaque;
       }
-      if (differs == 0 && running) {
-        run += cellSide;
+      if (differs == 0 && current.running) {
+        current.run += cellSide;
         position += cellSide;
-        translucent += translucentLine;
-        storeLe32(out, index * 0x11111111u);
+        current.translucent += translucentLine;
+        storeLe32(out, current.index * 0x11111111u);
         continue;
       }
 #if defined(__SSE2__)
@@ -472,8 +497,9 @@ constexpr auto bitCounts = [] {
         const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const __m128i opaqueMask = _mm_srai_epi32(pixels, 31);
         return _mm_and_si128(
-            _mm_and_si128(pixels, _mm_set1_epi32(static_cast<int>(rgbMask | (0x80000000u & keyMask)))),
-            _mm_or_si128(opaqueMask, _mm_set1_epi32(static_cast<int>(~keyMask))));
+            _mm_and_si128(pixels,
+                          _mm_set1_epi32(static_cast<int>(rgbMask | (0x80000000u & current.keyMask)))),
+            _mm_or_si128(opaqueMask, _mm_set1_epi32(static_cast<int>(~current.keyMask))));
       };
       const auto translucentOf = [](const std::uint8_t* at) {
         // Below opaque as unsigned numbers: signed, once the top bits are flipped.
@@ -485,14 +511,14 @@ constexpr auto bitCounts = [] {
       const __m128i left = keysOf(in);
       const __m128i right = keysOf(in + 16);
       const __m128i leftBefore =
-          _mm_or_si128(_mm_slli_si128(left, 4), _mm_cvtsi32_si128(static_cast<int>(runRgb)));
+          _mm_or_si128(_mm_slli_si128(left, 4), _mm_cvtsi32_si128(static_cast<int>(current.rgb)));
       const __m128i rightBefore = _mm_or_si128(_mm_slli_si128(right, 4), _mm_srli_si128(left, 12));
       std::uint32_t changes =
           static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(left, leftBefore))) |
                                      _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(right, rightBefore)))
                                          << 4) ^
           0xFFu;
-      if (!running) changes |= 1;
+      if (!current.running) changes |= 1;
       const auto translucentPixels =
           static_cast<std::uint32_t>(translucentOf(in) | translucentOf(in + 16) << 4);
       for (std::uint32_t start = 0;;) {
@@ -500,55 +526,31 @@ constexpr auto bitCounts = [] {
             changes == 0 ? cellSide : static_cast<std::uint32_t>(__builtin_ctz(changes));
         if (end > start) {
           // Pixels start to end of the line continue the run.
-          run += end - start;
-          translucent += bitCounts[translucentPixels & ((1u << end) - (1u << start))];
-          packed |= index * 0x11111111u & nibbleMasks[start][end];
+          current.run += end - start;
+          current.translucent += bitCounts[translucentPixels & ((1u << end) - (1u << start))];
+          packed |= current.index * 0x11111111u & nibbleMasks[start][end];
         }
         if (end == cellSide) break;
         changes &= changes - 1;
-        pass.translucent[index] += translucent;
-        translucent = 0;
-        pass.runRgb = runRgb;
-        pass.run = run;
-        pass.running = running;
-        if (!startRun(pass, keyOf(loadLe32(in + 4 * end)), position + end)) return false;
-        runRgb = pass.runRgb;
-        run = pass.run;
-        index = pass.index;
-        running = true;
+        if (!current.change(pass, current.key(loadLe32(in + 4 * end)), position + end)) return false;
         start = end;
       }
       position += cellSide;
 #else
       for (std::int64_t x = 0; x < cellSide; ++x, ++position) {
         const std::uint32_t pixel = loadLe32(in + 4 * x);
-        const std::uint32_t key = keyOf(pixel);
-        if (key != runRgb || !running) {
-          pass.translucent[index] += translucent;
-          translucent = 0;
-          pass.runRgb = runRgb;
-          pass.run = run;
-          pass.running = running;
-          if (!startRun(pass, key, position)) return false;
-          runRgb = pass.runRgb;
-          run = pass.run;
-          index = pass.index;
-          running = true;
-        }
-        ++run;
-        translucent += pixel < opaque;
+        const std::uint32_t key = current.key(pixel);
+        if ((key != current.rgb || !current.running) && !current.change(pass, key, position)) return false;
+        ++current.run;
+        current.translucent += pixel < opaque;
         // Byte x / 2 of the line, the left pixel of a pair in its high half.
-        packed |= index << (x / 2 * 8 + (x % 2 == 0 ? 4 : 0));
+        packed |= current.index << (x / 2 * 8 + (x % 2 == 0 ? 4 : 0));
       }
 #endif
       storeLe32(out, packed);
     }
   }
-  pass.translucent[index] += translucent;
-  pass.runRgb = runRgb;
-  pass.run = run;
-  pass.index = index;
-  pass.running = running;
+  current.keep(pass);
   finishCellRow(pass, band, pitch);
   return true;
 }
@@ -704,17 +706,8 @@ PassRowWalk startPassRow(ReviewPass& pass, const PngPassRow& row) {
   std::int32_t column = -1;
   std::uint32_t bits = 0;
   std::uint32_t cellFirst = 0;
-  std::int64_t translucent = 0;  // of the run's pixels
-  std::uint32_t runRgb = pass.runRgb;
-  std::uint32_t run = pass.run;
-  std::uint32_t index = pass.index;
-  bool running = pass.running;
+  LocalRun current(pass);
   const bool keepSheet = pass.sheetPixels != nullptr;
-  const std::uint32_t keyMask = pass.keyMask;
-  const auto keyOf = [keyMask](std::uint32_t pixel) {
-    const std::uint32_t opaqueMask = static_cast<std::uint32_t>(static_cast<std::int32_t>(pixel) >> 31);
-    return pixel & (rgbMask | (0x80000000u & keyMask)) & (opaqueMask | ~keyMask);
-  };
   // The last pass holds whole rows: a cell's line that continues the run
   // is taken in one go, as in a sheet that is not interlaced.
   const bool wholeRows = row.columnStep == 1 && row.firstColumn == 0;
@@ -725,17 +718,17 @@ PassRowWalk startPassRow(ReviewPass& pass, const PngPassRow& row) {
       std::int64_t translucentLine = 0;
       for (std::int32_t x = 0; x < cellSide; ++x) {
         const std::uint32_t pixel = loadLe32(pixels + 4 * (i + x));
-        differs |= keyOf(pixel) ^ runRgb;
+        differs |= current.key(pixel) ^ current.rgb;
         translucentLine += pixel < opaque;
         if (keepSheet) putSheetPixel(pass, i + x, row.y, pixel);
       }
-      if (differs == 0 && running) {
+      if (differs == 0 && current.running) {
         if (column >= 0) line[column] |= bits;
         bits = 0;
         column = -1;
-        run += cellSide;
-        translucent += translucentLine;
-        line[i / cellSide] |= index * 0x11111111u;
+        current.run += cellSide;
+        current.translucent += translucentLine;
+        line[i / cellSide] |= current.index * 0x11111111u;
         i += cellSide;
         continue;
       }
@@ -743,7 +736,7 @@ PassRowWalk startPassRow(ReviewPass& pass, const PngPassRow& row) {
     }
     for (; i < end; ++i) {
       const std::uint32_t pixel = loadLe32(pixels + 4 * i);
-      const std::uint32_t key = keyOf(pixel);
+      const std::uint32_t key = current.key(pixel);
       const std::int32_t x = row.firstColumn + i * row.columnStep;
       if (x / cellSide != column) {
         if (column >= 0) line[column] |= bits;
@@ -751,30 +744,17 @@ PassRowWalk startPassRow(ReviewPass& pass, const PngPassRow& row) {
         column = x / cellSide;
         cellFirst = cellStarts[column] + lineFirst;
       }
-      if (key != runRgb || !running) {
-        pass.translucent[index] += translucent;
-        translucent = 0;
-        pass.runRgb = runRgb;
-        pass.run = run;
-        pass.running = running;
-        if (!startRun(pass, key, cellFirst + static_cast<std::uint32_t>(x % cellSide))) return false;
-        runRgb = pass.runRgb;
-        run = pass.run;
-        index = pass.index;
-        running = true;
-      }
-      ++run;
-      translucent += pixel < opaque;
-      bits |= index << (28 - 4 * (x % cellSide));
+      if ((key != current.rgb || !current.running) &&
+          !current.change(pass, key, cellFirst + static_cast<std::uint32_t>(x % cellSide)))
+        return false;
+      ++current.run;
+      current.translucent += pixel < opaque;
+      bits |= current.index << (28 - 4 * (x % cellSide));
       if (keepSheet && !wholeRows) putSheetPixel(pass, x, row.y, pixel);
     }
   }
   if (column >= 0) line[column] |= bits;
-  pass.translucent[index] += translucent;
-  pass.runRgb = runRgb;
-  pass.run = run;
-  pass.index = index;
-  pass.running = running;
+  current.keep(pass);
   // A run does not go on into the next row: its places would not be the least.
   if (!endRun(pass)) return false;
   pass.running = false;
